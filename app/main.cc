@@ -1,0 +1,60 @@
+// Entry and root of the application logic: creates every service once, owns
+// them for the run, applies the theme and hands the home screen its services.
+#include <gtkmm.h>
+
+#include <memory>
+
+#include "platform/package_info.h"
+#include "sentrel/engine/channels.h"
+#include "sentrel/engine/host.h"
+#include "sentrel/engine/log.h"
+#include "settings/app_settings.h"
+#include "ui/theme.h"
+
+namespace sentrel {
+namespace {
+
+class SentrelAppState {
+ public:
+  explicit SentrelAppState(const AppHost& host) : host_(host) {}
+
+  // Tray set-up, window events and the first update check; nothing waits.
+  void start() {}
+
+  // A new home-screen description over the same services; creates nothing else.
+  Gtk::Widget* build() {
+    auto* page = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
+    page->get_style_context()->add_class("sentrel-page");
+    page->show_all();
+    return page;
+  }
+
+  void onWindowClose() {}
+
+  void dispose() {}
+
+ private:
+  const AppHost& host_;
+};
+
+struct SentrelApp {
+  std::unique_ptr<SentrelAppState> state;
+};
+
+SentrelApp* app = nullptr;  // the root lives as long as the process
+
+}  // namespace
+}  // namespace sentrel
+
+extern "C" __attribute__((visibility("default"))) void sentrel_app_main(
+    const sentrel::AppHost* host) {
+  using namespace sentrel;
+  registerPlatformServices();
+  Gtk::Main::init_gtkmm_internals();
+  theme::apply(host->assetsPath);
+  // Settings are read once, before any service exists.
+  (void)appSettings();
+  app = new SentrelApp{std::make_unique<SentrelAppState>(*host)};
+  app->state->start();
+  host->setRoot(GTK_WIDGET(app->state->build()->gobj()));
+}

@@ -1,0 +1,64 @@
+// Every endpoint and credential the program uses. Loaded once at start,
+// never changed or written back during a run.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sentrel {
+
+struct NamedEndpoint {
+  std::string name;
+  std::string url;
+};
+
+struct LabeledEndpoint {
+  std::string label;
+  std::string url;
+};
+
+struct PlatformLabels {
+  std::map<std::string, std::string> labels;
+  std::string defaultLabel = "App";
+};
+
+struct AppSettings {
+  std::string ntfyBaseUrl;
+  std::string ntfyAccessToken;
+  std::string zabbixBaseUrl;
+  std::string zabbixApiToken;
+  std::string coreBaseUrl;
+  std::string coreHealthToken;
+  std::vector<NamedEndpoint> aliveEndpoints;
+  std::vector<NamedEndpoint> healthzEndpoints;
+  std::vector<LabeledEndpoint> versionEndpoints;
+  std::vector<std::string> versionPlatforms;
+  PlatformLabels platformLabels;
+  std::string jenkinsBaseUrl;
+  std::string jenkinsUser;
+  std::string jenkinsApiToken;
+  std::string updateMirrorUrl;
+  std::string updateUser;
+  std::string updatePassword;
+  std::optional<std::string> caFile;
+};
+
+// Where the settings file is: $SENTREL_CONFIG, else
+// $XDG_CONFIG_HOME/sentrel/config.jsonc (~/.config/... when unset).
+std::string settingsPath();
+
+// Reads the file at path (a JSON document that may hold comments) and the
+// SENTREL_* credential variables. Never throws: a problem gives one log line
+// "Settings: ..." naming the file or the setting (never a value), and the
+// defaults for what could not be read. Registers every credential value as a
+// secret with the logger.
+AppSettings loadSettings(const std::string& path);
+
+// The settings of this run: loaded from settingsPath() on first use.
+const AppSettings& appSettings();
+// Replaces the settings of this run (tests, the simulator's in-process use).
+void setAppSettings(AppSettings settings);
+
+}  // namespace sentrel

@@ -1,0 +1,93 @@
+#include <algorithm>
+#include <exception>
+#include <string>
+
+#include "sentrel/engine/log.h"
+#include "sentrel/engine/notifier.h"
+#include "sentrel/engine/task.h"
+#include "sentrel/engine/timer.h"
+
+namespace sentrel {
+
+void reportUnhandledError(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    log::line(std::string("Unhandled error: ") + e.what());
+  } catch (...) {
+    log::line("Unhandled error: unknown exception");
+  }
+}
+
+// --- Timer -------------------------------------------------------------------
+
+Timer::Timer(std::chrono::milliseconds interval, std::function<void()> fn, bool repeat) {
+  struct Data {
+    std::function<void()> fn;
+    bool repeat;
+  };
+  source_ = g_timeout_source_new(static_cast<guint>(std::max<long long>(0, interval.count())));
+  g_source_set_callback(
+      source_,
+      [](gpointer p) -> gboolean {
+        auto* d = static_cast<Data*>(p);
+        // The callback data outlives this call even if the callback destroys
+        // the Timer: GLib holds it until dispatch returns.
+        const bool repeat = d->repeat;
+        d->fn();
+        return repeat ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+      },
+      new Data{std::move(fn), repeat}, [](gpointer p) { delete static_cast<Data*>(p); });
+  g_source_attach(source_, g_main_context_get_thread_default());
+}
+
+std::unique_ptr<Timer> Timer::once(std::chrono::milliseconds after, std::function<void()> fn) {
+  return std::unique_ptr<Timer>(new Timer(after, std::move(fn), false));
+}
+
+std::unique_ptr<Timer> Timer::periodic(std::chrono::milliseconds every, std::function<void()> fn) {
+  return std::unique_ptr<Timer>(new Timer(every, std::move(fn), true));
+}
+
+Timer::~Timer() { cancel(); }
+
+void Timer::cancel() {
+  if (!source_) return;
+  g_source_destroy(source_);
+  g_source_unref(source_);
+  source_ = nullptr;
+}
+
+bool Timer::active() const { return source_ && !g_source_is_destroyed(source_); }
+
+// --- ChangeNotifier ------------------------------------------------------------
+
+ChangeNotifier::ListenerId ChangeNotifier::addListener(std::function<void()> listener) {
+  if (disposed_) return 0;
+  const ListenerId id = nextId_++;
+  listeners_.push_back({id, std::make_shared<std::function<void()>>(std::move(listener))});
+  return id;
+}
+
+void ChangeNotifier::removeListener(ListenerId id) {
+  std::erase_if(listeners_, [id](const Entry& e) { return e.id == id; });
+}
+
+void ChangeNotifier::notifyListeners() {
+  if (disposed_) return;
+  const auto snapshot = listeners_;
+  for (const auto& entry : snapshot) {
+    if (disposed_) return;
+    bool present = false;
+    for (const auto& e : listeners_)
+      if (e.id == entry.id) present = true;
+    if (present) (*entry.fn)();
+  }
+}
+
+void ChangeNotifier::disposeListeners() {
+  disposed_ = true;
+  listeners_.clear();
+}
+
+}  // namespace sentrel

@@ -1,0 +1,9 @@
+#pragma once
+
+#include "sentrel/engine/engine.h"
+
+G_BEGIN_DECLS
+
+void screen_info_plugin_register_with_registrar(SentrelPluginRegistrar* registrar);
+
+G_END_DECLS

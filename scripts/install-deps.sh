@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, the tests and the demo need.
+set -euo pipefail
+PKGS=(
+  build-essential cmake pkg-config ninja-build
+  libgtk-3-dev libgtkmm-3.0-dev libsoup-3.0-dev glib-networking nlohmann-json3-dev
+  libdbusmenu-glib-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  xvfb xauth dbus dbus-x11 imagemagick x11-utils
+  fonts-material-design-icons-iconfont fonts-dejavu-core
+  pulseaudio-utils sound-theme-freedesktop
+  openssl ca-certificates tar gzip clang-format
+)
+missing=()
+for p in "${PKGS[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,95 @@
+// Serves every back end the program talks to on 127.0.0.1, with the real
+// protocols, for the tests and the demo.
+#pragma once
+
+#include <libsoup/soup.h>
+
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace sentrel::sim {
+
+using Json = nlohmann::ordered_json;
+
+// Credentials the simulated servers accept; written into the settings file.
+struct Credentials {
+  std::string ntfyAccessToken = "tk_" + std::string("sim0demo0token0alerts0stream");
+  std::string zabbixApiToken = std::string(64, 'a');
+  std::string coreHealthToken = std::string(64, 'c');
+  std::string jenkinsUser = "operator";
+  std::string jenkinsApiToken = std::string(34, 'b');
+  std::string updateUser = "relay";
+  std::string updatePassword = "steam";
+};
+
+class Simulator;
+
+// One simulated back end: adds its routes to the server and its settings.
+class Module {
+ public:
+  virtual ~Module() = default;
+  virtual void addSettings(Json& settings) = 0;
+  // Called every few seconds in demo mode to change what is served.
+  virtual void demoTick(int /*tick*/) {}
+};
+
+class Simulator {
+ public:
+  struct Options {
+    int port = 0;  // 0 picks a free port
+    Credentials credentials;
+  };
+
+  Simulator();
+  explicit Simulator(Options options);
+  ~Simulator();
+  Simulator(const Simulator&) = delete;
+  Simulator& operator=(const Simulator&) = delete;
+
+  // "http://127.0.0.1:<port>"
+  const std::string& baseUrl() const { return baseUrl_; }
+  int port() const { return port_; }
+  const Credentials& credentials() const { return options_.credentials; }
+  SoupServer* server() const { return server_; }
+
+  // The settings document that points the program at this simulator.
+  Json settings() const;
+  void writeSettings(const std::string& path) const;
+
+  // Starts the lively demo scenario (changes over time).
+  void startDemo();
+
+  // Adds a route; the handler runs on the main loop.
+  using Handler = std::function<void(SoupServerMessage* msg, const std::string& path)>;
+  void route(const std::string& prefix, Handler handler);
+
+  template <typename T>
+  T* module() const {
+    for (auto& m : modules_)
+      if (auto* t = dynamic_cast<T*>(m.get())) return t;
+    return nullptr;
+  }
+
+ private:
+  Options options_;
+  SoupServer* server_ = nullptr;
+  int port_ = 0;
+  std::string baseUrl_;
+  std::vector<std::unique_ptr<Module>> modules_;
+  std::vector<std::unique_ptr<Handler>> handlers_;
+  guint demoSource_ = 0;
+  int demoTick_ = 0;
+};
+
+// Helpers for handlers.
+void respondJson(SoupServerMessage* msg, int status, const Json& body);
+void respondText(SoupServerMessage* msg, int status, const std::string& contentType,
+                 const std::string& body);
+std::string requestBody(SoupServerMessage* msg);
+std::string requestHeader(SoupServerMessage* msg, const char* name);
+std::string queryParam(SoupServerMessage* msg, const char* name);
+
+}  // namespace sentrel::sim
