@@ -126,6 +126,5 @@ static void my_application_init(MyApplication* self) { (void)self; }
 MyApplication* my_application_new(void) {
   g_set_prgname("com.brelm.sentrel");
   return MY_APPLICATION(g_object_new(my_application_get_type(), "application-id",
-                                     "com.brelm.sentrel", "flags", G_APPLICATION_NON_UNIQUE,
-                                     NULL));
+                                     "com.brelm.sentrel", "flags", G_APPLICATION_NON_UNIQUE, NULL));
 }

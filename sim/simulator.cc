@@ -13,9 +13,11 @@ Simulator::Simulator(Options options) : options_(std::move(options)) {
   server_ = soup_server_new("server-header", "sentrel-sim", nullptr);
   GError* error = nullptr;
   GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
-  GSocketAddress* address = g_inet_socket_address_new(loopback, static_cast<guint16>(options_.port));
+  GSocketAddress* address =
+      g_inet_socket_address_new(loopback, static_cast<guint16>(options_.port));
   g_object_unref(loopback);
-  const bool ok = soup_server_listen(server_, address, static_cast<SoupServerListenOptions>(0), &error);
+  const bool ok =
+      soup_server_listen(server_, address, static_cast<SoupServerListenOptions>(0), &error);
   g_object_unref(address);
   if (!ok) {
     std::string msg = error ? error->message : "unknown";
@@ -78,7 +80,8 @@ Json Simulator::settings() const {
 void Simulator::writeSettings(const std::string& path) const {
   std::ofstream out(path, std::ios::trunc);
   if (!out) throw std::runtime_error("sentrel-sim: cannot write " + path);
-  out << "// Written by sentrel-sim: points Sentrel at the simulator.\n" << settings().dump(2) << "\n";
+  out << "// Written by sentrel-sim: points Sentrel at the simulator.\n"
+      << settings().dump(2) << "\n";
   out.close();
   g_chmod(path.c_str(), 0600);
 }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -101,9 +102,11 @@ void setExtraCaFile(const std::string& path);
 std::string timeoutText(std::chrono::milliseconds timeout);
 
 // Splits bytes into lines at "\n", "\r\n" or "\r". A "\r" at the end of the
-// bytes fed so far is held back until the next byte tells whether "\n" follows.
+// bytes fed so far is held back until the next byte tells whether "\n" follows
+// (the line before it is ready at once; a "\n" that follows is dropped).
 class LineSplitter {
  public:
+  // Fails with HttpError("Line too long") when one line grows beyond 1 MiB.
   void feed(std::string_view bytes);
   // Marks the end of input: a pending partial line becomes the last line.
   void finish();
@@ -114,6 +117,7 @@ class LineSplitter {
   std::vector<std::string> ready_;
   std::size_t readPos_ = 0;
   bool pendingCr_ = false;
+  static constexpr std::size_t kMaxLine = std::size_t{1} << 20;
 };
 
 }  // namespace sentrel::net

@@ -33,7 +33,8 @@ Task<Value> Messenger::invoke(std::string channel, std::string method, Value arg
   Completion<MethodResult> done;
   // Copy the handler: it may replace itself while it runs.
   auto handler = it->second;
-  handler(MethodCall{method, std::move(arguments)}, [done](MethodResult r) { done.resolve(std::move(r)); });
+  handler(MethodCall{method, std::move(arguments)},
+          [done](MethodResult r) { done.resolve(std::move(r)); });
   MethodResult result = co_await done;
   switch (result.kind) {
     case MethodResult::Kind::Success:

@@ -138,8 +138,7 @@ G_DEFINE_TYPE_WITH_CODE(SentrelEngineView, sentrel_engine_view, GTK_TYPE_BIN,
                                               sentrel_engine_view_registry_iface_init))
 
 static GObject* view_get_registrar(SentrelPluginRegistry* registry, const gchar* name) {
-  auto* registrar =
-      SENTREL_PLUGIN_REGISTRAR(g_object_new(SENTREL_TYPE_PLUGIN_REGISTRAR, nullptr));
+  auto* registrar = SENTREL_PLUGIN_REGISTRAR(g_object_new(SENTREL_TYPE_PLUGIN_REGISTRAR, nullptr));
   registrar->name = g_strdup(name);
   registrar->view = GTK_WIDGET(registry);
   g_object_add_weak_pointer(G_OBJECT(registrar->view), (gpointer*)&registrar->view);
@@ -183,8 +182,8 @@ static void sentrel_engine_view_class_init(SentrelEngineViewClass* klass) {
   G_OBJECT_CLASS(klass)->finalize = view_finalize;
   GTK_WIDGET_CLASS(klass)->draw = view_draw;
   view_signals[SIGNAL_FIRST_FRAME] =
-      g_signal_new("first-frame", G_TYPE_FROM_CLASS(klass), G_SIGNAL_RUN_LAST, 0, nullptr,
-                   nullptr, nullptr, G_TYPE_NONE, 0);
+      g_signal_new("first-frame", G_TYPE_FROM_CLASS(klass), G_SIGNAL_RUN_LAST, 0, nullptr, nullptr,
+                   nullptr, G_TYPE_NONE, 0);
 }
 
 static void sentrel_engine_view_init(SentrelEngineView* self) {
@@ -230,6 +229,10 @@ SentrelEngineView* sentrel_engine_view_new(SentrelEngineProject* project) {
   return self;
 }
 
+SentrelEngineProject* sentrel_engine_view_get_project(SentrelEngineView* self) {
+  return self->project;
+}
+
 void sentrel_engine_view_set_background_color(SentrelEngineView* self, const GdkRGBA* color) {
   g_return_if_fail(SENTREL_IS_ENGINE_VIEW(self));
   self->background = *color;
@@ -245,7 +248,8 @@ static gboolean adopt_root(gpointer data) {
     gtk_widget_destroy(self->offscreen);
     self->offscreen = nullptr;
   }
-  if (GtkWidget* old = gtk_bin_get_child(GTK_BIN(self))) gtk_container_remove(GTK_CONTAINER(self), old);
+  if (GtkWidget* old = gtk_bin_get_child(GTK_BIN(self)))
+    gtk_container_remove(GTK_CONTAINER(self), old);
   gtk_container_add(GTK_CONTAINER(self), root);
   g_object_unref(root);
   if (!self->first_frame_done) {
@@ -284,7 +288,7 @@ void sentrel_engine_view_set_root(SentrelEngineView* self, GtkWidget* root) {
   }
   if (!self->offscreen) self->offscreen = gtk_offscreen_window_new();
   gtk_window_set_default_size(GTK_WINDOW(self->offscreen), width, height);
-  gtk_widget_set_size_request(root, -1, -1);
+  gtk_widget_show(root);
   gtk_container_add(GTK_CONTAINER(self->offscreen), root);
   g_signal_connect_after(root, "draw", G_CALLBACK(root_drawn), self);
   gtk_widget_show(self->offscreen);

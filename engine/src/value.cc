@@ -12,13 +12,20 @@ const Value& Value::operator[](const std::string& key) const {
 
 const char* Value::typeName() const {
   switch (data.index()) {
-    case 0: return "null";
-    case 1: return "bool";
-    case 2: return "int";
-    case 3: return "double";
-    case 4: return "string";
-    case 5: return "list";
-    default: return "map";
+    case 0:
+      return "null";
+    case 1:
+      return "bool";
+    case 2:
+      return "int";
+    case 3:
+      return "double";
+    case 4:
+      return "string";
+    case 5:
+      return "list";
+    default:
+      return "map";
   }
 }
 

@@ -25,9 +25,9 @@ void screen_info_plugin_register_with_registrar(SentrelPluginRegistrar* registra
         }
         GdkRectangle geometry;
         gdk_monitor_get_geometry(monitor, &geometry);
-        reply(sentrel::MethodResult::success(sentrel::ValueMap{
-            {"width", geometry.width},
-            {"height", geometry.height},
-            {"scaleFactor", gdk_monitor_get_scale_factor(monitor)}}));
+        reply(sentrel::MethodResult::success(
+            sentrel::ValueMap{{"width", geometry.width},
+                              {"height", geometry.height},
+                              {"scaleFactor", gdk_monitor_get_scale_factor(monitor)}}));
       });
 }

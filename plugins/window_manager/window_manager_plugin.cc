@@ -95,8 +95,8 @@ void window_manager_plugin_register_with_registrar(SentrelPluginRegistrar* regis
   messenger.setStreamHandler(
       kEventChannel,
       sentrel::Messenger::StreamHandler{
-          [](const sentrel::Value&, std::shared_ptr<sentrel::EventSink> sink)
-              -> std::optional<std::string> {
+          [](const sentrel::Value&,
+             std::shared_ptr<sentrel::EventSink> sink) -> std::optional<std::string> {
             instance->sink = std::move(sink);
             return std::nullopt;
           },

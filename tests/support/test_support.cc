@@ -10,11 +10,9 @@
 namespace sentrel::test {
 
 LogCapture::LogCapture() {
-  log::setSink(
-      [](const std::string& line, void* data) {
-        static_cast<LogCapture*>(data)->lines.push_back(line);
-      },
-      this);
+  log::setSink([](const std::string& line,
+                  void* data) { static_cast<LogCapture*>(data)->lines.push_back(line); },
+               this);
 }
 
 LogCapture::~LogCapture() { log::setSink(nullptr, nullptr); }
@@ -37,7 +35,8 @@ std::string LogCapture::all() const {
 bool runLoopUntil(const std::function<bool()>& cond, std::chrono::milliseconds timeout) {
   const gint64 deadline = g_get_monotonic_time() + timeout.count() * 1000;
   // Wake up at least every 10 ms so the deadline is honoured.
-  guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  guint tick = g_timeout_add(
+      10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   bool ok = true;
   while (!cond()) {
     if (g_get_monotonic_time() >= deadline) {
@@ -52,12 +51,13 @@ bool runLoopUntil(const std::function<bool()>& cond, std::chrono::milliseconds t
 
 void runLoopFor(std::chrono::milliseconds duration) {
   bool done = false;
-  g_timeout_add(static_cast<guint>(duration.count()),
-                [](gpointer d) -> gboolean {
-                  *static_cast<bool*>(d) = true;
-                  return G_SOURCE_REMOVE;
-                },
-                &done);
+  g_timeout_add(
+      static_cast<guint>(duration.count()),
+      [](gpointer d) -> gboolean {
+        *static_cast<bool*>(d) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &done);
   while (!done) g_main_context_iteration(nullptr, TRUE);
 }
 

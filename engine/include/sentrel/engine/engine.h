@@ -7,8 +7,7 @@ G_BEGIN_DECLS
 
 /* Project: what the engine runs (entry arguments, application library, assets). */
 #define SENTREL_TYPE_ENGINE_PROJECT (sentrel_engine_project_get_type())
-G_DECLARE_FINAL_TYPE(SentrelEngineProject, sentrel_engine_project, SENTREL, ENGINE_PROJECT,
-                     GObject)
+G_DECLARE_FINAL_TYPE(SentrelEngineProject, sentrel_engine_project, SENTREL, ENGINE_PROJECT, GObject)
 
 /* A project with the default settings: the application library is
  * lib/libsentrel_app.so and the assets data/assets, both beside the executable. */
@@ -43,6 +42,7 @@ GtkWidget* sentrel_plugin_registrar_get_view(SentrelPluginRegistrar* registrar);
 G_DECLARE_FINAL_TYPE(SentrelEngineView, sentrel_engine_view, SENTREL, ENGINE_VIEW, GtkBin)
 
 SentrelEngineView* sentrel_engine_view_new(SentrelEngineProject* project);
+SentrelEngineProject* sentrel_engine_view_get_project(SentrelEngineView* view);
 void sentrel_engine_view_set_background_color(SentrelEngineView* view, const GdkRGBA* color);
 /* Puts the application's root widget into the view; the first frame follows. */
 void sentrel_engine_view_set_root(SentrelEngineView* view, GtkWidget* root);

@@ -2,8 +2,8 @@
 // synchronously in order on the main loop.
 #pragma once
 
-#include <exception>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -107,8 +107,7 @@ template <typename T>
 class Broadcast {
  public:
   Broadcast() : core_(std::make_shared<StreamCore<T>>()) {}
-  Broadcast(std::function<void()> onFirstListen, std::function<void()> onLastCancel)
-      : Broadcast() {
+  Broadcast(std::function<void()> onFirstListen, std::function<void()> onLastCancel) : Broadcast() {
     core_->onFirstListen = std::move(onFirstListen);
     core_->onLastCancel = std::move(onLastCancel);
   }

@@ -14,8 +14,8 @@ using ValueList = std::vector<Value>;
 using ValueMap = std::map<std::string, Value>;
 
 struct Value {
-  using Storage = std::variant<std::monostate, bool, std::int64_t, double, std::string, ValueList,
-                               ValueMap>;
+  using Storage =
+      std::variant<std::monostate, bool, std::int64_t, double, std::string, ValueList, ValueMap>;
   Storage data;
 
   Value() = default;
