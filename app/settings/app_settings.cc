@@ -1,0 +1,364 @@
+#include "settings/app_settings.h"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <utility>
+
+#include "sentrel/engine/log.h"
+
+namespace sentrel {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Every line names a file or a setting, never a value: values may be credentials.
+void say(const std::string& text) { log::line("Settings: " + text); }
+
+std::string envText(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+// ntfyAccessToken -> SENTREL_NTFY_ACCESS_TOKEN
+std::string envName(std::string_view field) {
+  std::string out = "SENTREL_";
+  for (char c : field) {
+    if (g_ascii_isupper(c)) out.push_back('_');
+    out.push_back(g_ascii_toupper(c));
+  }
+  return out;
+}
+
+enum class TextKind { BaseUrl, Credential };
+
+struct TextField {
+  const char* key;
+  std::string AppSettings::*member;
+  TextKind kind;
+};
+
+// The required settings, in the record's order. caFile is optional; the lists
+// may be empty.
+const TextField kTextFields[] = {
+    {"ntfyBaseUrl", &AppSettings::ntfyBaseUrl, TextKind::BaseUrl},
+    {"ntfyAccessToken", &AppSettings::ntfyAccessToken, TextKind::Credential},
+    {"zabbixBaseUrl", &AppSettings::zabbixBaseUrl, TextKind::BaseUrl},
+    {"zabbixApiToken", &AppSettings::zabbixApiToken, TextKind::Credential},
+    {"coreBaseUrl", &AppSettings::coreBaseUrl, TextKind::BaseUrl},
+    {"coreHealthToken", &AppSettings::coreHealthToken, TextKind::Credential},
+    {"jenkinsBaseUrl", &AppSettings::jenkinsBaseUrl, TextKind::BaseUrl},
+    {"jenkinsUser", &AppSettings::jenkinsUser, TextKind::Credential},
+    {"jenkinsApiToken", &AppSettings::jenkinsApiToken, TextKind::Credential},
+    {"updateMirrorUrl", &AppSettings::updateMirrorUrl, TextKind::BaseUrl},
+    {"updateUser", &AppSettings::updateUser, TextKind::Credential},
+    {"updatePassword", &AppSettings::updatePassword, TextKind::Credential},
+};
+
+const TextField* findTextField(const std::string& key) {
+  for (const auto& f : kTextFields)
+    if (key == f.key) return &f;
+  return nullptr;
+}
+
+// Reads a list of two-text objects such as {"name": ..., "url": ...}. All or
+// nothing: a half-read list would silently drop endpoints.
+template <class Entry>
+bool readEntries(const Json& v, const char* firstKey, std::string Entry::*first,
+                 std::vector<Entry>& out) {
+  if (!v.is_array()) return false;
+  std::vector<Entry> entries;
+  for (const auto& item : v) {
+    if (!item.is_object() || item.size() != 2) return false;
+    auto a = item.find(firstKey);
+    auto u = item.find("url");
+    if (a == item.end() || u == item.end() || !a->is_string() || !u->is_string()) return false;
+    Entry e;
+    e.*first = a->template get<std::string>();
+    e.url = u->template get<std::string>();
+    entries.push_back(std::move(e));
+  }
+  out = std::move(entries);
+  return true;
+}
+
+bool readPlatforms(const Json& v, std::vector<std::string>& out) {
+  if (!v.is_array()) return false;
+  std::vector<std::string> ids;
+  for (const auto& item : v) {
+    if (!item.is_string()) return false;
+    ids.push_back(item.get<std::string>());
+  }
+  out = std::move(ids);
+  return true;
+}
+
+bool readPlatformLabels(const Json& v, PlatformLabels& out) {
+  if (!v.is_object()) return false;
+  PlatformLabels result;
+  for (const auto& [key, value] : v.items()) {
+    if (key == "labels") {
+      if (!value.is_object()) return false;
+      for (const auto& [id, label] : value.items()) {
+        if (!label.is_string()) return false;
+        result.labels[id] = label.get<std::string>();
+      }
+    } else if (key == "default") {
+      if (!value.is_string()) return false;
+      result.defaultLabel = value.get<std::string>();
+    } else {
+      return false;
+    }
+  }
+  out = std::move(result);
+  return true;
+}
+
+// Reads one key that is not a plain text setting. Returns false for an unknown
+// key; sets shapeError to the expected shape when the value has the wrong one.
+bool readOther(const std::string& key, const Json& v, AppSettings& s, std::string& shapeError) {
+  bool ok = true;
+  if (key == "aliveEndpoints" || key == "healthzEndpoints") {
+    auto& list = key == "aliveEndpoints" ? s.aliveEndpoints : s.healthzEndpoints;
+    ok = readEntries(v, "name", &NamedEndpoint::name, list);
+    if (!ok) shapeError = "a list of {name, url}";
+  } else if (key == "versionEndpoints") {
+    ok = readEntries(v, "label", &LabeledEndpoint::label, s.versionEndpoints);
+    if (!ok) shapeError = "a list of {label, url}";
+  } else if (key == "versionPlatforms") {
+    ok = readPlatforms(v, s.versionPlatforms);
+    if (!ok) shapeError = "a list of platform identifiers (texts)";
+  } else if (key == "platformLabels") {
+    ok = readPlatformLabels(v, s.platformLabels);
+    if (!ok) shapeError = "{labels: {identifier: label, ...}, default: label}";
+  } else if (key == "caFile") {
+    // null or "" leave it out, like a missing key.
+    if (v.is_string()) {
+      if (!v.get<std::string>().empty()) s.caFile = v.get<std::string>();
+    } else if (!v.is_null()) {
+      shapeError = "the path of a file (text)";
+    }
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool isHttpUrl(const std::string& text) {
+  GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (!uri) return false;
+  const char* scheme = g_uri_get_scheme(uri);
+  const char* host = g_uri_get_host(uri);
+  bool ok = scheme &&
+            (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0) &&
+            host && *host;
+  g_uri_unref(uri);
+  return ok;
+}
+
+// The services append paths such as "/api_jsonrpc.php", so one trailing slash
+// of a base URL would double up; it is dropped without a word.
+void trimBaseUrl(std::string& url) {
+  if (url.size() > 1 && url.back() == '/') url.pop_back();
+}
+
+std::string base64(const std::string& text) {
+  gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(text.data()), text.size());
+  std::string out = encoded;
+  g_free(encoded);
+  return out;
+}
+
+void registerSecrets(const AppSettings& s) {
+  log::addSecret(s.ntfyAccessToken);
+  log::addSecret(s.zabbixApiToken);
+  log::addSecret(s.coreHealthToken);
+  log::addSecret(s.jenkinsApiToken);
+  log::addSecret(s.updatePassword);
+  // The Basic authorization values carry the pair, not the password itself.
+  if (!s.jenkinsApiToken.empty()) log::addSecret(base64(s.jenkinsUser + ":" + s.jenkinsApiToken));
+  if (!s.updatePassword.empty()) log::addSecret(base64(s.updateUser + ":" + s.updatePassword));
+}
+
+enum class ReadResult { Ok, Missing, Failed };
+
+// Reads the whole file through one descriptor, so the mode checked later is the
+// mode of the file actually read.
+ReadResult readFile(const std::string& path, std::string& text, mode_t& mode) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return ReadResult::Missing;
+    say("cannot read " + path + " (" + g_strerror(errno) + "); using defaults");
+    return ReadResult::Failed;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    int err = errno;
+    close(fd);
+    say("cannot read " + path + " (" + g_strerror(err) + "); using defaults");
+    return ReadResult::Failed;
+  }
+  mode = st.st_mode;
+  char buffer[8192];
+  for (;;) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      close(fd);
+      say("cannot read " + path + " (" + g_strerror(err) + "); using defaults");
+      return ReadResult::Failed;
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  return ReadResult::Ok;
+}
+
+// Line and column (in bytes) of the character the parser stopped at. Its own
+// message is not used: it quotes the text last read, which may be part of a
+// credential.
+std::string syntaxPosition(const Json::parse_error& e, const std::string& text) {
+  std::size_t end = std::min<std::size_t>(e.byte, text.size());
+  std::size_t line = 1, lineStart = 0;
+  for (std::size_t i = 0; i + 1 < end; ++i)
+    if (text[i] == '\n') ++line, lineStart = i + 1;
+  std::size_t column = std::max<std::size_t>(end - lineStart, 1);
+  return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+std::optional<AppSettings>& current() {
+  static std::optional<AppSettings> settings;
+  return settings;
+}
+
+}  // namespace
+
+std::string settingsPath() {
+  std::string explicitPath = envText("SENTREL_CONFIG");
+  if (!explicitPath.empty()) return explicitPath;
+  std::string configHome = envText("XDG_CONFIG_HOME");
+  // Relative values are invalid by the base directory rules and ignored.
+  if (configHome.empty() || configHome.front() != '/') {
+    std::string home = envText("HOME");
+    if (home.empty()) home = g_get_home_dir();
+    configHome = home + "/.config";
+  }
+  return configHome + "/sentrel/config.jsonc";
+}
+
+AppSettings loadSettings(const std::string& path) {
+  AppSettings s;
+  std::string text;
+  mode_t mode = 0;
+  bool parsed = false;
+  bool fileHasCredentials = false;
+  std::set<std::string> badKeys;  // already reported: no second line for them
+
+  switch (readFile(path, text, mode)) {
+    case ReadResult::Missing:
+      say("no settings file at " + path + "; using defaults");
+      break;
+    case ReadResult::Failed:
+      break;
+    case ReadResult::Ok:
+      try {
+        Json doc = Json::parse(text, nullptr, true, /*ignore_comments=*/true);
+        if (!doc.is_object()) {
+          say(path + " must hold one JSON object; using defaults");
+          break;
+        }
+        parsed = true;
+        for (const auto& [key, value] : doc.items()) {
+          if (const TextField* f = findTextField(key)) {
+            if (!value.is_string()) {
+              say("'" + key + "' must be a text");
+              badKeys.insert(key);
+              continue;
+            }
+            s.*(f->member) = value.get<std::string>();
+            if (f->kind == TextKind::Credential && !(s.*(f->member)).empty())
+              fileHasCredentials = true;
+            continue;
+          }
+          std::string shapeError;
+          if (!readOther(key, value, s, shapeError)) {
+            say("unknown setting '" + key + "' in " + path);
+          } else if (!shapeError.empty()) {
+            say("'" + key + "' must be " + shapeError);
+          }
+        }
+      } catch (const Json::parse_error& e) {
+        say("syntax error in " + path + " at " + syntaxPosition(e, text) + "; using defaults");
+      } catch (const Json::exception&) {
+        say("cannot read " + path + "; using defaults");
+      }
+      break;
+  }
+
+  for (const auto& f : kTextFields) {
+    std::string& value = s.*(f.member);
+    if (f.kind == TextKind::Credential) {
+      std::string fromEnv = envText(envName(f.key).c_str());
+      if (!fromEnv.empty()) value = std::move(fromEnv);
+    } else {
+      trimBaseUrl(value);
+    }
+  }
+  registerSecrets(s);
+
+  // Without a readable document the line above already said all there is.
+  if (!parsed) return s;
+
+  for (const auto& f : kTextFields) {
+    const std::string& value = s.*(f.member);
+    if (badKeys.count(f.key)) continue;
+    if (value.empty()) {
+      if (f.kind == TextKind::Credential)
+        say("'" + std::string(f.key) + "' is not set (in " + path + " or " + envName(f.key) + ")");
+      else
+        say("'" + std::string(f.key) + "' is not set in " + path);
+    } else if (f.kind == TextKind::BaseUrl && !isHttpUrl(value)) {
+      say("'" + std::string(f.key) + "' is not an absolute http(s) URL with a host");
+    }
+  }
+  auto checkUrls = [](const char* key, const auto& list) {
+    for (std::size_t i = 0; i < list.size(); ++i)
+      if (!isHttpUrl(list[i].url))
+        say("'" + std::string(key) + "' entry " + std::to_string(i + 1) +
+            " is not an absolute http(s) URL with a host");
+  };
+  checkUrls("aliveEndpoints", s.aliveEndpoints);
+  checkUrls("healthzEndpoints", s.healthzEndpoints);
+  checkUrls("versionEndpoints", s.versionEndpoints);
+
+  if (fileHasCredentials && (mode & 077)) {
+    char octal[8];
+    std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode & 07777));
+    say(path + " holds credentials and is open to group or others (mode " + octal +
+        "); run chmod 600 " + path);
+  }
+  return s;
+}
+
+const AppSettings& appSettings() {
+  auto& settings = current();
+  if (!settings) settings = loadSettings(settingsPath());
+  return *settings;
+}
+
+void setAppSettings(AppSettings settings) {
+  registerSecrets(settings);
+  current() = std::move(settings);
+}
+
+}  // namespace sentrel

@@ -1,0 +1,307 @@
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+
+#include "sentrel/engine/log.h"
+#include "settings/app_settings.h"
+#include "test_support.h"
+
+namespace sentrel {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+const std::string kNtfyToken = "tk_q8v3m0x7c2r9t4w1z6b5n8k3j0h7p";
+const std::string kZabbixToken = "5f0c7a1e9b3d2c4f6a8e0b1d3c5e7f9a2b4c6d8e0f1a3b5c7d9e2f4a6b8c0d1e";
+const std::string kCoreToken = "a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8f90";
+const std::string kJenkinsUser = "deploybot";
+const std::string kJenkinsToken = "0123456789abcdef0123456789abcdef01";
+const std::string kUpdateUser = "mirro";
+const std::string kUpdatePassword = "plumb";
+const std::string kEnvZabbixToken =
+    "ffffeeee0000111122223333444455556666777788889999aaaabbbbccccdddd";
+const std::string kEnvJenkinsToken = "9876543210fedcba9876543210fedcba98";
+
+const char* const kCredentialVars[] = {"SENTREL_NTFY_ACCESS_TOKEN", "SENTREL_ZABBIX_API_TOKEN",
+                                       "SENTREL_CORE_HEALTH_TOKEN", "SENTREL_JENKINS_USER",
+                                       "SENTREL_JENKINS_API_TOKEN", "SENTREL_UPDATE_USER",
+                                       "SENTREL_UPDATE_PASSWORD"};
+
+std::string base64(const std::string& s) {
+  gchar* e = g_base64_encode(reinterpret_cast<const guchar*>(s.data()), s.size());
+  std::string out = e;
+  g_free(e);
+  return out;
+}
+
+// Every value that must never reach a log line, raw or encoded.
+std::vector<std::string> credentialValues() {
+  return {kNtfyToken,
+          kZabbixToken,
+          kCoreToken,
+          kJenkinsUser,
+          kJenkinsToken,
+          kUpdateUser,
+          kUpdatePassword,
+          kEnvZabbixToken,
+          kEnvJenkinsToken,
+          base64(kJenkinsUser + ":" + kJenkinsToken),
+          base64(kUpdateUser + ":" + kUpdatePassword)};
+}
+
+Json full() {
+  Json j = Json::parse(R"({
+    "ntfyBaseUrl": "https://ntfy.example.net/",
+    "ntfyAccessToken": "", "zabbixBaseUrl": "https://zabbix.example.net", "zabbixApiToken": "",
+    "coreBaseUrl": "https://core.example.net:8443", "coreHealthToken": "",
+    "aliveEndpoints": [
+      {"name": "Quadrel", "url": "https://quadrel.example.net/alive"},
+      {"name": "OrvoCore", "url": "https://core.example.net/alive"},
+      {"name": "Halvern", "url": "https://halvern.example.net/alive"}
+    ],
+    "healthzEndpoints": [{"name": "Quadrel", "url": "https://quadrel.example.net/alive/healthz"}],
+    "versionEndpoints": [
+      {"label": "", "url": "https://core.example.net/version?environment=production"},
+      {"label": "Beta", "url": "http://beta.example.net/version?environment=beta"}
+    ],
+    "versionPlatforms": ["web", "ios", "android"],
+    "platformLabels": {"labels": {"web": "Web", "ios": "iOS"}, "default": "Orvo"},
+    "jenkinsBaseUrl": "https://ci.example.net", "jenkinsUser": "", "jenkinsApiToken": "",
+    "updateMirrorUrl": "https://mirror.example.net", "updateUser": "", "updatePassword": "",
+    "caFile": "/etc/ssl/private-ca.pem"
+  })");
+  j["ntfyAccessToken"] = kNtfyToken;
+  j["zabbixApiToken"] = kZabbixToken;
+  j["coreHealthToken"] = kCoreToken;
+  j["jenkinsUser"] = kJenkinsUser;
+  j["jenkinsApiToken"] = kJenkinsToken;
+  j["updateUser"] = kUpdateUser;
+  j["updatePassword"] = kUpdatePassword;
+  return j;
+}
+
+Json fullWith(std::function<void(Json&)> edit) {
+  Json j = full();
+  edit(j);
+  return j;
+}
+
+std::vector<std::string> names(const std::vector<NamedEndpoint>& list) {
+  std::vector<std::string> out;
+  for (const auto& e : list) out.push_back(e.name);
+  return out;
+}
+
+struct Case {
+  std::string name;
+  std::optional<std::string> file = std::nullopt;  // none: no file at all
+  mode_t mode = 0600;
+  std::vector<std::pair<const char*, std::string>> env = {};
+  std::vector<std::string> lines = {};  // each appears in exactly one line; no other lines
+  std::function<void(const AppSettings&)> check = [](const AppSettings&) {};
+};
+
+class SettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = test::makeTempDir();
+    for (const char* var : kCredentialVars) unsetenv(var);
+    log::clearSecrets();
+  }
+  void TearDown() override {
+    for (const char* var : kCredentialVars) unsetenv(var);
+    log::clearSecrets();
+    test::removeTree(dir_);
+  }
+  std::string dir_;
+};
+
+TEST_F(SettingsTest, LoadsAndReportsEachProblemOnceWithoutValues) {
+  const std::vector<Case> cases = {
+      {.name = "full file",
+       .file = full().dump(2),
+       .check =
+           [](const AppSettings& s) {
+             EXPECT_EQ(s.ntfyBaseUrl, "https://ntfy.example.net");  // one "/" dropped
+             EXPECT_EQ(s.coreBaseUrl, "https://core.example.net:8443");
+             EXPECT_EQ(s.zabbixApiToken, kZabbixToken);
+             EXPECT_EQ(s.updatePassword, kUpdatePassword);
+             EXPECT_EQ(names(s.aliveEndpoints),
+                       (std::vector<std::string>{"Quadrel", "OrvoCore", "Halvern"}));
+             EXPECT_EQ(s.aliveEndpoints[1].url, "https://core.example.net/alive");
+             ASSERT_EQ(s.versionEndpoints.size(), 2u);
+             EXPECT_EQ(s.versionEndpoints[0].label, "");
+             EXPECT_EQ(s.versionEndpoints[1].label, "Beta");
+             EXPECT_EQ(s.versionPlatforms, (std::vector<std::string>{"web", "ios", "android"}));
+             EXPECT_EQ(s.platformLabels.labels.at("ios"), "iOS");
+             EXPECT_EQ(s.platformLabels.defaultLabel, "Orvo");
+             EXPECT_EQ(s.caFile.value_or(""), "/etc/ssl/private-ca.pem");
+             // Registered as secrets, including the Basic pairs.
+             for (const auto& v : {kNtfyToken, kZabbixToken, kCoreToken, kJenkinsToken,
+                                   kUpdatePassword, base64(kJenkinsUser + ":" + kJenkinsToken),
+                                   base64(kUpdateUser + ":" + kUpdatePassword)})
+               EXPECT_EQ(log::redact("x" + v + "x"), "x***x") << v;
+           }},
+      {.name = "missing file",
+       .file = std::nullopt,
+       .env = {{"SENTREL_CORE_HEALTH_TOKEN", kCoreToken}},
+       .lines = {"no settings file at"},
+       .check =
+           [](const AppSettings& s) {
+             EXPECT_TRUE(s.ntfyBaseUrl.empty());
+             EXPECT_TRUE(s.aliveEndpoints.empty());
+             EXPECT_EQ(s.platformLabels.defaultLabel, "App");
+             EXPECT_EQ(s.coreHealthToken, kCoreToken);
+           }},
+      // An unterminated text: the parser's own message would quote the whole token.
+      {.name = "syntax error",
+       .file = "{\n  // comment\n  \"zabbixApiToken\": \"" + kZabbixToken + "\n}\n",
+       .lines = {"syntax error in", "at line 3, column 86"},  // the line break ending the text
+       .check = [](const AppSettings& s) { EXPECT_TRUE(s.zabbixBaseUrl.empty()); }},
+      {.name = "wrong types and unknown key",
+       .file = fullWith([](Json& j) {
+                 j["aliveEndpoints"] = Json{{"name", "Quadrel"}, {"url", "https://q.example.net"}};
+                 j["healthzEndpoints"] = Json::array({Json{{"name", "Quadrel"}}});
+                 j["zabbixApiToken"] = 42;
+                 j["versionPlatforms"] = Json::array({"web", 7});
+                 j["platformLabels"] = Json{{"labels", Json::array({"web"})}};
+                 j["zabbixToken"] = kZabbixToken;
+               }).dump(),
+       .lines = {"'aliveEndpoints' must be a list of {name, url}",
+                 "'healthzEndpoints' must be a list of {name, url}",
+                 "'zabbixApiToken' must be a text", "'versionPlatforms' must be",
+                 "'platformLabels' must be", "unknown setting 'zabbixToken'"},
+       .check =
+           [](const AppSettings& s) {
+             EXPECT_TRUE(s.aliveEndpoints.empty());
+             EXPECT_TRUE(s.zabbixApiToken.empty());
+             EXPECT_EQ(s.platformLabels.defaultLabel, "App");
+             EXPECT_EQ(s.coreHealthToken, kCoreToken);  // the rest is still read
+           }},
+      {.name = "environment wins and fills in",
+       .file = fullWith([](Json& j) { j.erase("jenkinsApiToken"); }).dump(),
+       .env = {{"SENTREL_ZABBIX_API_TOKEN", kEnvZabbixToken},
+               {"SENTREL_JENKINS_API_TOKEN", kEnvJenkinsToken},
+               {"SENTREL_UPDATE_USER", ""}},
+       .check =
+           [](const AppSettings& s) {
+             EXPECT_EQ(s.zabbixApiToken, kEnvZabbixToken);
+             EXPECT_EQ(s.jenkinsApiToken, kEnvJenkinsToken);
+             EXPECT_EQ(s.updateUser, kUpdateUser);  // an empty variable counts as unset
+             EXPECT_EQ(log::redact(base64(kJenkinsUser + ":" + kEnvJenkinsToken)), "***");
+           }},
+      {.name = "missing required settings",
+       .file = fullWith([](Json& j) {
+                 j.erase("coreHealthToken");
+                 j.erase("jenkinsBaseUrl");
+                 j.erase("caFile");
+                 j["updateUser"] = "";
+               }).dump(),
+       .lines = {"'coreHealthToken' is not set", "SENTREL_CORE_HEALTH_TOKEN",
+                 "'jenkinsBaseUrl' is not set", "'updateUser' is not set"},
+       .check = [](const AppSettings& s) { EXPECT_FALSE(s.caFile.has_value()); }},
+      {.name = "not a URL",
+       .file = fullWith([](Json& j) {
+                 j["zabbixBaseUrl"] = "zabbix.example.net";
+                 j["updateMirrorUrl"] = "https:///no-host";
+                 j["aliveEndpoints"][1]["url"] = "ftp://core.example.net/alive";
+               }).dump(),
+       .lines = {"'zabbixBaseUrl' is not an absolute http(s) URL",
+                 "'updateMirrorUrl' is not an absolute http(s) URL",
+                 "'aliveEndpoints' entry 2 is not an absolute http(s) URL"},
+       .check =
+           [](const AppSettings& s) {
+             EXPECT_EQ(s.zabbixBaseUrl, "zabbix.example.net");  // kept for the service's error
+           }},
+      {.name = "credentials readable by others",
+       .file = full().dump(),
+       .mode = 0644,
+       .lines = {"mode 0644", "chmod 600"}},
+  };
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log::clearSecrets();
+    for (const char* var : kCredentialVars) unsetenv(var);
+    for (const auto& [var, value] : c.env) setenv(var, value.c_str(), 1);
+    const std::string path = dir_ + "/" + c.name + ".jsonc";
+    if (c.file) {
+      std::ofstream(path) << *c.file;
+      ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+    }
+
+    test::LogCapture capture;
+    AppSettings s = loadSettings(path);
+    c.check(s);
+
+    // A pattern may share a line with another (the path and the advice).
+    std::set<std::size_t> matched;
+    for (const auto& want : c.lines) {
+      EXPECT_EQ(capture.count(want), 1) << want << "\n" << capture.all();
+      for (std::size_t i = 0; i < capture.lines.size(); ++i)
+        if (capture.lines[i].find(want) != std::string::npos) matched.insert(i);
+    }
+    EXPECT_EQ(matched.size(), capture.lines.size()) << capture.all();
+    for (const auto& line : capture.lines) {
+      EXPECT_EQ(line.rfind("Settings: ", 0), 0u) << line;
+      // "***" would mean a value reached the logger and was only caught by redaction.
+      EXPECT_EQ(line.find("***"), std::string::npos) << line;
+      for (const auto& value : credentialValues())
+        EXPECT_EQ(line.find(value), std::string::npos) << line;
+    }
+  }
+}
+
+TEST_F(SettingsTest, ShippedExampleIsComplete) {
+  test::LogCapture capture;
+  AppSettings s = loadSettings(SENTREL_SOURCE_DIR "/config.example.jsonc");
+  // Only the credentials, left empty in the example, are reported.
+  EXPECT_EQ(capture.lines.size(), 7u) << capture.all();
+  EXPECT_EQ(capture.count("is not set"), 7) << capture.all();
+  EXPECT_EQ(names(s.aliveEndpoints),
+            (std::vector<std::string>{"Quadrel", "OrvoCore", "Halvern", "OrvoCore Logistic"}));
+  EXPECT_EQ(names(s.healthzEndpoints), (std::vector<std::string>{"Quadrel", "OrvoCore"}));
+  ASSERT_EQ(s.versionEndpoints.size(), 1u);
+  EXPECT_EQ(s.versionEndpoints[0].label, "");
+  EXPECT_EQ(s.versionPlatforms.size(), 6u);
+  EXPECT_EQ(s.platformLabels.labels.size(), 7u);
+  for (const auto& id : s.versionPlatforms) EXPECT_TRUE(s.platformLabels.labels.count(id)) << id;
+}
+
+TEST_F(SettingsTest, PathLookupOrder) {
+  struct SavedVar {
+    const char* name;
+    std::optional<std::string> value;
+  };
+  std::vector<SavedVar> saved;
+  for (const char* var : {"SENTREL_CONFIG", "XDG_CONFIG_HOME", "HOME"}) {
+    const char* v = std::getenv(var);
+    saved.push_back({var, v ? std::optional<std::string>(v) : std::nullopt});
+  }
+
+  setenv("HOME", "/home/op", 1);
+  unsetenv("SENTREL_CONFIG");
+  unsetenv("XDG_CONFIG_HOME");
+  EXPECT_EQ(settingsPath(), "/home/op/.config/sentrel/config.jsonc");
+  setenv("XDG_CONFIG_HOME", "/xdg", 1);
+  EXPECT_EQ(settingsPath(), "/xdg/sentrel/config.jsonc");
+  setenv("SENTREL_CONFIG", "/etc/sentrel.jsonc", 1);
+  EXPECT_EQ(settingsPath(), "/etc/sentrel.jsonc");
+
+  for (const auto& v : saved) {
+    if (v.value)
+      setenv(v.name, v.value->c_str(), 1);
+    else
+      unsetenv(v.name);
+  }
+}
+
+}  // namespace
+}  // namespace sentrel
