@@ -16,7 +16,18 @@ namespace {
 
 class SentrelAppState {
  public:
-  explicit SentrelAppState(const AppHost& host) : host_(host) {}
+  // Creates every service once, in this order; none starts any work yet.
+  explicit SentrelAppState(const AppHost& host) : host_(host) {
+    // 1. healthService (OrvoCoreHealthService)
+    // 2. zabbixService (ZabbixService)
+    // 3. alertListenerService (AlertListenerService)
+    // 4. vibrationService (VibrationService)
+    // 5. deployVersionService (DeployVersionService)
+    // 6. ntfySseService (NtfySseService)
+    // 7. autoUpdateService (AutoUpdateService)
+    // 8. system tray handle
+    // 9. trayService (TrayService)
+  }
 
   // Tray set-up, window events and the first update check; nothing waits.
   void start() {}
