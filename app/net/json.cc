@@ -51,8 +51,7 @@ std::string_view nameOr(std::string_view key, std::string_view name) {
 }
 }  // namespace
 
-std::optional<std::string> optString(const Json& obj, std::string_view key,
-                                     std::string_view name) {
+std::optional<std::string> optString(const Json& obj, std::string_view key, std::string_view name) {
   const Json& v = member(obj, key);
   if (v.is_null()) return std::nullopt;
   if (!v.is_string()) typeError(nameOr(key, name), "a string or null", v);
