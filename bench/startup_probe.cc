@@ -2,10 +2,10 @@
 // <title> is mapped, then PSS and private dirty memory after a settle time.
 // Run under Xvfb. Usage: startup_probe <title> <settle-seconds> <runs> -- cmd args...
 #include <X11/Xlib.h>
+#include <fcntl.h>
 #include <glib.h>
 #include <signal.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -87,8 +87,10 @@ int main(int argc, char** argv) {
     while (mapped(dpy, title)) usleep(1000);
   }
   std::sort(startMs.begin(), startMs.end());
-  std::printf("%s: start-up to mapped window median %.1f ms (min %.1f, max %.1f, %d runs); after %d s: PSS %ld kB, private dirty %ld kB\n",
-              title.c_str(), startMs[startMs.size() / 2], startMs.front(), startMs.back(), runs,
-              settle, pss, dirty);
+  std::printf(
+      "%s: start-up to mapped window median %.1f ms (min %.1f, max %.1f, %d runs); after %d s: PSS "
+      "%ld kB, private dirty %ld kB\n",
+      title.c_str(), startMs[startMs.size() / 2], startMs.front(), startMs.back(), runs, settle,
+      pss, dirty);
   return 0;
 }
