@@ -8,6 +8,9 @@
 #include "sentrel/engine/channels.h"
 #include "sentrel/engine/host.h"
 #include "sentrel/engine/log.h"
+#include "services/deploy_version_service.h"
+#include "services/orvocore_health_service.h"
+#include "services/zabbix_service.h"
 #include "settings/app_settings.h"
 #include "ui/theme.h"
 
@@ -18,11 +21,11 @@ class SentrelAppState {
  public:
   // Creates every service once, in this order; none starts any work yet.
   explicit SentrelAppState(const AppHost& host) : host_(host) {
-    // 1. healthService (OrvoCoreHealthService)
-    // 2. zabbixService (ZabbixService)
+    healthService = std::make_unique<OrvoCoreHealthService>();
+    zabbixService = std::make_unique<ZabbixService>();
     // 3. alertListenerService (AlertListenerService)
     // 4. vibrationService (VibrationService)
-    // 5. deployVersionService (DeployVersionService)
+    deployVersionService = std::make_unique<DeployVersionService>();
     // 6. ntfySseService (NtfySseService)
     // 7. autoUpdateService (AutoUpdateService)
     // 8. system tray handle
@@ -42,10 +45,21 @@ class SentrelAppState {
 
   void onWindowClose() {}
 
-  void dispose() {}
+  // Stops the services in this order.
+  void dispose() {
+    // 1. stop listening to the window manager's events
+    healthService->dispose();
+    zabbixService->dispose();
+    // 4. vibrationService stop
+    deployVersionService->dispose();
+    // 6. ntfySseService dispose
+  }
 
  private:
   const AppHost& host_;
+  std::unique_ptr<OrvoCoreHealthService> healthService;
+  std::unique_ptr<ZabbixService> zabbixService;
+  std::unique_ptr<DeployVersionService> deployVersionService;
 };
 
 struct SentrelApp {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "net/http_client.h"
@@ -83,7 +84,10 @@ class OrvoCoreHealthService : public PollingService {
   // status other than 200). Safe to call again while a call is in flight.
   Task<WorkerSheet> fetchWorkerSheet(std::string workerName);
 
-  static HealthCheck _parseCheck(const std::string& label, const json::Json& value);
+  // `member` names the check's member in failure texts ("couchdb.latencyMs");
+  // without it the texts name the check's own members ("latencyMs").
+  static HealthCheck _parseCheck(const std::string& label, const json::Json& value,
+                                 std::string_view member = {});
   static std::vector<HealthCheck> _parseExtraChecks(const json::Json& data);
   static std::optional<WorkerStatus> _parseWorkers(const json::Json& value);
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "sentrel/engine/notifier.h"
 #include "sentrel/engine/task.h"
@@ -35,7 +36,7 @@ struct ServiceTiming {
 
 // A failure raised by the program's own code (a server's refusal, an HTTP
 // status). what() is "Exception: " followed by the message; pages strip that
-// prefix when they show it.
+// prefix when they show it. Registered secrets are removed from the message.
 class ServiceError : public std::runtime_error {
  public:
   explicit ServiceError(const std::string& message);
@@ -44,6 +45,10 @@ class ServiceError : public std::runtime_error {
  private:
   std::string message_;
 };
+
+// The text with every occurrence of the secret left out (replaced by "***"),
+// on top of the logger's registered secrets.
+std::string withoutSecret(std::string text, const std::string& secret);
 
 class PollingService : public ChangeNotifier {
  public:
