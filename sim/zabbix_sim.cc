@@ -128,8 +128,11 @@ void ZabbixSim::handle(SoupServerMessage* msg, const std::string& path) {
       try {
         if (auth == req.headers.end() || auth->second != expected)
           throw invalidParams("Not authorized.");
+        auto forced = results.find(method);
         answer = Json{{"jsonrpc", "2.0"},
-                      {"result", call(method, body.value("params", Json::object()))},
+                      {"result", forced != results.end()
+                                     ? forced->second
+                                     : call(method, body.value("params", Json::object()))},
                       {"id", id}};
       } catch (const ApiError& e) {
         error(e, id);

@@ -38,6 +38,7 @@ class ZabbixSim : public Module {
   std::map<std::string, bool> manualClose;  // trigger id -> allows manual closing
   std::vector<RecordedRequest> requests;    // every call received
   std::chrono::milliseconds delay{0};       // before each answer
+  std::map<std::string, Json> results;      // method -> "result" served instead
   std::optional<std::string> rawAnswer;     // served as is instead of the API's answer
   int rawStatus = 200;
 
