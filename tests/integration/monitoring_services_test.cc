@@ -670,6 +670,27 @@ TEST_F(CoreHealthTest, OverlappingRefreshesLastToCompleteWins) {
   EXPECT_FALSE(service.error());
 }
 
+TEST_F(CoreHealthTest, DestroyedWhileRequestsInFlight) {
+  core->delay = 200ms;
+  int notified = 0;
+  std::shared_ptr<Outcome<WorkerSheet>> sheet;
+  {
+    OrvoCoreHealthService health(settings, timing);
+    DeployVersionService versions(settings, timing);
+    health.addListener([&] { ++notified; });
+    versions.addListener([&] { ++notified; });
+    health.startRefreshing();
+    versions.startRefreshing();
+    sheet = start(health.fetchWorkerSheet("Order Sync"));
+    test::runLoopFor(20ms);
+  }
+  ASSERT_TRUE(test::runLoopUntil([&] { return sheet->done; }));
+  EXPECT_EQ(sheet->error.value_or(""), "Connection closed");
+  test::runLoopFor(400ms);
+  EXPECT_EQ(notified, 0);
+  EXPECT_FALSE(logs.contains("DeployVersionService")) << logs.all();
+}
+
 // --- deployed versions ----------------------------------------------------------------
 
 using VersionsTest = MonitoringTest;
