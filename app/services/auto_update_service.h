@@ -3,6 +3,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -26,8 +28,16 @@ class AutoUpdateService : public ChangeNotifier {
     std::chrono::milliseconds manifestTimeout{10000};
   };
 
+  // What the platform tells the service; tests replace parts of it.
+  struct Environment {
+    // The running build's number as text; empty uses the package information.
+    std::function<std::string()> buildNumber;
+    // Where work directories are made; empty uses the system's temporary directory.
+    std::string tempDir;
+  };
+
   AutoUpdateService();
-  explicit AutoUpdateService(Timing timing);
+  explicit AutoUpdateService(Timing timing, Environment environment = {});
   ~AutoUpdateService() override;
 
   // The newer release found by the last readable manifest, if any.
@@ -56,7 +66,11 @@ class AutoUpdateService : public ChangeNotifier {
   Task<std::string> _download(std::string url);
   Task<void> _updateLinux(std::string url);
 
+  std::int64_t _localBuildNumber() const;
+  void _setProgress(double value);
+
   Timing timing_;
+  Environment environment_;
   std::optional<UpdateInfo> availableUpdate_;
   bool isChecking_ = false;
   bool isUpdating_ = false;
