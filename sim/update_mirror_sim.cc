@@ -37,11 +37,10 @@ void dropAfterWrite(SoupServerMessage* msg, gpointer) {
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
+        // Cut the TCP connection under TLS: no orderly end of any layer.
         auto* m = static_cast<SoupServerMessage*>(data);
-        if (GIOStream* stream = soup_server_message_steal_connection(m)) {
-          g_io_stream_close(stream, nullptr, nullptr);
-          g_object_unref(stream);
-        }
+        if (GSocket* socket = soup_server_message_get_socket(m))
+          g_socket_shutdown(socket, TRUE, TRUE, nullptr);
         return G_SOURCE_REMOVE;
       },
       g_object_ref(msg), g_object_unref);
