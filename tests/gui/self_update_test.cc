@@ -5,8 +5,12 @@
 //
 // Both programs run with SENTREL_UPDATE_SELF_TEST, which makes the first
 // check install an offered update at once and records each start in a file.
+#include <gio/gio.h>
+#include <glib-unix.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -62,6 +66,47 @@ bool run(const std::vector<std::string>& args) {
   return ok;
 }
 
+// A private X server for the programs of this test, so that their windows
+// never meet those of other GUI tests running at the same time.
+class PrivateDisplay {
+ public:
+  PrivateDisplay() {
+    int fds[2];
+    if (!g_unix_open_pipe(fds, FD_CLOEXEC, nullptr)) return;
+    GSubprocessLauncher* launcher = g_subprocess_launcher_new(static_cast<GSubprocessFlags>(
+        G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE));
+    g_subprocess_launcher_take_fd(launcher, fds[1], 3);
+    server_ = g_subprocess_launcher_spawn(launcher, nullptr, "Xvfb", "-displayfd", "3", "-screen",
+                                          "0", "1280x800x24", "-nolisten", "tcp", nullptr);
+    g_object_unref(launcher);
+    // The server writes its display number once it accepts connections.
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    while (server_ && poll(&p, 1, 15000) > 0) {
+      char c = 0;
+      if (read(fds[0], &c, 1) != 1 || c == '\n') break;
+      number += c;
+    }
+    close(fds[0]);
+    if (!number.empty()) name_ = ":" + number;
+  }
+  ~PrivateDisplay() {
+    if (!server_) return;
+    g_subprocess_force_exit(server_);
+    g_subprocess_wait(server_, nullptr, nullptr);
+    g_object_unref(server_);
+  }
+  PrivateDisplay(const PrivateDisplay&) = delete;
+  PrivateDisplay& operator=(const PrivateDisplay&) = delete;
+
+  // ":N", or empty when the server did not start.
+  const std::string& name() const { return name_; }
+
+ private:
+  GSubprocess* server_ = nullptr;
+  std::string name_;
+};
+
 // One run of the installed program, its standard output collected.
 struct Program {
   GSubprocess* process = nullptr;
@@ -101,6 +146,8 @@ class SelfUpdate : public ::testing::Test {
                      std::string(SENTREL_SOURCE_DIR) + "/scripts/release-manifest.cmake"}));
     config = (fs::path(tmp) / "config.jsonc").string();
     simulator->writeSettings(config);
+    display = std::make_unique<PrivateDisplay>();
+    ASSERT_FALSE(display->name().empty()) << "Xvfb did not start";
   }
 
   void TearDown() override {
@@ -109,6 +156,7 @@ class SelfUpdate : public ::testing::Test {
       auto at = line.find(" pid=");
       if (at != std::string::npos) kill(std::stoi(line.substr(at + 5)), SIGKILL);
     }
+    display.reset();
     simulator.reset();
     test::removeTree(tmp);
   }
@@ -131,6 +179,7 @@ class SelfUpdate : public ::testing::Test {
     g_subprocess_launcher_setenv(launcher, "SENTREL_CONFIG", config.c_str(), TRUE);
     g_subprocess_launcher_setenv(launcher, "SENTREL_UPDATE_SELF_TEST", marker.c_str(), TRUE);
     g_subprocess_launcher_setenv(launcher, "TMPDIR", workParent.c_str(), TRUE);
+    g_subprocess_launcher_setenv(launcher, "DISPLAY", display->name().c_str(), TRUE);
     g_subprocess_launcher_set_cwd(launcher, tmp.c_str());
     const std::string exe = (install / "sentrel").string();
     GError* error = nullptr;
@@ -177,6 +226,7 @@ class SelfUpdate : public ::testing::Test {
   fs::path install, workParent, marker;
   std::unique_ptr<sim::Simulator> simulator;
   sim::UpdateMirrorSim* mirror = nullptr;
+  std::unique_ptr<PrivateDisplay> display;
 };
 
 const std::string kThis = build_info::kBuildNumber;
