@@ -5,6 +5,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "ntfy_sim.h"
 #include "update_mirror_sim.h"
 
 namespace sentrel::sim {
@@ -37,6 +38,7 @@ Simulator::Simulator(Options options) : options_(std::move(options)) {
   route("/sim/ping", [](SoupServerMessage* msg, const std::string&) {
     respondText(msg, 200, "text/plain", "pong");
   });
+  modules_.push_back(std::make_unique<NtfySim>(*this));
 }
 
 Simulator::~Simulator() {
