@@ -2,6 +2,7 @@
 // program started as a user would.
 #include <gtest/gtest.h>
 // X11 after gtest: its macros (None, Bool) collide with gtest's names.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <gdk/gdkx.h>
@@ -9,6 +10,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -103,8 +105,25 @@ TEST(Launcher, HandsArgumentsOnAndShowsTheWindowAtTheFirstFrame) {
 
 namespace {
 
-// Top-level X windows titled "sentrel" that are mapped, with their sizes.
-std::vector<std::pair<int, int>> mappedSentrelWindows() {
+long windowPid(Display* dpy, Window w) {
+  Atom prop = XInternAtom(dpy, "_NET_WM_PID", True);
+  if (prop == 0) return -1;
+  Atom type;
+  int format;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  long pid = -1;
+  if (XGetWindowProperty(dpy, w, prop, 0, 1, False, XA_CARDINAL, &type, &format, &n, &after,
+                         &data) == Success &&
+      data && n == 1)
+    pid = *reinterpret_cast<long*>(data);
+  if (data) XFree(data);
+  return pid;
+}
+
+// Mapped top-level X windows titled "sentrel" that belong to the given
+// processes, with their sizes (other tests may show windows of their own).
+std::vector<std::pair<int, int>> mappedSentrelWindows(const std::vector<GPid>& pids) {
   Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
   std::vector<std::pair<int, int>> found;
   Window root, parent, *children = nullptr;
@@ -115,8 +134,10 @@ std::vector<std::pair<int, int>> mappedSentrelWindows() {
     char* name = nullptr;
     XWindowAttributes attrs;
     if (XFetchName(dpy, children[i], &name) && name) {
-      if (std::string(name) == "sentrel" && XGetWindowAttributes(dpy, children[i], &attrs) &&
-          attrs.map_state == IsViewable)
+      const long pid = windowPid(dpy, children[i]);
+      const bool ours = std::find(pids.begin(), pids.end(), pid) != pids.end();
+      if (ours && std::string(name) == "sentrel" &&
+          XGetWindowAttributes(dpy, children[i], &attrs) && attrs.map_state == IsViewable)
         found.emplace_back(attrs.width, attrs.height);
       XFree(name);
     }
@@ -148,10 +169,19 @@ TEST(Launcher, TwoStartsGiveTwoProcessesEachWithItsWindow) {
   const std::string config = "/nonexistent/config.jsonc";
   GPid first = startProgram(config);
   GPid second = startProgram(config);
+  const std::vector<GPid> pids = {first, second};
+  // The children end with the test, whatever it finds.
+  struct Reaper {
+    std::vector<GPid> pids;
+    ~Reaper() {
+      for (GPid p : pids) kill(p, SIGTERM);
+      for (GPid p : pids) waitpid(p, nullptr, 0);
+    }
+  } reaper{pids};
   ASSERT_NE(first, second);
-  EXPECT_TRUE(sentrel::test::runLoopUntil([] { return mappedSentrelWindows().size() >= 2; },
+  EXPECT_TRUE(sentrel::test::runLoopUntil([&] { return mappedSentrelWindows(pids).size() >= 2; },
                                           std::chrono::seconds(20)));
-  auto windows = mappedSentrelWindows();
+  auto windows = mappedSentrelWindows(pids);
   ASSERT_EQ(windows.size(), 2u);
   for (auto [w, h] : windows) {
     EXPECT_EQ(w, 1280);
@@ -160,8 +190,4 @@ TEST(Launcher, TwoStartsGiveTwoProcessesEachWithItsWindow) {
   // Both are still running: neither handed its start to the other.
   EXPECT_EQ(waitpid(first, nullptr, WNOHANG), 0);
   EXPECT_EQ(waitpid(second, nullptr, WNOHANG), 0);
-  kill(first, SIGTERM);
-  kill(second, SIGTERM);
-  waitpid(first, nullptr, 0);
-  waitpid(second, nullptr, 0);
 }
