@@ -5,9 +5,12 @@
 #include <memory>
 
 #include "platform/package_info.h"
+#include "platform/system_tray.h"
+#include "platform/window_manager.h"
 #include "sentrel/engine/channels.h"
 #include "sentrel/engine/host.h"
 #include "sentrel/engine/log.h"
+#include "services/tray_service.h"
 #include "settings/app_settings.h"
 #include "ui/theme.h"
 
@@ -25,12 +28,22 @@ class SentrelAppState {
     // 5. deployVersionService (DeployVersionService)
     // 6. ntfySseService (NtfySseService)
     // 7. autoUpdateService (AutoUpdateService)
-    // 8. system tray handle
-    // 9. trayService (TrayService)
+    // 8. The tray handle listens for tray events from now on.
+    auto systemTray = std::make_unique<SystemTray>(host.assetsPath);
+    // 9. trayService (TrayService) owns the handle for the run.
+    trayService = std::make_unique<TrayService>(std::move(systemTray));
   }
 
   // Tray set-up, window events and the first update check; nothing waits.
-  void start() {}
+  void start() {
+    // 1. Window-manager set-up, tray icon and menu; not waited for.
+    spawn(trayService->init());
+    // 2. The close button hides the window once init has prevented closing.
+    windowEvents_ = window_manager::events().listen([this](const Value& event) {
+      if (event["event"] == Value("close")) onWindowClose();
+    });
+    // 3. autoUpdateService check
+  }
 
   // A new home-screen description over the same services; creates nothing else.
   Gtk::Widget* build() {
@@ -40,12 +53,18 @@ class SentrelAppState {
     return page;
   }
 
-  void onWindowClose() {}
+  void onWindowClose() { spawn(trayService->handleClose()); }
 
-  void dispose() {}
+  void dispose() {
+    // 1. Stop listening to the window manager's events.
+    windowEvents_.cancel();
+  }
+
+  std::unique_ptr<TrayService> trayService;
 
  private:
   const AppHost& host_;
+  Subscription windowEvents_;
 };
 
 struct SentrelApp {
