@@ -175,11 +175,24 @@ class Tray {
     gtk_widget_show_all(gtkMenu_);
   }
 
+  // The host asked for our own menu at a screen position (it shows no
+  // dbusmenu itself). A D-Bus call carries no input event, so the menu gets a
+  // stand-in press to take its grab with.
   void popupMenuAt(int x, int y) {
     if (!gtkMenu_ || menu_.empty()) return;
+    GdkWindow* root = gdk_get_default_root_window();
+    GdkEvent* trigger = gdk_event_new(GDK_BUTTON_PRESS);
+    trigger->button.window = GDK_WINDOW(g_object_ref(root));
+    trigger->button.button = GDK_BUTTON_SECONDARY;
+    trigger->button.time = GDK_CURRENT_TIME;
+    trigger->button.x = trigger->button.x_root = x;
+    trigger->button.y = trigger->button.y_root = y;
+    gdk_event_set_device(
+        trigger, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(root))));
     GdkRectangle at = {x, y, 1, 1};
-    gtk_menu_popup_at_rect(GTK_MENU(gtkMenu_), gdk_get_default_root_window(), &at,
-                           GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+    gtk_menu_popup_at_rect(GTK_MENU(gtkMenu_), root, &at, GDK_GRAVITY_NORTH_WEST,
+                           GDK_GRAVITY_NORTH_WEST, trigger);
+    gdk_event_free(trigger);
   }
 
   // --- the fallback icon ---------------------------------------------------------
