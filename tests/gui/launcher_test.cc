@@ -2,6 +2,7 @@
 // program started as a user would.
 #include <gtest/gtest.h>
 // X11 after gtest: its macros (None, Bool) collide with gtest's names.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <gdk/gdkx.h>
@@ -9,6 +10,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -103,8 +105,24 @@ TEST(Launcher, HandsArgumentsOnAndShowsTheWindowAtTheFirstFrame) {
 
 namespace {
 
-// Top-level X windows titled "sentrel" that are mapped, with their sizes.
-std::vector<std::pair<int, int>> mappedSentrelWindows() {
+// Process that owns a top-level X window, or 0.
+GPid ownerOf(Display* dpy, Window window) {
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  GPid pid = 0;
+  if (XGetWindowProperty(dpy, window, XInternAtom(dpy, "_NET_WM_PID", False), 0, 1, False,
+                         XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
+      data && count == 1)
+    pid = static_cast<GPid>(*reinterpret_cast<unsigned long*>(data));
+  if (data) XFree(data);
+  return pid;
+}
+
+// Top-level X windows titled "sentrel" that are mapped, with their sizes;
+// only those of the given processes (other tests share the display).
+std::vector<std::pair<int, int>> mappedSentrelWindows(const std::vector<GPid>& owners) {
   Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
   std::vector<std::pair<int, int>> found;
   Window root, parent, *children = nullptr;
@@ -115,8 +133,10 @@ std::vector<std::pair<int, int>> mappedSentrelWindows() {
     char* name = nullptr;
     XWindowAttributes attrs;
     if (XFetchName(dpy, children[i], &name) && name) {
-      if (std::string(name) == "sentrel" && XGetWindowAttributes(dpy, children[i], &attrs) &&
-          attrs.map_state == IsViewable)
+      const GPid owner = ownerOf(dpy, children[i]);
+      const bool ours = std::find(owners.begin(), owners.end(), owner) != owners.end();
+      if (ours && std::string(name) == "sentrel" &&
+          XGetWindowAttributes(dpy, children[i], &attrs) && attrs.map_state == IsViewable)
         found.emplace_back(attrs.width, attrs.height);
       XFree(name);
     }
@@ -149,9 +169,12 @@ TEST(Launcher, TwoStartsGiveTwoProcessesEachWithItsWindow) {
   GPid first = startProgram(config);
   GPid second = startProgram(config);
   ASSERT_NE(first, second);
-  EXPECT_TRUE(sentrel::test::runLoopUntil([] { return mappedSentrelWindows().size() >= 2; },
-                                          std::chrono::seconds(20)));
-  auto windows = mappedSentrelWindows();
+  EXPECT_TRUE(sentrel::test::runLoopUntil(
+      [&] {
+        return mappedSentrelWindows({first, second}).size() >= 2;
+      },
+      std::chrono::seconds(20)));
+  auto windows = mappedSentrelWindows({first, second});
   ASSERT_EQ(windows.size(), 2u);
   for (auto [w, h] : windows) {
     EXPECT_EQ(w, 1280);
