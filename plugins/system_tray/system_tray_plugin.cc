@@ -203,8 +203,9 @@ class Tray {
   void updateFallback() {
     const bool wanted = initialized_ && watcherKnown_ && !watcherShows_;
     if (wanted && !statusIcon_) {
+      // No gtk_status_icon_set_name: on a realized icon it re-realizes the
+      // embedded window, which GTK then mishandles; the program name serves.
       statusIcon_ = gtk_status_icon_new();
-      gtk_status_icon_set_name(statusIcon_, "com.brelm.sentrel");
       applyToStatusIcon();
       g_signal_connect(statusIcon_, "button-press-event", G_CALLBACK(onStatusIconPress), this);
       g_signal_connect(statusIcon_, "scroll-event", G_CALLBACK(onStatusIconScroll), this);
