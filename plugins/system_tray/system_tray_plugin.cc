@@ -130,7 +130,8 @@ class Tray {
       } else {
         dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL, e.label.c_str());
         dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED, e.enabled);
-        g_object_set_data(G_OBJECT(item), "sentrel-id", reinterpret_cast<gpointer>(e.id));
+        g_object_set_data(G_OBJECT(item), "sentrel-id",
+                          reinterpret_cast<gpointer>(static_cast<std::intptr_t>(e.id)));
         g_signal_connect(item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
                          G_CALLBACK(+[](DbusmenuMenuitem* mi, guint, gpointer data) {
                            auto id = reinterpret_cast<std::intptr_t>(
@@ -162,7 +163,8 @@ class Tray {
       } else {
         item = gtk_menu_item_new_with_label(e.label.c_str());
         gtk_widget_set_sensitive(item, e.enabled);
-        g_object_set_data(G_OBJECT(item), "sentrel-id", reinterpret_cast<gpointer>(e.id));
+        g_object_set_data(G_OBJECT(item), "sentrel-id",
+                          reinterpret_cast<gpointer>(static_cast<std::intptr_t>(e.id)));
         g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* mi, gpointer data) {
                            auto id = reinterpret_cast<std::intptr_t>(
                                g_object_get_data(G_OBJECT(mi), "sentrel-id"));

@@ -123,12 +123,15 @@ GPid ownerOf(Display* dpy, Window window) {
 // Top-level X windows titled "sentrel" that are mapped, with their sizes;
 // only those of the given processes (other tests share the display).
 std::vector<std::pair<int, int>> mappedSentrelWindows(const std::vector<GPid>& owners) {
-  Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  GdkDisplay* display = gdk_display_get_default();
+  Display* dpy = GDK_DISPLAY_XDISPLAY(display);
   std::vector<std::pair<int, int>> found;
   Window root, parent, *children = nullptr;
   unsigned int n = 0;
   XSync(dpy, False);
-  if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &n)) return found;
+  // A window of another test may go away while we look at it.
+  gdk_x11_display_error_trap_push(display);
+  if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &n)) n = 0;
   for (unsigned int i = 0; i < n; ++i) {
     char* name = nullptr;
     XWindowAttributes attrs;
@@ -142,6 +145,7 @@ std::vector<std::pair<int, int>> mappedSentrelWindows(const std::vector<GPid>& o
     }
   }
   if (children) XFree(children);
+  gdk_x11_display_error_trap_pop_ignored(display);
   return found;
 }
 
@@ -175,7 +179,7 @@ TEST(Launcher, TwoStartsGiveTwoProcessesEachWithItsWindow) {
       },
       std::chrono::seconds(20)));
   auto windows = mappedSentrelWindows({first, second});
-  ASSERT_EQ(windows.size(), 2u);
+  EXPECT_EQ(windows.size(), 2u);  // not ASSERT: the programs must be ended below
   for (auto [w, h] : windows) {
     EXPECT_EQ(w, 1280);
     EXPECT_EQ(h, 720);

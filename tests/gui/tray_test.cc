@@ -420,8 +420,13 @@ TEST_F(TrayTest, CloseHidesAndActivateOrOpenShowsWithFocus) {
        {"click"}},
       {"Activate twice at once",
        [&] {
-         callItem(desktop_, name, "Activate", g_variant_new("(ii)", 5, 5));
-         callItem(desktop_, name, "Activate", g_variant_new("(ii)", 5, 5));
+         // Both on their way before either is answered: well within the double-click time.
+         for (int i = 0; i < 2; ++i)
+           g_dbus_connection_call(desktop_, name.c_str(), "/StatusNotifierItem",
+                                  "org.kde.StatusNotifierItem", "Activate",
+                                  g_variant_new("(ii)", 5, 5), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
+                                  nullptr, nullptr, nullptr);
+         runLoopUntil([&] { return events_.size() == 2; });
        },
        {"click", "double-click"}},
       {"menu Open", [&] { clickMenuItem(desktop_, name, "Open"); }, {"menu-item"}},
@@ -499,12 +504,15 @@ TEST_F(TrayTest, WithoutWatcherTheFallbackIconServesUntilAWatcherAppears) {
 
 // The mapped top-level window titled "sentrel" of the given process, if any.
 Window programWindow(GPid pid) {
-  Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  GdkDisplay* display = gdk_display_get_default();
+  Display* dpy = GDK_DISPLAY_XDISPLAY(display);
   const Atom pidAtom = XInternAtom(dpy, "_NET_WM_PID", False);
   Window found = 0, root, parent, *children = nullptr;
   unsigned int n = 0;
   XSync(dpy, False);
-  if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &n)) return 0;
+  // Windows of tests running beside this one come and go while we look.
+  gdk_x11_display_error_trap_push(display);
+  if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &n)) n = 0;
   for (unsigned int i = 0; i < n && !found; ++i) {
     Atom type;
     int format;
@@ -523,6 +531,7 @@ Window programWindow(GPid pid) {
     if (data) XFree(data);
   }
   if (children) XFree(children);
+  gdk_x11_display_error_trap_pop_ignored(display);
   return found;
 }
 
@@ -536,8 +545,9 @@ void sendCloseRequest(Window window) {
   event.xclient.format = 32;
   event.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
   event.xclient.data.l[1] = CurrentTime;
+  gdk_x11_display_error_trap_push(gdk_display_get_default());
   XSendEvent(dpy, window, False, NoEventMask, &event);
-  XFlush(dpy);
+  gdk_x11_display_error_trap_pop_ignored(gdk_display_get_default());
 }
 
 std::string readFile(const std::string& path) {
