@@ -4,13 +4,23 @@
 
 #include <memory>
 
+#include "net/http_client.h"
 #include "platform/package_info.h"
 #include "platform/system_tray.h"
 #include "platform/window_manager.h"
 #include "sentrel/engine/channels.h"
 #include "sentrel/engine/host.h"
 #include "sentrel/engine/log.h"
+#include "sentrel/engine/task.h"
+#include "services/alert_listener_service.h"
+#include "services/auto_update_service.h"
+#include "services/deploy_version_service.h"
+#include "services/ntfy_sse_service.h"
+#include "services/orvocore_health_service.h"
 #include "services/tray_service.h"
+#include "services/update_self_test.h"
+#include "services/vibration_service.h"
+#include "services/zabbix_service.h"
 #include "settings/app_settings.h"
 #include "ui/theme.h"
 
@@ -21,17 +31,16 @@ class SentrelAppState {
  public:
   // Creates every service once, in this order; none starts any work yet.
   explicit SentrelAppState(const AppHost& host) : host_(host) {
-    // 1. healthService (OrvoCoreHealthService)
-    // 2. zabbixService (ZabbixService)
-    // 3. alertListenerService (AlertListenerService)
-    // 4. vibrationService (VibrationService)
-    // 5. deployVersionService (DeployVersionService)
-    // 6. ntfySseService (NtfySseService)
-    // 7. autoUpdateService (AutoUpdateService)
+    healthService = std::make_unique<OrvoCoreHealthService>();        // 1.
+    zabbixService = std::make_unique<ZabbixService>();                // 2.
+    alertListenerService = std::make_unique<AlertListenerService>();  // 3.
+    vibrationService = std::make_unique<VibrationService>();          // 4.
+    deployVersionService = std::make_unique<DeployVersionService>();  // 5.
+    ntfySseService = std::make_unique<NtfySseService>();              // 6.
+    autoUpdateService = std::make_unique<AutoUpdateService>();        // 7.
     // 8. The tray handle listens for tray events from now on.
     auto systemTray = std::make_unique<SystemTray>(host.assetsPath);
-    // 9. trayService (TrayService) owns the handle for the run.
-    trayService = std::make_unique<TrayService>(std::move(systemTray));
+    trayService = std::make_unique<TrayService>(std::move(systemTray));  // 9.
   }
 
   // Tray set-up, window events and the first update check; nothing waits.
@@ -42,7 +51,8 @@ class SentrelAppState {
     windowEvents_ = window_manager::events().listen([this](const Value& event) {
       if (event["event"] == Value("close")) onWindowClose();
     });
-    // 3. autoUpdateService check
+    // 3. The first update check, not waited for (a self-test run drives it instead).
+    if (!startUpdateSelfTest(*autoUpdateService)) spawn(autoUpdateService->check());
   }
 
   // A new home-screen description over the same services; creates nothing else.
@@ -50,20 +60,33 @@ class SentrelAppState {
     auto* page = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
     page->get_style_context()->add_class("sentrel-page");
     page->show_all();
+    // Stands in for the home screen's start until the home screen exists.
+    ntfySseService->start();
     return page;
   }
 
   void onWindowClose() { spawn(trayService->handleClose()); }
 
+  // Stops the services in this order.
   void dispose() {
-    // 1. Stop listening to the window manager's events.
-    windowEvents_.cancel();
+    windowEvents_.cancel();  // 1.
+    healthService->dispose();
+    zabbixService->dispose();
+    vibrationService->stop();
+    deployVersionService->dispose();
+    ntfySseService->dispose();
   }
-
-  std::unique_ptr<TrayService> trayService;
 
  private:
   const AppHost& host_;
+  std::unique_ptr<OrvoCoreHealthService> healthService;
+  std::unique_ptr<ZabbixService> zabbixService;
+  std::unique_ptr<AlertListenerService> alertListenerService;
+  std::unique_ptr<VibrationService> vibrationService;
+  std::unique_ptr<DeployVersionService> deployVersionService;
+  std::unique_ptr<NtfySseService> ntfySseService;
+  std::unique_ptr<AutoUpdateService> autoUpdateService;
+  std::unique_ptr<TrayService> trayService;
   Subscription windowEvents_;
 };
 
@@ -83,7 +106,15 @@ extern "C" __attribute__((visibility("default"))) void sentrel_app_main(
   Gtk::Main::init_gtkmm_internals();
   theme::apply(host->assetsPath);
   // Settings are read once, before any service exists.
-  (void)appSettings();
+  const AppSettings& settings = appSettings();
+  // Extra trusted CAs for every HTTPS request, before any service sends one.
+  if (settings.caFile) {
+    try {
+      net::setExtraCaFile(*settings.caFile);
+    } catch (const std::exception& e) {
+      log::line(std::string("Settings: cannot read caFile: ") + e.what());
+    }
+  }
   app = new SentrelApp{std::make_unique<SentrelAppState>(*host)};
   app->state->start();
   host->setRoot(GTK_WIDGET(app->state->build()->gobj()));

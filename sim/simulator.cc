@@ -5,6 +5,12 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "core_sim.h"
+#include "jenkins_sim.h"
+#include "ntfy_sim.h"
+#include "update_mirror_sim.h"
+#include "zabbix_sim.h"
+
 namespace sentrel::sim {
 
 Simulator::Simulator() : Simulator(Options{}) {}
@@ -30,9 +36,15 @@ Simulator::Simulator(Options options) : options_(std::move(options)) {
   g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
   baseUrl_ = "http://127.0.0.1:" + std::to_string(port_);
 
+  modules_.push_back(std::make_unique<UpdateMirrorSim>(options_.credentials));
+
   route("/sim/ping", [](SoupServerMessage* msg, const std::string&) {
     respondText(msg, 200, "text/plain", "pong");
   });
+  modules_.push_back(std::make_unique<NtfySim>(*this));
+  modules_.push_back(std::make_unique<ZabbixSim>(*this));
+  modules_.push_back(std::make_unique<CoreSim>(*this));
+  modules_.push_back(std::make_unique<JenkinsSim>(*this));
 }
 
 Simulator::~Simulator() {

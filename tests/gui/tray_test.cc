@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "ntfy_sim.h"
 #include "platform/system_tray.h"
 #include "platform/window_manager.h"
 #include "sentrel/engine/channels.h"
@@ -217,6 +218,61 @@ class FakeWatcher {
 
   bool owned = false;
   std::vector<Registration> registrations;
+
+ private:
+  GDBusConnection* bus_;
+  GDBusNodeInfo* info_ = nullptr;
+  guint objectId_ = 0, ownId_ = 0;
+};
+
+// Just enough of a desktop notification service to see what is raised: every
+// notification counts as shown.
+class FakeNotifications {
+ public:
+  explicit FakeNotifications(GDBusConnection* bus) : bus_(G_DBUS_CONNECTION(g_object_ref(bus))) {
+    info_ = g_dbus_node_info_new_for_xml(R"xml(<node>
+      <interface name="org.freedesktop.Notifications">
+        <method name="Notify">
+          <arg type="s" direction="in"/><arg type="u" direction="in"/>
+          <arg type="s" direction="in"/><arg type="s" direction="in"/>
+          <arg type="s" direction="in"/><arg type="as" direction="in"/>
+          <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/>
+          <arg type="u" direction="out"/>
+        </method>
+      </interface></node>)xml",
+                                         nullptr);
+    static const GDBusInterfaceVTable vtable = {
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+           GVariant* params, GDBusMethodInvocation* invocation, gpointer data) {
+          const gchar* summary = nullptr;
+          g_variant_get_child(params, 3, "&s", &summary);
+          auto* self = static_cast<FakeNotifications*>(data);
+          self->summaries.emplace_back(summary);
+          g_dbus_method_invocation_return_value(
+              invocation, g_variant_new("(u)", static_cast<guint32>(self->summaries.size())));
+        },
+        nullptr,
+        nullptr,
+        {}};
+    objectId_ =
+        g_dbus_connection_register_object(bus_, "/org/freedesktop/Notifications",
+                                          info_->interfaces[0], &vtable, this, nullptr, nullptr);
+    bool owned = false;
+    ownId_ = g_bus_own_name_on_connection(
+        bus_, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, gpointer data) { *static_cast<bool*>(data) = true; },
+        nullptr, &owned, nullptr);
+    EXPECT_TRUE(runLoopUntil([&] { return owned; }));
+  }
+
+  ~FakeNotifications() {
+    g_bus_unown_name(ownId_);
+    g_dbus_connection_unregister_object(bus_, objectId_);
+    g_dbus_node_info_unref(info_);
+    g_object_unref(bus_);
+  }
+
+  std::vector<std::string> summaries;
 
  private:
   GDBusConnection* bus_;
@@ -557,10 +613,11 @@ std::string readFile(const std::string& path) {
   return s.str();
 }
 
-TEST(TrayProgram, CloseHidesTheTrayBringsItBackAndQuitEndsWithStatusZero) {
+TEST(TrayProgram, HiddenItKeepsNotifyingTheTrayBringsItBackAndQuitEndsWithStatusZero) {
   privateBusAddress();
   GDBusConnection* desktop = desktopConnection();
   auto watcher = std::make_unique<FakeWatcher>(desktop);
+  FakeNotifications notifications(desktop);
   const std::string dir = sentrel::test::makeTempDir();
   sentrel::sim::Simulator sim;
   sim.writeSettings(dir + "/config.jsonc");
@@ -601,9 +658,13 @@ TEST(TrayProgram, CloseHidesTheTrayBringsItBackAndQuitEndsWithStatusZero) {
   });
   const bool& exited = child->exited;
 
-  // The program is up: its window is shown and its item registered.
-  ASSERT_TRUE(
-      runLoopUntil([&] { return programWindow(pid) && !watcher->registrations.empty(); }, 20s))
+  // The program is up: its window is shown, its item registered, its alert stream open.
+  ASSERT_TRUE(runLoopUntil(
+      [&] {
+        return programWindow(pid) && !watcher->registrations.empty() &&
+               sim.module<sentrel::sim::NtfySim>()->openStreams() > 0;
+      },
+      20s))
       << readFile(logPath);
   const std::string name = watcher->registrations.back().service;
   const Window window = programWindow(pid);
@@ -613,6 +674,16 @@ TEST(TrayProgram, CloseHidesTheTrayBringsItBackAndQuitEndsWithStatusZero) {
   ASSERT_TRUE(runLoopUntil([&] { return programWindow(pid) == 0; })) << readFile(logPath);
   runLoopFor(300ms);
   EXPECT_FALSE(exited);
+
+  // Hidden, it still follows the alert stream and notifies; the shown
+  // notification brings the window forward.
+  sim.module<sentrel::sim::NtfySim>()->publish(std::string("Disk full on db-1"));
+  EXPECT_TRUE(runLoopUntil([&] { return !notifications.summaries.empty(); }, 10s))
+      << readFile(logPath);
+  EXPECT_EQ(notifications.summaries, (std::vector<std::string>{"Disk full on db-1"}));
+  EXPECT_TRUE(runLoopUntil([&] { return programWindow(pid) != 0; })) << readFile(logPath);
+  sendCloseRequest(programWindow(pid));
+  ASSERT_TRUE(runLoopUntil([&] { return programWindow(pid) == 0; }));
 
   // A click on the icon brings it back.
   callItem(desktop, name, "Activate", g_variant_new("(ii)", 1, 1));
