@@ -6,6 +6,8 @@
 
 #include "net/http_client.h"
 #include "platform/package_info.h"
+#include "platform/system_tray.h"
+#include "platform/window_manager.h"
 #include "sentrel/engine/channels.h"
 #include "sentrel/engine/host.h"
 #include "sentrel/engine/log.h"
@@ -15,6 +17,7 @@
 #include "services/deploy_version_service.h"
 #include "services/ntfy_sse_service.h"
 #include "services/orvocore_health_service.h"
+#include "services/tray_service.h"
 #include "services/update_self_test.h"
 #include "services/vibration_service.h"
 #include "services/zabbix_service.h"
@@ -35,12 +38,19 @@ class SentrelAppState {
     deployVersionService = std::make_unique<DeployVersionService>();  // 5.
     ntfySseService = std::make_unique<NtfySseService>();              // 6.
     autoUpdateService = std::make_unique<AutoUpdateService>();        // 7.
-    // 8. system tray handle
-    // 9. trayService (TrayService)
+    // 8. The tray handle listens for tray events from now on.
+    auto systemTray = std::make_unique<SystemTray>(host.assetsPath);
+    trayService = std::make_unique<TrayService>(std::move(systemTray));  // 9.
   }
 
   // Tray set-up, window events and the first update check; nothing waits.
   void start() {
+    // 1. Window-manager set-up, tray icon and menu; not waited for.
+    spawn(trayService->init());
+    // 2. The close button hides the window once init has prevented closing.
+    windowEvents_ = window_manager::events().listen([this](const Value& event) {
+      if (event["event"] == Value("close")) onWindowClose();
+    });
     // 3. The first update check, not waited for (a self-test run drives it instead).
     if (!startUpdateSelfTest(*autoUpdateService)) spawn(autoUpdateService->check());
   }
@@ -55,11 +65,11 @@ class SentrelAppState {
     return page;
   }
 
-  void onWindowClose() {}
+  void onWindowClose() { spawn(trayService->handleClose()); }
 
   // Stops the services in this order.
   void dispose() {
-    // 1. stop listening to the window manager's events
+    windowEvents_.cancel();  // 1.
     healthService->dispose();
     zabbixService->dispose();
     vibrationService->stop();
@@ -76,6 +86,8 @@ class SentrelAppState {
   std::unique_ptr<DeployVersionService> deployVersionService;
   std::unique_ptr<NtfySseService> ntfySseService;
   std::unique_ptr<AutoUpdateService> autoUpdateService;
+  std::unique_ptr<TrayService> trayService;
+  Subscription windowEvents_;
 };
 
 struct SentrelApp {

@@ -5,6 +5,8 @@
 #include <memory>
 
 #include "sentrel/engine/channels.h"
+// Last: X11's macros (Success, None) collide with the channel types.
+#include <gdk/gdkx.h>
 
 namespace {
 
@@ -27,8 +29,33 @@ struct WindowManager {
   void hook() {
     GtkWindow* w = window();
     if (!w || w == hookedWindow) return;
+    if (hookedWindow) {
+      g_signal_handler_disconnect(hookedWindow, deleteHandler);
+      g_object_remove_weak_pointer(G_OBJECT(hookedWindow),
+                                   reinterpret_cast<gpointer*>(&hookedWindow));
+    }
     hookedWindow = w;
+    // A destroyed window must not be taken for a new one at the same address.
+    g_object_add_weak_pointer(G_OBJECT(w), reinterpret_cast<gpointer*>(&hookedWindow));
     deleteHandler = g_signal_connect(w, "delete-event", G_CALLBACK(onDelete), this);
+  }
+
+  void setView(GtkWidget* v) {
+    if (view) g_object_remove_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&view));
+    view = v;
+    if (view) g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&view));
+  }
+
+  // Requests that come from the tray arrive over D-Bus, with no event of
+  // ours: the last user time of this process would be older than the click
+  // in the panel, and a window manager would refuse the focus.
+  static guint32 focusTime(GtkWindow* w) {
+    guint32 time = gtk_get_current_event_time();
+#ifdef GDK_WINDOWING_X11
+    GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w));
+    if (time == GDK_CURRENT_TIME && gw && GDK_IS_X11_WINDOW(gw)) time = gdk_x11_get_server_time(gw);
+#endif
+    return time;
   }
 
   static gboolean onDelete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -70,7 +97,7 @@ void handle(const sentrel::MethodCall& call, sentrel::Messenger::Reply reply) {
     gtk_widget_hide(GTK_WIDGET(w));
     reply(sentrel::MethodResult::success());
   } else if (m == "focus") {
-    gtk_window_present_with_time(w, gtk_get_current_event_time());
+    gtk_window_present_with_time(w, WindowManager::focusTime(w));
     reply(sentrel::MethodResult::success());
   } else if (m == "close") {
     gtk_window_close(w);
@@ -88,8 +115,7 @@ void handle(const sentrel::MethodCall& call, sentrel::Messenger::Reply reply) {
 
 void window_manager_plugin_register_with_registrar(SentrelPluginRegistrar* registrar) {
   if (!instance) instance = new WindowManager();  // lives as long as the process
-  instance->view = sentrel_plugin_registrar_get_view(registrar);
-  g_object_add_weak_pointer(G_OBJECT(instance->view), reinterpret_cast<gpointer*>(&instance->view));
+  instance->setView(sentrel_plugin_registrar_get_view(registrar));
   auto& messenger = sentrel::messenger();
   messenger.setMethodHandler(kChannel, handle);
   messenger.setStreamHandler(

@@ -105,37 +105,39 @@ TEST(Launcher, HandsArgumentsOnAndShowsTheWindowAtTheFirstFrame) {
 
 namespace {
 
-long windowPid(Display* dpy, Window w) {
-  Atom prop = XInternAtom(dpy, "_NET_WM_PID", True);
-  if (prop == 0) return -1;
+// Process that owns a top-level X window, or 0.
+GPid ownerOf(Display* dpy, Window window) {
   Atom type;
   int format;
-  unsigned long n = 0, after = 0;
+  unsigned long count, after;
   unsigned char* data = nullptr;
-  long pid = -1;
-  if (XGetWindowProperty(dpy, w, prop, 0, 1, False, XA_CARDINAL, &type, &format, &n, &after,
-                         &data) == Success &&
-      data && n == 1)
-    pid = *reinterpret_cast<long*>(data);
+  GPid pid = 0;
+  if (XGetWindowProperty(dpy, window, XInternAtom(dpy, "_NET_WM_PID", False), 0, 1, False,
+                         XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
+      data && count == 1)
+    pid = static_cast<GPid>(*reinterpret_cast<unsigned long*>(data));
   if (data) XFree(data);
   return pid;
 }
 
-// Mapped top-level X windows titled "sentrel" that belong to the given
-// processes, with their sizes (other tests may show windows of their own).
-std::vector<std::pair<int, int>> mappedSentrelWindows(const std::vector<GPid>& pids) {
-  Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+// Top-level X windows titled "sentrel" that are mapped, with their sizes;
+// only those of the given processes (other tests share the display).
+std::vector<std::pair<int, int>> mappedSentrelWindows(const std::vector<GPid>& owners) {
+  GdkDisplay* display = gdk_display_get_default();
+  Display* dpy = GDK_DISPLAY_XDISPLAY(display);
   std::vector<std::pair<int, int>> found;
   Window root, parent, *children = nullptr;
   unsigned int n = 0;
   XSync(dpy, False);
-  if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &n)) return found;
+  // A window of another test may go away while we look at it.
+  gdk_x11_display_error_trap_push(display);
+  if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &n)) n = 0;
   for (unsigned int i = 0; i < n; ++i) {
     char* name = nullptr;
     XWindowAttributes attrs;
     if (XFetchName(dpy, children[i], &name) && name) {
-      const long pid = windowPid(dpy, children[i]);
-      const bool ours = std::find(pids.begin(), pids.end(), pid) != pids.end();
+      const GPid owner = ownerOf(dpy, children[i]);
+      const bool ours = std::find(owners.begin(), owners.end(), owner) != owners.end();
       if (ours && std::string(name) == "sentrel" &&
           XGetWindowAttributes(dpy, children[i], &attrs) && attrs.map_state == IsViewable)
         found.emplace_back(attrs.width, attrs.height);
@@ -143,6 +145,7 @@ std::vector<std::pair<int, int>> mappedSentrelWindows(const std::vector<GPid>& p
     }
   }
   if (children) XFree(children);
+  gdk_x11_display_error_trap_pop_ignored(display);
   return found;
 }
 
@@ -169,20 +172,14 @@ TEST(Launcher, TwoStartsGiveTwoProcessesEachWithItsWindow) {
   const std::string config = "/nonexistent/config.jsonc";
   GPid first = startProgram(config);
   GPid second = startProgram(config);
-  const std::vector<GPid> pids = {first, second};
-  // The children end with the test, whatever it finds.
-  struct Reaper {
-    std::vector<GPid> pids;
-    ~Reaper() {
-      for (GPid p : pids) kill(p, SIGTERM);
-      for (GPid p : pids) waitpid(p, nullptr, 0);
-    }
-  } reaper{pids};
   ASSERT_NE(first, second);
-  EXPECT_TRUE(sentrel::test::runLoopUntil([&] { return mappedSentrelWindows(pids).size() >= 2; },
-                                          std::chrono::seconds(20)));
-  auto windows = mappedSentrelWindows(pids);
-  ASSERT_EQ(windows.size(), 2u);
+  EXPECT_TRUE(sentrel::test::runLoopUntil(
+      [&] {
+        return mappedSentrelWindows({first, second}).size() >= 2;
+      },
+      std::chrono::seconds(20)));
+  auto windows = mappedSentrelWindows({first, second});
+  EXPECT_EQ(windows.size(), 2u);  // not ASSERT: the programs must be ended below
   for (auto [w, h] : windows) {
     EXPECT_EQ(w, 1280);
     EXPECT_EQ(h, 720);
@@ -190,4 +187,8 @@ TEST(Launcher, TwoStartsGiveTwoProcessesEachWithItsWindow) {
   // Both are still running: neither handed its start to the other.
   EXPECT_EQ(waitpid(first, nullptr, WNOHANG), 0);
   EXPECT_EQ(waitpid(second, nullptr, WNOHANG), 0);
+  kill(first, SIGTERM);
+  kill(second, SIGTERM);
+  waitpid(first, nullptr, 0);
+  waitpid(second, nullptr, 0);
 }

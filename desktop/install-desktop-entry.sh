@@ -1,0 +1,60 @@
+#!/bin/sh
+# Puts Sentrel's desktop entry where desktops look for it, so menus and
+# docks show its name and logo and launch this installation.
+#   install-desktop-entry.sh            for the current user
+#   install-desktop-entry.sh --system   for every user (as root)
+#   add --remove to take the entry away again
+set -eu
+
+usage() { sed -n '2,6s/^# \{0,1\}//p' "$0"; }
+
+scope=user
+action=install
+for arg in "$@"; do
+  case "$arg" in
+    --system) scope=system ;;
+    --remove) action=remove ;;
+    -h | --help) usage; exit 0 ;;
+    *) echo "unknown option: $arg" >&2; usage >&2; exit 2 ;;
+  esac
+done
+
+data="$(cd "$(dirname "$0")" && pwd)"
+top="$(dirname "$data")"
+name=com.brelm.sentrel.desktop
+
+if [ "$scope" = system ]; then
+  apps=/usr/share/applications
+else
+  apps="${XDG_DATA_HOME:-$HOME/.local/share}/applications"
+fi
+entry="$apps/$name"
+
+refresh() { command -v update-desktop-database >/dev/null 2>&1 && update-desktop-database -q "$apps" || true; }
+
+if [ "$action" = remove ]; then
+  rm -f "$entry"
+  refresh
+  echo "Removed $entry"
+  exit 0
+fi
+
+# The entry names this installation wherever it was unpacked; Exec quoting
+# cannot carry these characters safely, so such a path is refused.
+case "$top" in
+  *[\"\`\$\\%]* | *'
+'*) echo "cannot write a desktop entry for the path $top" >&2; exit 1 ;;
+esac
+[ -x "$top/sentrel" ] || { echo "no sentrel program in $top" >&2; exit 1; }
+
+mkdir -p "$apps"
+tmp="$(mktemp "$apps/.$name.XXXXXX")"
+awk -v top="$top" '
+  /^Exec=/ { print "Exec=\"" top "/sentrel\""; next }
+  /^TryExec=/ { print "TryExec=" top "/sentrel"; next }
+  /^Icon=/ { print "Icon=" top "/data/assets/logo.png"; next }
+  { print }' "$data/$name" >"$tmp"
+chmod 644 "$tmp"
+mv "$tmp" "$entry"
+refresh
+echo "Installed $entry"
