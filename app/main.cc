@@ -8,6 +8,9 @@
 #include "sentrel/engine/channels.h"
 #include "sentrel/engine/host.h"
 #include "sentrel/engine/log.h"
+#include "services/alert_listener_service.h"
+#include "services/ntfy_sse_service.h"
+#include "services/vibration_service.h"
 #include "settings/app_settings.h"
 #include "ui/theme.h"
 
@@ -20,10 +23,10 @@ class SentrelAppState {
   explicit SentrelAppState(const AppHost& host) : host_(host) {
     // 1. healthService (OrvoCoreHealthService)
     // 2. zabbixService (ZabbixService)
-    // 3. alertListenerService (AlertListenerService)
-    // 4. vibrationService (VibrationService)
+    alertListenerService = std::make_unique<AlertListenerService>();  // 3.
+    vibrationService = std::make_unique<VibrationService>();          // 4.
     // 5. deployVersionService (DeployVersionService)
-    // 6. ntfySseService (NtfySseService)
+    ntfySseService = std::make_unique<NtfySseService>();  // 6.
     // 7. autoUpdateService (AutoUpdateService)
     // 8. system tray handle
     // 9. trayService (TrayService)
@@ -37,15 +40,23 @@ class SentrelAppState {
     auto* page = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
     page->get_style_context()->add_class("sentrel-page");
     page->show_all();
+    // Stands in for the home screen's start until the home screen exists.
+    ntfySseService->start();
     return page;
   }
 
   void onWindowClose() {}
 
-  void dispose() {}
+  void dispose() {
+    vibrationService->stop();   // 4.
+    ntfySseService->dispose();  // 6.
+  }
 
  private:
   const AppHost& host_;
+  std::unique_ptr<AlertListenerService> alertListenerService;
+  std::unique_ptr<VibrationService> vibrationService;
+  std::unique_ptr<NtfySseService> ntfySseService;
 };
 
 struct SentrelApp {

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "ntfy_sim.h"
+
 namespace sentrel::sim {
 
 Simulator::Simulator() : Simulator(Options{}) {}
@@ -33,6 +35,7 @@ Simulator::Simulator(Options options) : options_(std::move(options)) {
   route("/sim/ping", [](SoupServerMessage* msg, const std::string&) {
     respondText(msg, 200, "text/plain", "pong");
   });
+  modules_.push_back(std::make_unique<NtfySim>(*this));
 }
 
 Simulator::~Simulator() {

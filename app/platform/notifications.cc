@@ -1,0 +1,22 @@
+#include "platform/notifications.h"
+
+#include "sentrel/engine/channels.h"
+
+namespace sentrel::notifications {
+
+Task<void> initialize(std::string appName) {
+  ValueMap args;
+  args[std::string("appName")] = std::move(appName);
+  co_await messenger().invoke(kChannel, std::string("initialize"), std::move(args));
+}
+
+Task<bool> show(std::string id, std::string title, std::string body) {
+  ValueMap args;
+  args[std::string("id")] = std::move(id);
+  args[std::string("title")] = std::move(title);
+  args[std::string("body")] = std::move(body);
+  Value shown = co_await messenger().invoke(kChannel, std::string("show"), std::move(args));
+  co_return shown.isBool() && shown.asBool();
+}
+
+}  // namespace sentrel::notifications

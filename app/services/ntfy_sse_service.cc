@@ -1,0 +1,146 @@
+#include "services/ntfy_sse_service.h"
+
+#include <glib.h>
+
+#include <exception>
+#include <utility>
+
+#include "net/json.h"
+#include "platform/notifications.h"
+#include "platform/window_manager.h"
+#include "sentrel/engine/log.h"
+#include "settings/app_settings.h"
+
+namespace sentrel {
+namespace {
+
+constexpr std::string_view kDataPrefix = "data: ";
+constexpr std::string_view kDeployTag = "[DEPLOY";
+
+// Runs on its own: the service never waits for the desktop.
+Task<void> raiseNotification(std::string id, std::string title, std::string body) {
+  const bool shown = co_await notifications::show(std::move(id), std::move(title), std::move(body));
+  if (!shown) co_return;
+  // Bring the window forward, as the tray's open action does.
+  spawn(window_manager::show());
+  spawn(window_manager::focus());
+}
+
+}  // namespace
+
+NtfySseService::NtfySseService(NtfySseTiming timing) : timing_(timing) {}
+
+NtfySseService::~NtfySseService() {
+  // An attempt still waiting wakes up later, sees the service gone and ends.
+  alive_.reset();
+  _reconnectTimer.reset();
+  _client.reset();
+}
+
+void NtfySseService::start() {
+  if (_running || _controller.closed()) return;
+  _running = true;
+  spawn(notifications::initialize(std::string("Sentrel")));
+  spawn(_connect());
+}
+
+void NtfySseService::stop() {
+  _running = false;
+  ++run_;
+  _reconnectTimer.reset();
+  _client.reset();  // closing breaks a body being read
+  _setConnected(false);
+}
+
+void NtfySseService::dispose() {
+  stop();
+  _controller.close();
+  disposeListeners();
+}
+
+void NtfySseService::_setConnected(bool value) {
+  if (value == connected_) return;
+  connected_ = value;
+  notifyListeners();
+}
+
+std::optional<AlertEvent> NtfySseService::parseLine(std::string_view line) {
+  if (line.empty()) return std::nullopt;
+  if (line.starts_with(kDataPrefix)) line.remove_prefix(kDataPrefix.size());
+  const json::Json doc = json::Json::parse(line, nullptr, /*allow_exceptions=*/false);
+  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+  try {
+    if (json::optString(doc, "event").value_or("") != "message") return std::nullopt;
+    AlertEvent event;
+    event.title = json::optString(doc, "title").value_or("");
+    event.message = json::optString(doc, "message").value_or("");
+    event.priority = json::optInt(doc, "priority").value_or(3);
+    event.type = event.title.starts_with(kDeployTag) ? "deploy" : "alert";
+    return event;
+  } catch (const json::TypeError&) {
+    return std::nullopt;
+  }
+}
+
+void NtfySseService::_notify(const AlertEvent& event) {
+  gchar* uuid = g_uuid_string_random();
+  std::string id = uuid;
+  g_free(uuid);
+  spawn(raiseNotification(std::move(id), event.title.empty() ? "Sentrel" : event.title,
+                          event.message.empty() ? " " : event.message));
+}
+
+Task<void> NtfySseService::_connect() {
+  if (!_running) co_return;
+  const std::uint64_t run = run_;
+  const std::weak_ptr<bool> alive = alive_;
+  // Only read after checking `alive`: this attempt may outlive the service.
+  const auto current = [this, run] { return _running && run_ == run; };
+
+  _client = std::make_unique<net::HttpClient>();  // replacing closes the previous one
+  net::HttpClient& client = *_client;
+  const AppSettings& settings = appSettings();
+  net::HttpRequest request;
+  request.url = settings.ntfyBaseUrl + "/alerts-devops/sse";
+  request.headers = {{"Accept", "text/event-stream"},
+                     {"Authorization", "Bearer " + settings.ntfyAccessToken}};
+  const std::string url = request.url;
+
+  std::optional<std::string> failure;
+  try {
+    // No time-out: the body stays open for as long as the server keeps it.
+    std::unique_ptr<net::HttpStream> stream = co_await client.open(std::move(request));
+    if (alive.expired()) co_return;
+    if (stream->status() != 200)
+      throw std::runtime_error("Exception: HTTP " + std::to_string(stream->status()));
+    if (current()) {
+      log::line("NtfySseService: connected to " + url);
+      _setConnected(true);
+      while (!alive.expired() && current()) {
+        std::optional<std::string> line = co_await stream->nextLine();
+        if (alive.expired()) co_return;
+        if (!line || !current()) break;  // the server ended the body, or a stop came
+        std::optional<AlertEvent> event = parseLine(*line);
+        if (!event) continue;
+        _controller.add(*event);
+        // A subscriber may have taken the service down.
+        if (alive.expired()) co_return;
+        log::line(std::string("NtfySseService: ") + (event->isDeploy() ? "DEPLOY" : "ALERT") + " " +
+                  event->title);
+        _notify(*event);
+      }
+    }
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  if (alive.expired()) co_return;
+  if (failure) log::line("NtfySseService: connection error: " + *failure);
+  // An attempt of an earlier run leaves the state to the current one.
+  if (run != run_) co_return;
+  _setConnected(false);
+  if (alive.expired() || !current()) co_return;
+  log::line("NtfySseService: reconnecting in 5s...");
+  _reconnectTimer = Timer::once(timing_.reconnectDelay, [this] { spawn(_connect()); });
+}
+
+}  // namespace sentrel

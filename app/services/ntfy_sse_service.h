@@ -1,0 +1,64 @@
+// The alert stream: one long-lived Server-Sent Events connection to the
+// notification topic. Every published message becomes an AlertEvent for the
+// subscribers and a desktop notification; any end or failure of the
+// connection is followed by a new attempt after a fixed delay.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "net/http_client.h"
+#include "sentrel/engine/notifier.h"
+#include "sentrel/engine/stream.h"
+#include "sentrel/engine/task.h"
+#include "sentrel/engine/timer.h"
+#include "services/alert_event.h"
+
+namespace sentrel {
+
+struct NtfySseTiming {
+  // From the end of an attempt to the next one; no back-off.
+  std::chrono::milliseconds reconnectDelay = std::chrono::seconds(5);
+};
+
+class NtfySseService : public ChangeNotifier {
+ public:
+  explicit NtfySseService(NtfySseTiming timing = {});
+  ~NtfySseService() override;
+
+  // Every read is a view of the same broadcast source.
+  Stream<AlertEvent> alerts() const { return _controller.stream(); }
+  // True while a stream with status 200 is being read.
+  bool connected() const { return connected_; }
+
+  void start();
+  void stop();
+  void dispose();
+
+  // One line of the event stream as an event, or none when the line is not
+  // a usable message (it is then skipped without a word).
+  static std::optional<AlertEvent> parseLine(std::string_view line);
+
+ private:
+  Task<void> _connect();
+  void _setConnected(bool value);
+  void _notify(const AlertEvent& event);
+
+  NtfySseTiming timing_;
+  Broadcast<AlertEvent> _controller;
+  std::unique_ptr<net::HttpClient> _client;
+  bool _running = false;
+  bool connected_ = false;
+  std::unique_ptr<Timer> _reconnectTimer;
+  // A stop ends the run: an attempt of an earlier run that is still winding
+  // down neither touches `connected` nor schedules a reconnect.
+  std::uint64_t run_ = 0;
+  // Attempts check it after every wait: the service may be gone by then.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace sentrel

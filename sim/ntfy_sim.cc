@@ -1,0 +1,191 @@
+#include "ntfy_sim.h"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <array>
+
+namespace sentrel::sim {
+namespace {
+
+struct DemoAlert {
+  const char* title;
+  const char* message;
+  int priority;
+};
+
+constexpr std::array<DemoAlert, 4> kDemoAlerts = {{
+    {"High CPU on quadrel-api-2", "CPU load above 90% for 5 minutes", 4},
+    {"Halvern: slow responses", "p95 latency 2.4 s on /v2/orders", 3},
+    {"OrvoCore Logistic: queue backlog", "12,400 jobs waiting in shipment-sync", 5},
+    {"Disk space low on db-replica-1", "Free space below 10% on /var/lib/postgresql", 4},
+}};
+
+// Message ids as the server makes them: 12 letters and digits.
+std::string newId() {
+  static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::string id;
+  for (int i = 0; i < 12; ++i) id += kChars[g_random_int_range(0, sizeof kChars - 1)];
+  return id;
+}
+
+// "1".."5" or the server's names for them.
+std::optional<int> parsePriority(const std::string& text) {
+  static const std::pair<const char*, int> kNames[] = {{"min", 1},  {"low", 2}, {"default", 3},
+                                                       {"high", 4}, {"max", 5}, {"urgent", 5}};
+  if (text.size() == 1 && text[0] >= '1' && text[0] <= '5') return text[0] - '0';
+  for (const auto& [name, value] : kNames)
+    if (g_ascii_strcasecmp(text.c_str(), name) == 0) return value;
+  return std::nullopt;
+}
+
+std::string firstHeader(SoupServerMessage* msg, std::initializer_list<const char*> names) {
+  for (const char* name : names)
+    if (std::string v = requestHeader(msg, name); !v.empty()) return v;
+  return "";
+}
+
+}  // namespace
+
+NtfySim::NtfySim(Simulator& sim) : sim_(sim) {
+  sim_.route(std::string("/") + kTopic,
+             [this](SoupServerMessage* msg, const std::string& path) { handle(msg, path); });
+  setKeepaliveInterval(std::chrono::seconds(45));
+}
+
+NtfySim::~NtfySim() {
+  if (keepaliveSource_) g_source_remove(keepaliveSource_);
+  for (SoupServerMessage* msg : streams_) {
+    g_signal_handlers_disconnect_by_data(msg, this);
+    g_object_unref(msg);
+  }
+}
+
+void NtfySim::setKeepaliveInterval(std::chrono::milliseconds interval) {
+  if (keepaliveSource_) g_source_remove(keepaliveSource_);
+  keepaliveSource_ = g_timeout_add(
+      static_cast<guint>(std::max<long long>(1, interval.count())),
+      [](gpointer data) -> gboolean {
+        auto* self = static_cast<NtfySim*>(data);
+        const std::string text =
+            "event: keepalive\ndata: " + self->record("keepalive").dump() + "\n\n";
+        self->sendRaw(text);
+        return G_SOURCE_CONTINUE;
+      },
+      this);
+}
+
+Json NtfySim::record(const char* event) const {
+  Json j = Json::object();
+  j["id"] = newId();
+  j["time"] = g_get_real_time() / G_USEC_PER_SEC;
+  j["event"] = event;
+  j["topic"] = kTopic;
+  return j;
+}
+
+void NtfySim::handle(SoupServerMessage* msg, const std::string& path) {
+  const std::string method = soup_server_message_get_method(msg);
+  const std::string topicPath = std::string("/") + kTopic;
+  const bool authorized =
+      requestHeader(msg, "Authorization") == "Bearer " + sim_.credentials().ntfyAccessToken;
+  if (path == topicPath + "/sse" && method == "GET") {
+    ++streamRequests_;
+    if (!authorized) {
+      respondJson(msg, 401, Json{{"code", 40101}, {"http", 401}, {"error", "unauthorized"}});
+      return;
+    }
+    openStream(msg);
+  } else if (path == topicPath && (method == "POST" || method == "PUT")) {
+    if (!authorized) {
+      respondJson(msg, 401, Json{{"code", 40101}, {"http", 401}, {"error", "unauthorized"}});
+      return;
+    }
+    handlePublish(msg);
+  } else {
+    respondJson(msg, 404, Json{{"code", 40401}, {"http", 404}, {"error", "page not found"}});
+  }
+}
+
+void NtfySim::openStream(SoupServerMessage* msg) {
+  soup_server_message_set_status(msg, 200, nullptr);
+  SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
+  soup_message_headers_set_encoding(headers, SOUP_ENCODING_CHUNKED);
+  soup_message_headers_set_content_type(headers, "text/event-stream", nullptr);
+  soup_message_headers_replace(headers, "Cache-Control", "no-cache");
+  const std::string open = "event: open\ndata: " + record("open").dump() + "\n\n";
+  soup_message_body_append(soup_server_message_get_response_body(msg), SOUP_MEMORY_COPY,
+                           open.data(), open.size());
+  streams_.push_back(SOUP_SERVER_MESSAGE(g_object_ref(msg)));
+  g_signal_connect(msg, "finished", G_CALLBACK(&NtfySim::onFinished), this);
+}
+
+void NtfySim::handlePublish(SoupServerMessage* msg) {
+  std::optional<int> priority;
+  if (std::string text = firstHeader(msg, {"X-Priority", "Priority", "p"}); !text.empty()) {
+    priority = parsePriority(text);
+    if (!priority) {
+      respondJson(msg, 400, Json{{"code", 40007}, {"http", 400}, {"error", "invalid priority"}});
+      return;
+    }
+  }
+  std::optional<std::string> title, message;
+  if (std::string t = firstHeader(msg, {"X-Title", "Title", "t"}); !t.empty()) title = t;
+  if (std::string body = requestBody(msg); !body.empty()) message = body;
+  respondJson(msg, 200, publish(title, message, priority));
+}
+
+Json NtfySim::publish(std::optional<std::string> title, std::optional<std::string> message,
+                      std::optional<int> priority) {
+  Json j = record("message");
+  if (title) j["title"] = *title;
+  if (message) j["message"] = *message;
+  if (priority) j["priority"] = *priority;
+  sendRaw("data: " + j.dump() + "\n\n");
+  return j;
+}
+
+void NtfySim::sendRaw(const std::string& bytes) {
+  const auto streams = streams_;  // a write may end a stream
+  for (SoupServerMessage* msg : streams) write(msg, bytes);
+}
+
+void NtfySim::write(SoupServerMessage* msg, const std::string& bytes) {
+  soup_message_body_append(soup_server_message_get_response_body(msg), SOUP_MEMORY_COPY,
+                           bytes.data(), bytes.size());
+  soup_server_message_unpause(msg);
+}
+
+void NtfySim::endStreams() {
+  const auto streams = streams_;
+  for (SoupServerMessage* msg : streams) {
+    soup_message_body_complete(soup_server_message_get_response_body(msg));
+    soup_server_message_unpause(msg);
+  }
+}
+
+void NtfySim::forget(SoupServerMessage* msg) {
+  auto it = std::find(streams_.begin(), streams_.end(), msg);
+  if (it == streams_.end()) return;
+  streams_.erase(it);
+  g_signal_handlers_disconnect_by_data(msg, this);
+  g_object_unref(msg);
+}
+
+void NtfySim::onFinished(SoupServerMessage* msg, gpointer self) {
+  static_cast<NtfySim*>(self)->forget(msg);
+}
+
+void NtfySim::demoTick(int tick) {
+  // One deploy announcement early on, an alert now and then.
+  if (tick == 6) {
+    publish(std::string("[DEPLOY] OrvoCore 2.14.0 to production"),
+            std::string("Build 2141 deployed by the release pipeline"), 4);
+  }
+  if (tick % 15 == 3) {
+    const DemoAlert& a = kDemoAlerts[static_cast<std::size_t>(tick / 15) % kDemoAlerts.size()];
+    publish(std::string(a.title), std::string(a.message), a.priority);
+  }
+}
+
+}  // namespace sentrel::sim

@@ -1,0 +1,56 @@
+// The notification topic: its Server-Sent Events stream as the real server
+// writes it, and a publish endpoint for tests and the demo.
+#pragma once
+
+#include <libsoup/soup.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "simulator.h"
+
+namespace sentrel::sim {
+
+class NtfySim : public Module {
+ public:
+  static constexpr const char* kTopic = "alerts-devops";
+
+  explicit NtfySim(Simulator& sim);
+  ~NtfySim() override;
+
+  void addSettings(Json&) override {}
+  void demoTick(int tick) override;
+
+  // Sends one message to every open stream and returns it as sent. Members
+  // left empty are left out of the message.
+  Json publish(std::optional<std::string> title, std::optional<std::string> message = {},
+               std::optional<int> priority = {});
+  // Writes bytes as they are to every open stream (tests of odd input).
+  void sendRaw(const std::string& bytes);
+  // Ends the body of every open stream, as a server restart would.
+  void endStreams();
+  // Time between keep-alive records (45 s by default).
+  void setKeepaliveInterval(std::chrono::milliseconds interval);
+
+  std::size_t openStreams() const { return streams_.size(); }
+  // Every request for the stream, refused ones included.
+  int streamRequests() const { return streamRequests_; }
+
+ private:
+  void handle(SoupServerMessage* msg, const std::string& path);
+  void openStream(SoupServerMessage* msg);
+  void handlePublish(SoupServerMessage* msg);
+  void write(SoupServerMessage* msg, const std::string& bytes);
+  void forget(SoupServerMessage* msg);
+  Json record(const char* event) const;
+  static void onFinished(SoupServerMessage* msg, gpointer self);
+
+  Simulator& sim_;
+  std::vector<SoupServerMessage*> streams_;  // each holds a reference
+  int streamRequests_ = 0;
+  guint keepaliveSource_ = 0;
+};
+
+}  // namespace sentrel::sim
