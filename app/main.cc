@@ -9,8 +9,11 @@
 #include "sentrel/engine/host.h"
 #include "sentrel/engine/log.h"
 #include "services/alert_listener_service.h"
+#include "services/deploy_version_service.h"
 #include "services/ntfy_sse_service.h"
+#include "services/orvocore_health_service.h"
 #include "services/vibration_service.h"
+#include "services/zabbix_service.h"
 #include "settings/app_settings.h"
 #include "ui/theme.h"
 
@@ -21,11 +24,11 @@ class SentrelAppState {
  public:
   // Creates every service once, in this order; none starts any work yet.
   explicit SentrelAppState(const AppHost& host) : host_(host) {
-    // 1. healthService (OrvoCoreHealthService)
-    // 2. zabbixService (ZabbixService)
+    healthService = std::make_unique<OrvoCoreHealthService>();
+    zabbixService = std::make_unique<ZabbixService>();
     alertListenerService = std::make_unique<AlertListenerService>();  // 3.
     vibrationService = std::make_unique<VibrationService>();          // 4.
-    // 5. deployVersionService (DeployVersionService)
+    deployVersionService = std::make_unique<DeployVersionService>();
     ntfySseService = std::make_unique<NtfySseService>();  // 6.
     // 7. autoUpdateService (AutoUpdateService)
     // 8. system tray handle
@@ -47,15 +50,23 @@ class SentrelAppState {
 
   void onWindowClose() {}
 
+  // Stops the services in this order.
   void dispose() {
-    vibrationService->stop();   // 4.
+    // 1. stop listening to the window manager's events
+    healthService->dispose();
+    zabbixService->dispose();
+    vibrationService->stop();  // 4.
+    deployVersionService->dispose();
     ntfySseService->dispose();  // 6.
   }
 
  private:
   const AppHost& host_;
+  std::unique_ptr<OrvoCoreHealthService> healthService;
+  std::unique_ptr<ZabbixService> zabbixService;
   std::unique_ptr<AlertListenerService> alertListenerService;
   std::unique_ptr<VibrationService> vibrationService;
+  std::unique_ptr<DeployVersionService> deployVersionService;
   std::unique_ptr<NtfySseService> ntfySseService;
 };
 

@@ -1,5 +1,8 @@
 #include "net/json.h"
 
+#include <charconv>
+#include <cmath>
+
 namespace sentrel::json {
 
 Json parse(std::string_view text) {
@@ -77,6 +80,85 @@ std::optional<bool> optBool(const Json& obj, std::string_view key, std::string_v
   if (v.is_null()) return std::nullopt;
   if (!v.is_boolean()) typeError(nameOr(key, name), "a boolean or null", v);
   return v.get<bool>();
+}
+
+std::string reqString(const Json& obj, std::string_view key, std::string_view name) {
+  const Json& v = member(obj, key);
+  if (!v.is_string()) typeError(nameOr(key, name), "a string", v);
+  return v.get<std::string>();
+}
+
+std::optional<std::int64_t> optTruncated(const Json& obj, std::string_view key,
+                                         std::string_view name) {
+  const Json& v = member(obj, key);
+  if (v.is_null()) return std::nullopt;
+  if (v.is_number_integer()) return v.get<std::int64_t>();
+  if (!v.is_number()) typeError(nameOr(key, name), "a number or null", v);
+  const double d = std::trunc(v.get<double>());
+  // Converting a double outside the range is undefined; clamp first.
+  if (d >= 9223372036854775807.0) return INT64_MAX;
+  if (d <= -9223372036854775808.0) return INT64_MIN;
+  return static_cast<std::int64_t>(d);
+}
+
+const Json* optArray(const Json& obj, std::string_view key, std::string_view name) {
+  const Json& v = member(obj, key);
+  if (v.is_null()) return nullptr;
+  if (!v.is_array()) typeError(nameOr(key, name), "an array or null", v);
+  return &v;
+}
+
+const Json* optObject(const Json& obj, std::string_view key, std::string_view name) {
+  const Json& v = member(obj, key);
+  if (v.is_null()) return nullptr;
+  if (!v.is_object()) typeError(nameOr(key, name), "an object or null", v);
+  return &v;
+}
+
+const Json& expectObject(const Json& value, std::string_view name) {
+  if (!value.is_object()) typeError(name, "an object", value);
+  return value;
+}
+
+std::string realText(double value) {
+  char buf[400];
+  // Shortest round-trip digits, in plain decimal notation (never an exponent).
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+  if (ec != std::errc()) return Json(value).dump();
+  std::string text(buf, end);
+  if (text.find('.') == std::string::npos) text += ".0";
+  return text;
+}
+
+std::string readableText(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::string:
+      return value.get<std::string>();
+    case Json::value_t::number_float:
+      return realText(value.get<double>());
+    case Json::value_t::array: {
+      std::string out = "[";
+      bool first = true;
+      for (const auto& e : value) {
+        if (!first) out += ", ";
+        first = false;
+        out += readableText(e);
+      }
+      return out + "]";
+    }
+    case Json::value_t::object: {
+      std::string out = "{";
+      bool first = true;
+      for (const auto& [k, e] : value.items()) {
+        if (!first) out += ", ";
+        first = false;
+        out += k + ": " + readableText(e);
+      }
+      return out + "}";
+    }
+    default:
+      return value.dump();  // integers, true, false, null
+  }
 }
 
 }  // namespace sentrel::json

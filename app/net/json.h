@@ -43,6 +43,26 @@ std::optional<std::int64_t> optInt(const Json& obj, std::string_view key,
 std::optional<double> optNumber(const Json& obj, std::string_view key, std::string_view name = {});
 std::optional<bool> optBool(const Json& obj, std::string_view key, std::string_view name = {});
 
+// A member that must be a string (null included fails).
+std::string reqString(const Json& obj, std::string_view key, std::string_view name = {});
+// A number or null, as an integer with any fraction dropped toward zero
+// (clamped to the 64-bit range).
+std::optional<std::int64_t> optTruncated(const Json& obj, std::string_view key,
+                                         std::string_view name = {});
+// An array or an object member, or nullptr when missing or null.
+const Json* optArray(const Json& obj, std::string_view key, std::string_view name = {});
+const Json* optObject(const Json& obj, std::string_view key, std::string_view name = {});
+// Fails unless the value itself is an object.
+const Json& expectObject(const Json& value, std::string_view name);
+
+// The shortest decimal form of a real number that reads back as the same
+// value, always with a digit after the point: "2.5", "3.0", "0.0001".
+std::string realText(double value);
+// A value as an operator reads it: strings unchanged, integers in decimal,
+// reals through realText, true/false/null as words, arrays as "[a, b]" and
+// objects as "{name: value, ...}".
+std::string readableText(const Json& value);
+
 // Fails with TypeError "'name' must be <what>, got ..." .
 [[noreturn]] void typeError(std::string_view name, std::string_view what, const Json& got);
 

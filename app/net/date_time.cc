@@ -1,0 +1,23 @@
+#include "net/date_time.h"
+
+#include <glib.h>
+
+#include <string>
+
+namespace sentrel::net {
+
+std::optional<std::chrono::system_clock::time_point> parseIso8601(std::string_view text) {
+  const std::string copy(text);
+  if (copy.find('\0') != std::string::npos) return std::nullopt;
+  GTimeZone* local = g_time_zone_new_local();
+  GDateTime* dt = g_date_time_new_from_iso8601(copy.c_str(), local);
+  g_time_zone_unref(local);
+  if (!dt) return std::nullopt;
+  const auto micros = std::chrono::seconds(g_date_time_to_unix(dt)) +
+                      std::chrono::microseconds(g_date_time_get_microsecond(dt));
+  g_date_time_unref(dt);
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(micros));
+}
+
+}  // namespace sentrel::net

@@ -1,0 +1,173 @@
+#include "services/deploy_version_service.h"
+
+#include "sentrel/engine/log.h"
+
+namespace sentrel {
+namespace {
+
+using json::Json;
+
+// A liveness or healthz answer: its "data" member when it has one, else the
+// whole body; either way it must be an object.
+Json documentOf(const std::string& body) {
+  Json decoded = json::parse(body);
+  if (decoded.is_object() && decoded.contains("data")) {
+    Json data = std::move(decoded["data"]);
+    json::expectObject(data, "data");
+    return data;
+  }
+  json::expectObject(decoded, "response");
+  return decoded;
+}
+
+// The text form of the first of the members that is present and not null.
+std::optional<std::string> firstText(const Json& doc, const char* a, const char* b) {
+  for (const char* key : {a, b}) {
+    const Json& v = json::member(doc, key);
+    if (!v.is_null()) return json::textForm(v);
+  }
+  return std::nullopt;
+}
+
+struct NoEntry {};
+
+// One platform of a version endpoint; fails (silently, for the caller) when
+// the platform gives no entry.
+Task<DeployedVersion> fetchPlatform(const DeployVersionService* self, net::HttpClient* http,
+                                    std::weak_ptr<void> guard, std::string url, std::string label,
+                                    std::chrono::milliseconds timeout) {
+  net::HttpRequest request;
+  request.url = std::move(url);
+  request.timeout = timeout;
+  const net::HttpResponse response = co_await http->send(std::move(request));
+  if (guard.expired() || response.status != 200) throw NoEntry{};
+  const Json decoded = json::parse(response.body);
+  const Json& data = json::member(decoded, "data");
+  if (!data.is_object() || !data.contains("version")) throw NoEntry{};
+  co_return self->_parseVersionInfo(data, label);
+}
+
+}  // namespace
+
+DeployVersionService::DeployVersionService(const AppSettings& settings, ServiceTiming timing)
+    : PollingService(timing.versionsPeriod), settings_(settings), timing_(timing) {}
+
+DeployVersionService::~DeployVersionService() = default;
+
+Task<void> DeployVersionService::refreshOnce() {
+  if (disposed()) co_return;
+  std::weak_ptr<void> guard = alive();
+  std::vector<Task<std::vector<DeployedVersion>>> fetches;
+  for (const auto& e : settings_.aliveEndpoints) fetches.push_back(_fetchAlive(e.name, e.url));
+  for (const auto& e : settings_.versionEndpoints)
+    fetches.push_back(_fetchAllPlatforms(e.label, e.url));
+  auto results = co_await whenAllSettled(std::move(fetches));
+  if (guard.expired()) co_return;
+  std::vector<DeployedVersion> all;
+  for (auto& r : results)
+    if (r)
+      for (auto& v : *r) all.push_back(std::move(v));
+  versions_ = std::move(all);
+  loaded_ = true;
+}
+
+Task<std::vector<DeployedVersion>> DeployVersionService::_fetchAlive(std::string name,
+                                                                     std::string url) {
+  std::weak_ptr<void> guard = alive();
+  const std::string token = settings_.coreHealthToken;
+  try {
+    net::HttpRequest request;
+    request.url = url;
+    request.timeout = timing_.aliveTimeout;
+    const net::HttpResponse response = co_await http_.send(std::move(request));
+    if (guard.expired() || response.status != 200) co_return std::vector<DeployedVersion>{};
+    const Json doc = documentOf(response.body);
+    DeployedVersion entry;
+    entry.key = name;
+    entry.version = firstText(doc, "VERSION", "version").value_or("?");
+    const std::string build = firstText(doc, "BUILD", "build").value_or("");
+    if (!build.empty()) entry.version += "+" + build;
+    entry.health = co_await _fetchHealthz(name);
+    co_return std::vector<DeployedVersion>{std::move(entry)};
+  } catch (const std::exception& e) {
+    // A service taken down mid-request cancels its requests: nothing to report.
+    if (guard.expired()) co_return std::vector<DeployedVersion>{};
+    log::line("DeployVersionService: " + name + " error: " + withoutSecret(e.what(), token));
+  }
+  co_return std::vector<DeployedVersion>{};
+}
+
+Task<std::optional<std::vector<HealthStatus>>> DeployVersionService::_fetchHealthz(
+    std::string name) {
+  using Result = std::optional<std::vector<HealthStatus>>;
+  std::weak_ptr<void> guard = alive();
+  const std::string token = settings_.coreHealthToken;
+  const NamedEndpoint* endpoint = nullptr;
+  for (const auto& e : settings_.healthzEndpoints)
+    if (e.name == name) {
+      endpoint = &e;
+      break;
+    }
+  if (!endpoint) co_return Result{};
+  try {
+    net::HttpRequest request;
+    request.url = endpoint->url + "?token=" + token;
+    request.timeout = timing_.healthzTimeout;
+    const net::HttpResponse response = co_await http_.send(std::move(request));
+    if (guard.expired()) co_return Result{};
+    // A degraded service answers 503 with the same document.
+    if (response.status != 200 && response.status != 503) co_return Result{};
+    const Json doc = documentOf(response.body);
+    std::vector<HealthStatus> states;
+    for (const auto& [key, value] : doc.items()) {
+      if (!value.is_object() || !value.contains("ok")) continue;
+      const bool ok = json::optBool(value, "ok", key + ".ok").value_or(false);
+      json::optNumber(value, "latencyMs", key + ".latencyMs");
+      states.push_back(HealthStatus{key, ok});
+    }
+    if (states.empty()) co_return Result{};
+    co_return Result{std::move(states)};
+  } catch (const std::exception& e) {
+    if (guard.expired()) co_return Result{};
+    log::line("DeployVersionService: healthz " + name +
+              " error: " + withoutSecret(e.what(), token));
+  }
+  co_return Result{};
+}
+
+Task<std::vector<DeployedVersion>> DeployVersionService::_fetchAllPlatforms(std::string label,
+                                                                            std::string url) {
+  std::vector<Task<DeployedVersion>> fetches;
+  for (const auto& platform : settings_.versionPlatforms)
+    fetches.push_back(fetchPlatform(this, &http_, alive(), url + "&platform=" + platform, label,
+                                    timing_.versionTimeout));
+  auto results = co_await whenAllSettled(std::move(fetches));
+  std::vector<DeployedVersion> entries;
+  for (auto& r : results)
+    if (r) entries.push_back(std::move(*r));
+  co_return entries;
+}
+
+DeployedVersion DeployVersionService::_parseVersionInfo(const json::Json& data,
+                                                        const std::string& label) const {
+  const std::string platform = json::optString(data, "platform").value_or("");
+  const std::string version = json::optString(data, "version").value_or("?");
+  const std::string build = json::optString(data, "buildNumber").value_or("");
+  for (const char* unused : {"branch", "tag", "publishedAt"}) json::optString(data, unused);
+
+  const auto& labels = settings_.platformLabels;
+  std::string name;
+  if (auto it = labels.labels.find(platform); it != labels.labels.end())
+    name = it->second;
+  else if (platform.empty())
+    name = labels.defaultLabel;
+  else
+    name = platform;
+
+  DeployedVersion entry;
+  entry.key = name + " (" + label + ")";
+  entry.version = build.empty() ? version : version + "+" + build;
+  return entry;
+}
+
+}  // namespace sentrel

@@ -1,0 +1,48 @@
+#include "services/jenkins_service.h"
+
+#include <glib.h>
+
+#include "sentrel/engine/log.h"
+
+namespace sentrel {
+
+JenkinsService::JenkinsService(const AppSettings& settings, ServiceTiming timing)
+    : settings_(settings), timing_(timing) {}
+
+Task<bool> JenkinsService::trigger(Parameters parameters) {
+  std::string query;
+  for (const auto& [name, value] : parameters) {
+    if (!value) continue;
+    if (!query.empty()) query += "&";
+    query += name + "=true";
+  }
+  const std::string url =
+      settings_.jenkinsBaseUrl + "/job/ZEMB/job/main/buildWithParameters" + "?" + query;
+  // Computed for each request, never kept.
+  const std::string pair = settings_.jenkinsUser + ":" + settings_.jenkinsApiToken;
+  gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(pair.data()), pair.size());
+  const std::string authorization = std::string("Basic ") + encoded;
+  g_free(encoded);
+  const std::string token = settings_.jenkinsApiToken;
+
+  log::line("JenkinsService: triggering " + url);
+  // Only locals are used after the wait: the page that owns this service may
+  // be gone by then.
+  try {
+    net::HttpRequest request;
+    request.method = "POST";
+    request.url = url;
+    request.headers = {{"Authorization", authorization}};
+    request.timeout = timing_.jenkinsTimeout;
+    const net::HttpResponse response = co_await http_.send(std::move(request));
+    const bool accepted = response.status == 201 || response.status == 200;
+    log::line("JenkinsService: response " + std::to_string(response.status) + " (" +
+              (accepted ? "OK" : "FAILED") + ")");
+    co_return accepted;
+  } catch (const std::exception& e) {
+    log::line("JenkinsService: error: " + withoutSecret(e.what(), token));
+  }
+  co_return false;
+}
+
+}  // namespace sentrel

@@ -1,0 +1,49 @@
+#include "services/polling_service.h"
+
+#include "sentrel/engine/log.h"
+
+namespace sentrel {
+
+ServiceError::ServiceError(const std::string& message)
+    : std::runtime_error("Exception: " + log::redact(message)), message_(log::redact(message)) {}
+
+std::string withoutSecret(std::string text, const std::string& secret) {
+  text = log::redact(text);
+  if (secret.empty()) return text;
+  for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3))
+    text.replace(at, secret.size(), "***");
+  return text;
+}
+
+PollingService::PollingService(std::chrono::milliseconds period) : period_(period) {}
+
+PollingService::~PollingService() = default;
+
+Task<void> PollingService::refresh() {
+  // Hold only the guard across the wait: the service may be destroyed while
+  // the fetch is in flight, and its notification is then dropped.
+  std::weak_ptr<void> guard = alive_;
+  try {
+    co_await refreshOnce();
+  } catch (...) {
+    // refreshOnce records its own failures; nothing else may escape a refresh.
+  }
+  if (guard.expired()) co_return;
+  notifyListeners();
+}
+
+void PollingService::startRefreshing() {
+  if (disposed_) return;
+  spawn(refresh());
+  timer_ = Timer::periodic(period_, [this] { spawn(refresh()); });
+}
+
+void PollingService::stopRefreshing() { timer_.reset(); }
+
+void PollingService::dispose() {
+  stopRefreshing();
+  disposed_ = true;
+  disposeListeners();
+}
+
+}  // namespace sentrel

@@ -1,0 +1,90 @@
+// The shared shape of the three polling services: a change-notifying object
+// that keeps its latest snapshot, refreshes on demand and, once started, on a
+// periodic timer. Refreshes are not serialised: overlapping ones each complete
+// and notify, and the last to complete wins.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "sentrel/engine/notifier.h"
+#include "sentrel/engine/task.h"
+#include "sentrel/engine/timer.h"
+
+namespace sentrel {
+
+// Periods and per-request time-outs of the monitoring services. Tests shorten
+// them; the defaults are the values the operators rely on.
+struct ServiceTiming {
+  std::chrono::milliseconds zabbixPeriod{30'000};
+  std::chrono::milliseconds zabbixTimeout{10'000};
+
+  std::chrono::milliseconds versionsPeriod{300'000};
+  std::chrono::milliseconds aliveTimeout{8'000};
+  std::chrono::milliseconds healthzTimeout{5'000};
+  std::chrono::milliseconds versionTimeout{5'000};
+
+  std::chrono::milliseconds healthPeriod{30'000};
+  std::chrono::milliseconds healthTimeout{10'000};
+  std::chrono::milliseconds workerSheetTimeout{10'000};
+
+  std::chrono::milliseconds jenkinsTimeout{10'000};
+};
+
+// A failure raised by the program's own code (a server's refusal, an HTTP
+// status). what() is "Exception: " followed by the message; pages strip that
+// prefix when they show it. Registered secrets are removed from the message.
+class ServiceError : public std::runtime_error {
+ public:
+  explicit ServiceError(const std::string& message);
+  const std::string& message() const { return message_; }
+
+ private:
+  std::string message_;
+};
+
+// The text with every occurrence of the secret left out (replaced by "***"),
+// on top of the logger's registered secrets.
+std::string withoutSecret(std::string text, const std::string& secret);
+
+class PollingService : public ChangeNotifier {
+ public:
+  ~PollingService() override;
+
+  // One refresh: fetches, records the outcome and notifies the listeners once
+  // when it ends. Never fails.
+  Task<void> refresh();
+  // Starts one refresh at once without waiting for it, then a periodic timer
+  // whose every tick starts a refresh. A running timer is replaced.
+  void startRefreshing();
+  // Cancels the periodic timer, if any.
+  void stopRefreshing();
+  // stopRefreshing, then releases the listeners: none is called afterwards,
+  // and no further request is started.
+  void dispose();
+
+  bool isRefreshing() const { return timer_ != nullptr; }
+  bool disposed() const { return disposed_; }
+  std::chrono::milliseconds period() const { return period_; }
+
+ protected:
+  explicit PollingService(std::chrono::milliseconds period);
+
+  // Fetches once and updates the service's members. Must not throw. The
+  // service may be destroyed while it waits: check alive() after every wait.
+  virtual Task<void> refreshOnce() = 0;
+
+  // Expires when the service is destroyed; coroutines check it after a wait.
+  std::weak_ptr<void> alive() const { return alive_; }
+
+ private:
+  std::chrono::milliseconds period_;
+  std::unique_ptr<Timer> timer_;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  bool disposed_ = false;
+};
+
+}  // namespace sentrel
