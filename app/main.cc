@@ -4,14 +4,18 @@
 
 #include <memory>
 
+#include "net/http_client.h"
 #include "platform/package_info.h"
 #include "sentrel/engine/channels.h"
 #include "sentrel/engine/host.h"
 #include "sentrel/engine/log.h"
+#include "sentrel/engine/task.h"
 #include "services/alert_listener_service.h"
+#include "services/auto_update_service.h"
 #include "services/deploy_version_service.h"
 #include "services/ntfy_sse_service.h"
 #include "services/orvocore_health_service.h"
+#include "services/update_self_test.h"
 #include "services/vibration_service.h"
 #include "services/zabbix_service.h"
 #include "settings/app_settings.h"
@@ -30,13 +34,16 @@ class SentrelAppState {
     vibrationService = std::make_unique<VibrationService>();          // 4.
     deployVersionService = std::make_unique<DeployVersionService>();
     ntfySseService = std::make_unique<NtfySseService>();  // 6.
-    // 7. autoUpdateService (AutoUpdateService)
+    autoUpdateService = std::make_unique<AutoUpdateService>();  // 7.
     // 8. system tray handle
     // 9. trayService (TrayService)
   }
 
   // Tray set-up, window events and the first update check; nothing waits.
-  void start() {}
+  void start() {
+    // 3. The first update check, not waited for (a self-test run drives it instead).
+    if (!startUpdateSelfTest(*autoUpdateService)) spawn(autoUpdateService->check());
+  }
 
   // A new home-screen description over the same services; creates nothing else.
   Gtk::Widget* build() {
@@ -59,6 +66,8 @@ class SentrelAppState {
     deployVersionService->dispose();
     ntfySseService->dispose();  // 6.
   }
+
+  std::unique_ptr<AutoUpdateService> autoUpdateService;  // 7.
 
  private:
   const AppHost& host_;
@@ -86,7 +95,15 @@ extern "C" __attribute__((visibility("default"))) void sentrel_app_main(
   Gtk::Main::init_gtkmm_internals();
   theme::apply(host->assetsPath);
   // Settings are read once, before any service exists.
-  (void)appSettings();
+  const AppSettings& settings = appSettings();
+  // Extra trusted CAs for every HTTPS request, before any service sends one.
+  if (settings.caFile) {
+    try {
+      net::setExtraCaFile(*settings.caFile);
+    } catch (const std::exception& e) {
+      log::line(std::string("Settings: cannot read caFile: ") + e.what());
+    }
+  }
   app = new SentrelApp{std::make_unique<SentrelAppState>(*host)};
   app->state->start();
   host->setRoot(GTK_WIDGET(app->state->build()->gobj()));

@@ -1,0 +1,82 @@
+// Self-update: reads the release manifest from the update mirror, offers a
+// newer build, and installs it by handing over to a small updater script.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "net/http_client.h"
+#include "sentrel/engine/notifier.h"
+#include "sentrel/engine/task.h"
+
+namespace sentrel {
+
+// One release announced by the manifest.
+struct UpdateInfo {
+  std::string version = "?";
+  // Platform key -> archive URL; "linux" is the one this program installs.
+  std::map<std::string, std::string> artifacts;
+};
+
+class AutoUpdateService : public ChangeNotifier {
+ public:
+  struct Timing {
+    std::chrono::milliseconds manifestTimeout{10000};
+  };
+
+  // What the platform tells the service; tests replace parts of it.
+  struct Environment {
+    // The running build's number as text; empty uses the package information.
+    std::function<std::string()> buildNumber;
+    // Where work directories are made; empty uses the system's temporary directory.
+    std::string tempDir;
+  };
+
+  AutoUpdateService();
+  explicit AutoUpdateService(Timing timing, Environment environment = {});
+  ~AutoUpdateService() override;
+
+  // The newer release found by the last readable manifest, if any.
+  const std::optional<UpdateInfo>& availableUpdate() const { return availableUpdate_; }
+  bool isChecking() const { return isChecking_; }
+  bool isUpdating() const { return isUpdating_; }
+  // Downloaded fraction of the archive, 0.0 to 1.0.
+  double progress() const { return progress_; }
+
+  // Reads the manifest and updates availableUpdate. Never fails; returns at
+  // once when a check is already running. Notifies at its start and end.
+  Task<void> check();
+  // Downloads the offered Linux archive and hands over to the updater script,
+  // ending the process. Returns (with the offer kept) only after a failure.
+  Task<void> update();
+
+  // The updater script's text for these paths, each quoted as one shell word.
+  static std::string updaterScript(const std::string& archive, const std::string& bundle,
+                                   const std::string& executable, const std::string& workDir);
+  // The text between single quotes that keeps the path one shell word.
+  static std::string shellQuoted(const std::string& path);
+
+ private:
+  const net::Headers& _authHeaders();
+  Task<std::optional<std::string>> _getArtifactUrl();
+  Task<std::string> _download(std::string url);
+  Task<void> _updateLinux(std::string url);
+
+  std::int64_t _localBuildNumber() const;
+  void _setProgress(double value);
+
+  Timing timing_;
+  Environment environment_;
+  std::optional<UpdateInfo> availableUpdate_;
+  bool isChecking_ = false;
+  bool isUpdating_ = false;
+  double progress_ = 0.0;
+  std::optional<net::Headers> authHeaders_;
+  net::HttpClient client_;
+};
+
+}  // namespace sentrel
