@@ -113,9 +113,12 @@ void NtfySim::openStream(SoupServerMessage* msg) {
   soup_message_headers_set_encoding(headers, SOUP_ENCODING_CHUNKED);
   soup_message_headers_set_content_type(headers, "text/event-stream", nullptr);
   soup_message_headers_replace(headers, "Cache-Control", "no-cache");
+  // Drop each chunk once written: a stream that runs for days must not keep
+  // its whole history (nor walk it on every write).
+  SoupMessageBody* body = soup_server_message_get_response_body(msg);
+  soup_message_body_set_accumulate(body, FALSE);
   const std::string open = "event: open\ndata: " + record("open").dump() + "\n\n";
-  soup_message_body_append(soup_server_message_get_response_body(msg), SOUP_MEMORY_COPY,
-                           open.data(), open.size());
+  soup_message_body_append(body, SOUP_MEMORY_COPY, open.data(), open.size());
   streams_.push_back(SOUP_SERVER_MESSAGE(g_object_ref(msg)));
   g_signal_connect(msg, "finished", G_CALLBACK(&NtfySim::onFinished), this);
 }

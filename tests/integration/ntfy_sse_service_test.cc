@@ -1,0 +1,359 @@
+// The alert stream against the simulated notification topic over real
+// sockets: delivery as lines arrive, skipped lines, every way an attempt
+// ends, reconnects with a shortened delay, stop, start and dispose.
+#include "services/ntfy_sse_service.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ntfy_sim.h"
+#include "sentrel/engine/channels.h"
+#include "settings/app_settings.h"
+#include "simulator.h"
+#include "test_support.h"
+
+namespace sentrel {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr NtfySseTiming kTiming{100ms};
+
+std::string describe(const AlertEvent& e) {
+  return e.type + "|" + e.title + "|" + e.message + "|" + std::to_string(e.priority);
+}
+
+// The desktop side as the service sees it: notifications and window requests.
+class FakeDesktop {
+ public:
+  struct Shown {
+    std::string id, title, body;
+  };
+
+  FakeDesktop() {
+    messenger().setMethodHandler(
+        "notifications", [this](const MethodCall& call, Messenger::Reply reply) {
+          if (call.method == "initialize") {
+            appNames.push_back(call.arguments["appName"].asString());
+          } else {
+            shown.push_back({call.arguments["id"].asString(), call.arguments["title"].asString(),
+                             call.arguments["body"].asString()});
+          }
+          reply(MethodResult::success(true));
+        });
+    messenger().setMethodHandler("window_manager",
+                                 [this](const MethodCall& call, Messenger::Reply reply) {
+                                   windowCalls.push_back(call.method);
+                                   reply(MethodResult::success());
+                                 });
+  }
+  ~FakeDesktop() {
+    messenger().setMethodHandler("notifications", nullptr);
+    messenger().setMethodHandler("window_manager", nullptr);
+  }
+
+  std::vector<std::string> appNames;
+  std::vector<Shown> shown;
+  std::vector<std::string> windowCalls;
+};
+
+class NtfySseServiceTest : public ::testing::Test {
+ protected:
+  NtfySseServiceTest() { pointAt(*sim, sim->credentials().ntfyAccessToken); }
+
+  static void pointAt(const sim::Simulator& s, const std::string& token) {
+    AppSettings settings;
+    settings.ntfyBaseUrl = s.baseUrl();
+    settings.ntfyAccessToken = token;
+    setAppSettings(settings);
+  }
+
+  sim::NtfySim& topic() { return *sim->module<sim::NtfySim>(); }
+
+  // Records every change of `connected` and every event.
+  void observe(NtfySseService& service) {
+    service.addListener([this, &service] { states.push_back(service.connected()); });
+    subscription =
+        service.alerts().listen([this](const AlertEvent& e) { events.push_back(describe(e)); });
+  }
+
+  bool waitConnected(NtfySseService& service, int requests = 1) {
+    return test::runLoopUntil(
+        [&] { return service.connected() && topic().streamRequests() == requests; });
+  }
+
+  // The service's own log lines, in order.
+  std::vector<std::string> serviceLines() const {
+    std::vector<std::string> out;
+    for (const auto& l : log.lines)
+      if (l.rfind("NtfySseService: ", 0) == 0) out.push_back(l);
+    return out;
+  }
+
+  test::LogCapture log;
+  FakeDesktop desktop;
+  std::unique_ptr<sim::Simulator> sim = std::make_unique<sim::Simulator>();
+  std::vector<bool> states;
+  std::vector<std::string> events;
+  Subscription subscription;
+};
+
+TEST_F(NtfySseServiceTest, DeliversEachMessageWhileTheStreamStaysOpen) {
+  NtfySseService service(kTiming);
+  observe(service);
+  std::vector<std::string> second;
+  Subscription other =
+      service.alerts().listen([&](const AlertEvent& e) { second.push_back(describe(e)); });
+  service.start();
+  ASSERT_TRUE(waitConnected(service));
+  EXPECT_EQ(serviceLines(), std::vector<std::string>{"NtfySseService: connected to " +
+                                                     sim->baseUrl() + "/alerts-devops/sse"});
+
+  topic().publish(std::string("Disk full"), std::string("db-1 at 97%"), 5);
+  ASSERT_TRUE(test::runLoopUntil([&] { return events.size() == 1; }));
+  // Delivered from the open stream, not at the end of a body.
+  EXPECT_EQ(topic().openStreams(), 1u);
+  topic().publish(std::string("[DEPLOY] Quadrel 3.2"), std::nullopt, std::nullopt);
+  topic().publish(std::nullopt, std::nullopt, 1);
+  ASSERT_TRUE(test::runLoopUntil([&] { return events.size() == 3; }));
+
+  const std::vector<std::string> expected = {"alert|Disk full|db-1 at 97%|5",
+                                             "deploy|[DEPLOY] Quadrel 3.2||3", "alert|||1"};
+  EXPECT_EQ(events, expected);
+  EXPECT_EQ(second, expected);
+  EXPECT_TRUE(log.contains("NtfySseService: ALERT Disk full"));
+  EXPECT_TRUE(log.contains("NtfySseService: DEPLOY [DEPLOY] Quadrel 3.2"));
+  EXPECT_EQ(log.count("NtfySseService: ALERT "), 2);
+  EXPECT_EQ(states, std::vector<bool>{true});
+  EXPECT_EQ(topic().streamRequests(), 1);
+
+  // One desktop notification each; "Sentrel" and " " stand in for empty texts.
+  ASSERT_TRUE(test::runLoopUntil([&] { return desktop.windowCalls.size() == 6; }));
+  EXPECT_EQ(desktop.appNames, std::vector<std::string>{"Sentrel"});
+  ASSERT_EQ(desktop.shown.size(), 3u);
+  EXPECT_EQ(desktop.shown[0].title, "Disk full");
+  EXPECT_EQ(desktop.shown[0].body, "db-1 at 97%");
+  EXPECT_EQ(desktop.shown[1].title, "[DEPLOY] Quadrel 3.2");
+  EXPECT_EQ(desktop.shown[1].body, " ");
+  EXPECT_EQ(desktop.shown[2].title, "Sentrel");
+  EXPECT_EQ(desktop.shown[2].body, " ");
+  for (const auto& s : desktop.shown) EXPECT_TRUE(g_uuid_string_is_valid(s.id.c_str())) << s.id;
+  EXPECT_NE(desktop.shown[0].id, desktop.shown[1].id);
+  EXPECT_NE(desktop.shown[1].id, desktop.shown[2].id);
+  // Shown, so the window comes forward: show, then focus, once per notification.
+  EXPECT_EQ(desktop.windowCalls,
+            (std::vector<std::string>{"show", "focus", "show", "focus", "show", "focus"}));
+}
+
+TEST_F(NtfySseServiceTest, UnusableLinesAreSkippedAndTheConnectionStays) {
+  NtfySseService service(kTiming);
+  observe(service);
+  service.start();
+  ASSERT_TRUE(waitConnected(service));
+  topic().setKeepaliveInterval(10ms);
+  topic().sendRaw(
+      "id: abc\n"
+      "event: message\n"
+      "retry: 100\n"
+      ": comment\n"
+      "data: not json\n"
+      "data: [1, 2]\n"
+      "data:{\"event\":\"message\",\"title\":\"no space\"}\n"
+      "data: {\"event\":\"poll_request\",\"title\":\"other kind\"}\n"
+      "data: {\"event\":\"message\",\"title\":\"T\",\"priority\":\"4\"}\n"
+      "data: {\"event\":\"message\",\"title\":7}\n"
+      "\n\r\n\r");
+  test::runLoopFor(100ms);  // a few keep-alive records too
+  topic().publish(std::string("After"), std::nullopt, std::nullopt);
+  ASSERT_TRUE(test::runLoopUntil([&] { return events.size() == 1; }));
+  EXPECT_EQ(events, std::vector<std::string>{"alert|After||3"});
+  EXPECT_EQ(states, std::vector<bool>{true});
+  EXPECT_EQ(topic().streamRequests(), 1);
+  EXPECT_EQ(serviceLines().size(), 2u) << log.all();  // connected, ALERT After
+}
+
+// Every end of an attempt: the log lines, `connected` going false once, and
+// a new attempt after the delay.
+TEST_F(NtfySseServiceTest, EveryEndOfAStreamIsFollowedByAReconnect) {
+  struct Case {
+    const char* name;
+    std::function<void(sim::NtfySim&)> end;
+    std::string errorLine;  // empty: no error line
+  };
+  const std::vector<Case> cases = {
+      {"malformed UTF-8",
+       [](sim::NtfySim& t) { t.sendRaw("data: {\"event\":\"message\",\"title\":\"\xff\"}\n\n"); },
+       "NtfySseService: connection error: Malformed UTF-8 in response body"},
+      {"body ended by the server", [](sim::NtfySim& t) { t.endStreams(); }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.lines.clear();
+    states.clear();
+    events.clear();
+    sim = std::make_unique<sim::Simulator>();
+    pointAt(*sim, sim->credentials().ntfyAccessToken);
+    NtfySseService service(kTiming);
+    observe(service);
+    service.start();
+    ASSERT_TRUE(waitConnected(service));
+    c.end(topic());
+    ASSERT_TRUE(waitConnected(service, 2));
+    std::vector<std::string> expected = {"NtfySseService: connected to " + sim->baseUrl() +
+                                         "/alerts-devops/sse"};
+    if (!c.errorLine.empty()) expected.push_back(c.errorLine);
+    expected.push_back("NtfySseService: reconnecting in 5s...");
+    expected.push_back(expected.front());
+    EXPECT_EQ(serviceLines(), expected);
+    EXPECT_EQ(states, (std::vector<bool>{true, false, true}));
+    EXPECT_TRUE(events.empty());
+    // The new connection delivers.
+    topic().publish(std::string("Again"), std::nullopt, std::nullopt);
+    ASSERT_TRUE(test::runLoopUntil([&] { return events.size() == 1; }));
+    service.dispose();
+    subscription.cancel();
+  }
+}
+
+TEST_F(NtfySseServiceTest, RefusedTokenRetriesWithoutEnd) {
+  pointAt(*sim, "tk_wrong_token_value");
+  NtfySseService service(kTiming);
+  observe(service);
+  service.start();
+  ASSERT_TRUE(test::runLoopUntil([&] { return topic().streamRequests() == 4; }));
+  ASSERT_TRUE(test::runLoopUntil([&] { return serviceLines().size() >= 6; }));
+  const auto lines = serviceLines();
+  for (std::size_t i = 0; i < 6; i += 2) {
+    EXPECT_EQ(lines[i], "NtfySseService: connection error: Exception: HTTP 401");
+    EXPECT_EQ(lines[i + 1], "NtfySseService: reconnecting in 5s...");
+  }
+  // Never connected, so never a notification.
+  EXPECT_TRUE(states.empty());
+  EXPECT_FALSE(service.connected());
+  service.stop();
+}
+
+TEST_F(NtfySseServiceTest, StopDuringTheWaitCancelsTheReconnect) {
+  pointAt(*sim, "tk_wrong_token_value");
+  NtfySseService service(kTiming);
+  observe(service);
+  service.start();
+  ASSERT_TRUE(test::runLoopUntil([&] { return log.contains("reconnecting in 5s..."); }));
+  service.stop();
+  test::runLoopFor(4 * kTiming.reconnectDelay);
+  EXPECT_EQ(topic().streamRequests(), 1);
+  EXPECT_EQ(log.count("NtfySseService: "), 2) << log.all();
+  EXPECT_TRUE(states.empty());
+}
+
+TEST_F(NtfySseServiceTest, StopWhileStreamingEndsTheReadingForGood) {
+  NtfySseService service(kTiming);
+  observe(service);
+  service.start();
+  ASSERT_TRUE(waitConnected(service));
+  service.stop();
+  EXPECT_FALSE(service.connected());
+  topic().publish(std::string("Too late"), std::nullopt, std::nullopt);
+  test::runLoopFor(4 * kTiming.reconnectDelay);
+  EXPECT_EQ(states, (std::vector<bool>{true, false}));
+  EXPECT_TRUE(events.empty());
+  EXPECT_EQ(topic().streamRequests(), 1);
+  EXPECT_FALSE(log.contains("reconnecting")) << log.all();
+  // The server notices a closed connection when it next writes.
+  topic().setKeepaliveInterval(10ms);
+  EXPECT_TRUE(test::runLoopUntil([&] { return topic().openStreams() == 0; }))
+      << "the connection was not released";
+}
+
+TEST_F(NtfySseServiceTest, StartTwiceMakesOneConnection) {
+  NtfySseService service(kTiming);
+  observe(service);
+  service.start();
+  service.start();
+  ASSERT_TRUE(waitConnected(service));
+  service.start();
+  test::runLoopFor(3 * kTiming.reconnectDelay);
+  EXPECT_EQ(topic().streamRequests(), 1);
+  EXPECT_EQ(topic().openStreams(), 1u);
+  EXPECT_EQ(log.count("NtfySseService: connected to "), 1);
+  EXPECT_EQ(desktop.appNames.size(), 1u);
+}
+
+// A start after a stop is a new run: the old attempt winds down without
+// touching the new one's state or starting a second chain of reconnects.
+TEST_F(NtfySseServiceTest, RestartLeavesOneConnection) {
+  NtfySseService service(kTiming);
+  observe(service);
+  service.start();
+  ASSERT_TRUE(waitConnected(service));
+  service.stop();
+  service.start();
+  ASSERT_TRUE(waitConnected(service, 2));
+  test::runLoopFor(4 * kTiming.reconnectDelay);
+  EXPECT_TRUE(service.connected());
+  EXPECT_EQ(topic().streamRequests(), 2);
+  EXPECT_EQ(states, (std::vector<bool>{true, false, true}));
+  topic().publish(std::string("Once"), std::nullopt, std::nullopt);
+  ASSERT_TRUE(test::runLoopUntil([&] { return !events.empty(); }));
+  test::runLoopFor(50ms);
+  EXPECT_EQ(events.size(), 1u);
+}
+
+TEST_F(NtfySseServiceTest, DisposeEndsTheAlertStreamForGood) {
+  NtfySseService service(kTiming);
+  bool done = false;
+  Subscription s = service.alerts().listen([](const AlertEvent&) {}, nullptr, [&] { done = true; });
+  service.start();
+  ASSERT_TRUE(waitConnected(service));
+  service.dispose();
+  EXPECT_TRUE(done);
+  EXPECT_FALSE(service.connected());
+  service.start();
+  test::runLoopFor(3 * kTiming.reconnectDelay);
+  EXPECT_EQ(topic().streamRequests(), 1);
+}
+
+// The service may go away with its request in flight: nothing of it may run
+// afterwards (the sanitizer build catches a touch of the dead object).
+TEST_F(NtfySseServiceTest, DestroyedWithARequestInFlight) {
+  for (bool waitForStream : {false, true}) {
+    SCOPED_TRACE(waitForStream ? "streaming" : "connecting");
+    auto service = std::make_unique<NtfySseService>(kTiming);
+    service->start();
+    if (waitForStream) {
+      ASSERT_TRUE(test::runLoopUntil([&] { return service->connected(); }));
+    }
+    service.reset();
+    const std::size_t before = log.lines.size();
+    topic().publish(std::string("Nobody"), std::nullopt, std::nullopt);
+    test::runLoopFor(4 * kTiming.reconnectDelay);
+    EXPECT_EQ(log.lines.size(), before) << log.all();
+  }
+}
+
+// The server goes away and comes back on the same port: the stream fails,
+// retries, and reconnects on its own.
+TEST_F(NtfySseServiceTest, ReconnectsWhenTheServerComesBack) {
+  NtfySseService service(kTiming);
+  observe(service);
+  service.start();
+  ASSERT_TRUE(waitConnected(service));
+  const int port = sim->port();
+  sim.reset();
+  ASSERT_TRUE(test::runLoopUntil([&] { return log.count("connection error: ") >= 2; }));
+  EXPECT_FALSE(service.connected());
+  sim::Simulator::Options options;
+  options.port = port;
+  sim = std::make_unique<sim::Simulator>(options);
+  ASSERT_TRUE(test::runLoopUntil([&] { return service.connected(); }));
+  EXPECT_EQ(states, (std::vector<bool>{true, false, true}));
+  topic().publish(std::string("Back"), std::nullopt, std::nullopt);
+  ASSERT_TRUE(test::runLoopUntil([&] { return events.size() == 1; }));
+  service.stop();
+}
+
+}  // namespace
+}  // namespace sentrel
