@@ -5,7 +5,10 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "core_sim.h"
+#include "jenkins_sim.h"
 #include "ntfy_sim.h"
+#include "zabbix_sim.h"
 
 namespace sentrel::sim {
 
@@ -36,6 +39,9 @@ Simulator::Simulator(Options options) : options_(std::move(options)) {
     respondText(msg, 200, "text/plain", "pong");
   });
   modules_.push_back(std::make_unique<NtfySim>(*this));
+  modules_.push_back(std::make_unique<ZabbixSim>(*this));
+  modules_.push_back(std::make_unique<CoreSim>(*this));
+  modules_.push_back(std::make_unique<JenkinsSim>(*this));
 }
 
 Simulator::~Simulator() {

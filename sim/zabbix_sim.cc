@@ -1,0 +1,302 @@
+#include "zabbix_sim.h"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace sentrel::sim {
+namespace {
+
+// A JSON-RPC error as the API reports it, with HTTP status 200.
+struct ApiError {
+  int code;
+  std::string message;
+  std::string data;
+};
+
+ApiError invalidParams(const std::string& data) { return {-32602, "Invalid params.", data}; }
+
+std::int64_t nowSeconds() { return g_get_real_time() / G_USEC_PER_SEC; }
+
+std::string str(std::int64_t v) { return std::to_string(v); }
+
+std::vector<std::string> stringList(const Json& v, const char* name) {
+  std::vector<std::string> out;
+  auto add = [&](const Json& e) {
+    if (e.is_string())
+      out.push_back(e.get<std::string>());
+    else if (e.is_number_integer())
+      out.push_back(e.dump());
+    else
+      throw ApiError(invalidParams(std::string("Invalid parameter \"/") + name +
+                                   "/1\": a number is expected."));
+  };
+  if (v.is_array())
+    for (const auto& e : v) add(e);
+  else if (!v.is_null())
+    add(v);
+  return out;
+}
+
+}  // namespace
+
+ZabbixSim::ZabbixSim(Simulator& sim) : sim_(sim) {
+  resetScenario();
+  sim_.route("/api_jsonrpc.php",
+             [this](SoupServerMessage* msg, const std::string& path) { handle(msg, path); });
+}
+
+void ZabbixSim::addSettings(Json& settings) {
+  settings["zabbixBaseUrl"] = sim_.baseUrl();
+  settings["zabbixApiToken"] = sim_.credentials().zabbixApiToken;
+}
+
+void ZabbixSim::resetScenario() {
+  const std::int64_t now = nowSeconds();
+  problems = {
+      {"4014", "High CPU utilization on db-02 (over 90% for 5m)", 3, now - 47 * 60, false, false, 0,
+       "0", "23001"},
+      {"4013", "PostgreSQL replication lag is too high on db-03", 4, now - 3 * 3600 - 120, true,
+       false, 0, "0", "23002"},
+      {"4011", "Disk space is low on media-01 (used > 85%)", 2, now - 26 * 3600, false, true,
+       now + 3600, "0", "23003"},
+      {"4015", "Nginx is down on edge-02", 5, now - 4 * 60, false, false, 0, "0", "23004"},
+      {"4016", "Nginx is down on edge-02", 5, now - 90, false, false, 0, "0", "23004"},
+      {"4012", "Backup job ledger-nightly failed", 1, now - 9 * 3600, false, false, 0, "0",
+       "23005"},
+  };
+  manualClose = {
+      {"23001", false}, {"23002", false}, {"23003", true}, {"23004", false}, {"23005", true}};
+  nextEventId_ = 4100;
+}
+
+int ZabbixSim::calls(const std::string& method) const {
+  int n = 0;
+  for (const auto& r : requests) {
+    try {
+      if (Json::parse(r.body).value("method", "") == method) ++n;
+    } catch (const std::exception&) {
+    }
+  }
+  return n;
+}
+
+const SimProblem* ZabbixSim::find(const std::string& eventid) const {
+  for (const auto& p : problems)
+    if (p.eventid == eventid) return &p;
+  return nullptr;
+}
+
+void ZabbixSim::handle(SoupServerMessage* msg, const std::string& path) {
+  requests.push_back(recordRequest(msg, path));
+  const RecordedRequest& req = requests.back();
+  int status = 200;
+  Json answer;
+  auto error = [&](const ApiError& e, const Json& id) {
+    answer = Json{{"jsonrpc", "2.0"},
+                  {"error", Json{{"code", e.code}, {"message", e.message}, {"data", e.data}}},
+                  {"id", id}};
+  };
+  if (req.method != "POST") {
+    status = 405;
+    answer = Json::object();
+  } else if (req.headers.count("content-type") == 0 ||
+             (req.headers.at("content-type").rfind("application/json", 0) != 0 &&
+              req.headers.at("content-type").rfind("application/json-rpc", 0) != 0)) {
+    // The front end refuses other content types before reading the body.
+    status = 412;
+    error({-32700, "Parse error.",
+           "Invalid JSON. An error occurred on the server while parsing the JSON text."},
+          nullptr);
+  } else {
+    Json body;
+    try {
+      body = Json::parse(req.body);
+    } catch (const std::exception&) {
+      body = Json();
+    }
+    if (!body.is_object()) {
+      error({-32700, "Parse error.",
+             "Invalid JSON. An error occurred on the server while parsing the JSON text."},
+            nullptr);
+    } else {
+      const Json id = body.value("id", Json());
+      const std::string method = body.value("method", "");
+      const std::string expected = "Bearer " + sim_.credentials().zabbixApiToken;
+      auto auth = req.headers.find("authorization");
+      try {
+        if (auth == req.headers.end() || auth->second != expected)
+          throw invalidParams("Not authorized.");
+        auto forced = results.find(method);
+        answer = Json{{"jsonrpc", "2.0"},
+                      {"result", forced != results.end()
+                                     ? forced->second
+                                     : call(method, body.value("params", Json::object()))},
+                      {"id", id}};
+      } catch (const ApiError& e) {
+        error(e, id);
+      }
+    }
+  }
+  const std::string text = rawAnswer ? *rawAnswer : answer.dump();
+  const int code = rawAnswer ? rawStatus : status;
+  responder_.respond(msg, delay, [text, code](SoupServerMessage* m) {
+    respondText(m, code, "application/json", text);
+  });
+}
+
+Json ZabbixSim::problemJson(const SimProblem& p, bool withTags) const {
+  Json j = Json::object();
+  j["eventid"] = p.eventid;
+  j["source"] = "0";
+  j["object"] = p.object;
+  j["objectid"] = p.objectid;
+  j["clock"] = str(p.clock);
+  j["ns"] = "123456789";
+  j["r_eventid"] = "0";
+  j["r_clock"] = "0";
+  j["r_ns"] = "0";
+  j["correlationid"] = "0";
+  j["userid"] = "0";
+  j["name"] = p.name;
+  j["acknowledged"] = p.acknowledged ? "1" : "0";
+  j["severity"] = str(p.severity);
+  j["opdata"] = "";
+  j["suppressed"] = p.suppressed ? "1" : "0";
+  j["urls"] = Json::array();
+  if (withTags)
+    j["tags"] = Json::array({Json{{"tag", "scope"}, {"value", "availability"}},
+                             Json{{"tag", "team"}, {"value", "ops"}}});
+  return j;
+}
+
+Json ZabbixSim::call(const std::string& method, const Json& params) {
+  if (!params.is_object()) throw invalidParams("Invalid parameter \"/\": an array is expected.");
+  if (method == "problem.get") {
+    std::vector<const SimProblem*> list;
+    for (const auto& p : problems) list.push_back(&p);
+    const bool desc = params.value("sortorder", "") == "DESC";
+    std::sort(list.begin(), list.end(), [desc](const SimProblem* a, const SimProblem* b) {
+      const auto x = std::stoll(a->eventid), y = std::stoll(b->eventid);
+      return desc ? x > y : x < y;
+    });
+    std::size_t limit = list.size();
+    if (const auto& l = params.value("limit", Json()); l.is_number_integer())
+      limit = std::min<std::size_t>(
+          limit, static_cast<std::size_t>(std::max<long long>(0, l.get<long long>())));
+    const bool tags = params.contains("selectTags");
+    Json out = Json::array();
+    for (std::size_t i = 0; i < limit; ++i) out.push_back(problemJson(*list[i], tags));
+    return out;
+  }
+  if (method == "trigger.get") {
+    Json out = Json::array();
+    for (const auto& id : stringList(params.value("triggerids", Json()), "triggerids")) {
+      auto it = manualClose.find(id);
+      if (it == manualClose.end()) continue;
+      out.push_back(Json{{"triggerid", id}, {"manual_close", it->second ? "1" : "0"}});
+    }
+    return out;
+  }
+  if (method == "event.acknowledge") return acknowledge(params);
+  throw ApiError{-32601, "Method not found.", "Incorrect API \"" + method + "\"."};
+}
+
+Json ZabbixSim::acknowledge(const Json& params) {
+  const auto ids = stringList(params.value("eventids", Json()), "eventids");
+  if (ids.empty()) throw invalidParams("Invalid parameter \"/eventids\": cannot be empty.");
+  const Json& actionJson = params.value("action", Json());
+  if (!actionJson.is_number_integer() && !actionJson.is_string())
+    throw invalidParams("Invalid parameter \"/action\": an integer is expected.");
+  int action = 0;
+  try {
+    action =
+        actionJson.is_string() ? std::stoi(actionJson.get<std::string>()) : actionJson.get<int>();
+  } catch (const std::exception&) {
+    throw invalidParams("Invalid parameter \"/action\": an integer is expected.");
+  }
+  if (action <= 0 || action > 0xFF)
+    throw invalidParams("Invalid parameter \"/action\": value must be one of 1-255.");
+  if ((action & 2) && (action & 16))
+    throw invalidParams(
+        "Value \"18\" for \"action\" field should not have both \"acknowledge\" and "
+        "\"unacknowledge\" action bits.");
+  if ((action & 32) && (action & 64))
+    throw invalidParams(
+        "Value \"96\" for \"action\" field should not have both \"suppress\" and \"unsuppress\" "
+        "action bits.");
+  std::int64_t until = 0;
+  if (action & 32) {
+    const Json& u = params.value("suppress_until", Json());
+    if (u.is_number_integer())
+      until = u.get<std::int64_t>();
+    else if (u.is_string())
+      until = std::stoll(u.get<std::string>());
+    if (until != 0 && until <= nowSeconds())
+      throw invalidParams("Invalid parameter \"/suppress_until\": cannot be in the past.");
+  }
+
+  std::vector<SimProblem*> targets;
+  for (const auto& id : ids) {
+    auto it = std::find_if(problems.begin(), problems.end(),
+                           [&](const SimProblem& p) { return p.eventid == id; });
+    if (it == problems.end())
+      throw invalidParams("No permissions to referred object or it does not exist!");
+    targets.push_back(&*it);
+  }
+  if (action & 1)
+    for (auto* p : targets)
+      if (p->object != "0" || !manualClose[p->objectid])
+        throw ApiError{-32500, "Application error.",
+                       "Cannot close problem: trigger does not allow manual closing."};
+
+  for (auto* p : targets) {
+    if (action & 2) p->acknowledged = true;
+    if (action & 16) p->acknowledged = false;
+    if (action & 32) {
+      p->suppressed = true;
+      p->suppressUntil = until;
+    }
+    if (action & 64) {
+      p->suppressed = false;
+      p->suppressUntil = 0;
+    }
+  }
+  if (action & 1)
+    std::erase_if(problems, [&](const SimProblem& p) {
+      return std::find(ids.begin(), ids.end(), p.eventid) != ids.end();
+    });
+  Json eventids = Json::array();
+  for (const auto& id : ids) eventids.push_back(id);
+  return Json{{"eventids", eventids}};
+}
+
+void ZabbixSim::demoTick(int tick) {
+  const std::int64_t now = nowSeconds();
+  // Suppressions run out on their own.
+  for (auto& p : problems)
+    if (p.suppressed && p.suppressUntil != 0 && p.suppressUntil <= now) {
+      p.suppressed = false;
+      p.suppressUntil = 0;
+    }
+  static const char* const kRaised[] = {
+      "Load average is too high on api-01",       "HTTP check failed for quadrel.example.net",
+      "Redis memory usage above 80% on cache-02", "Certificate expires in less than 7 days",
+      "Queue length of orders-sync above 5000",   "Zabbix agent is not available on etl-01"};
+  if (tick % 7 == 0) {
+    const std::string trigger = str(23100 + tick % 6);
+    manualClose.emplace(trigger, tick % 2 == 0);
+    problems.push_back({str(nextEventId_++), kRaised[(tick / 7) % 6], tick % 6, now, false, false,
+                        0, "0", trigger});
+  }
+  if (tick % 11 == 0 && problems.size() > 3) {
+    // The oldest problem resolves.
+    auto oldest = std::min_element(problems.begin(), problems.end(),
+                                   [](auto& a, auto& b) { return a.clock < b.clock; });
+    problems.erase(oldest);
+  }
+  if (problems.size() > 12) problems.erase(problems.begin());
+}
+
+}  // namespace sentrel::sim
