@@ -8,6 +8,7 @@
 #include "core_sim.h"
 #include "jenkins_sim.h"
 #include "ntfy_sim.h"
+#include "update_mirror_sim.h"
 #include "zabbix_sim.h"
 
 namespace sentrel::sim {
@@ -34,6 +35,8 @@ Simulator::Simulator(Options options) : options_(std::move(options)) {
   port_ = g_uri_get_port(static_cast<GUri*>(uris->data));
   g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
   baseUrl_ = "http://127.0.0.1:" + std::to_string(port_);
+
+  modules_.push_back(std::make_unique<UpdateMirrorSim>(options_.credentials));
 
   route("/sim/ping", [](SoupServerMessage* msg, const std::string&) {
     respondText(msg, 200, "text/plain", "pong");

@@ -114,19 +114,26 @@ class ArchiveFile {
   GFileOutputStream* stream_ = nullptr;
 };
 
-// Runs a program and waits for it to end; its exit status is not examined.
-Task<void> runAndWait(std::vector<std::string> args) {
+// Runs a program with its output discarded and waits for it to end; true
+// when it exited with status 0.
+Task<bool> runAndWait(std::vector<std::string> args) {
   std::vector<const gchar*> argv;
   for (const auto& a : args) argv.push_back(a.c_str());
   argv.push_back(nullptr);
   GError* error = nullptr;
-  GSubprocess* process = g_subprocess_newv(argv.data(), G_SUBPROCESS_FLAGS_NONE, &error);
+  GSubprocess* process =
+      g_subprocess_newv(argv.data(),
+                        static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE |
+                                                      G_SUBPROCESS_FLAGS_STDERR_SILENCE),
+                        &error);
   if (!process) throw std::runtime_error(gErrorText(error, "Cannot start a program"));
   ResultPtr result = co_await gioCall([process](GAsyncReadyCallback cb, gpointer data) {
     g_subprocess_wait_async(process, nullptr, cb, data);
   });
-  g_subprocess_wait_finish(process, result.get(), nullptr);
+  const bool ok = g_subprocess_wait_finish(process, result.get(), nullptr) &&
+                  g_subprocess_get_successful(process);
   g_object_unref(process);
+  co_return ok;
 }
 
 // Starts the program detached: not waited for, in its own session, with no
@@ -297,6 +304,12 @@ Task<std::string> AutoUpdateService::_download(std::string url) {
       notifyListeners();
   }
   co_await file.close();
+  // A body without a declared length can end early with no error from the
+  // connection; gzip's own check finds a cut or damaged archive before it
+  // could be unpacked half over the installation.
+  std::vector<std::string> test = {"gzip", "-t", "--", archive};
+  if (!co_await runAndWait(std::move(test)))
+    throw failure("The downloaded archive is incomplete or damaged");
   co_return archive;
 }
 
@@ -316,8 +329,12 @@ Task<void> AutoUpdateService::_updateLinux(std::string url) {
     co_await file.close();
   }
   std::vector<std::string> chmod = {"chmod", "+x", script};
-  co_await runAndWait(std::move(chmod));
+  (void)co_await runAndWait(std::move(chmod));  // a failure shows when the script starts
   log::line("AutoUpdateService: launching updater, exiting...");
+  if (environment_.handOver) {
+    environment_.handOver(script);
+    co_return;
+  }
   startDetached(script);
   // The updater replaces this installation: end at once, closing nothing.
   std::fflush(stdout);

@@ -34,6 +34,9 @@ class AutoUpdateService : public ChangeNotifier {
     std::function<std::string()> buildNumber;
     // Where work directories are made; empty uses the system's temporary directory.
     std::string tempDir;
+    // Starts the written updater script and ends the process; empty does it
+    // for real. Tests record the hand-over instead of leaving the test run.
+    std::function<void(const std::string& script)> handOver;
   };
 
   AutoUpdateService();

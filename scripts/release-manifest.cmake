@@ -1,0 +1,44 @@
+# Writes the update mirror's manifest for the release archive that the
+# sentrel_release_archive target made.
+#
+#   cmake -DRELEASE_DIR=build/release \
+#         -DBASE_URL=https://mirror.example.net/secure-repo/sentrel/stable \
+#         [-DOUTPUT=<file>] -P scripts/release-manifest.cmake
+#
+# BASE_URL is where the archive will be published (HTTPS only); the manifest
+# names <BASE_URL>/<archive file>. OUTPUT defaults to <RELEASE_DIR>/manifest.json.
+cmake_minimum_required(VERSION 3.25)
+
+if(NOT DEFINED RELEASE_DIR OR NOT DEFINED BASE_URL)
+  message(FATAL_ERROR "usage: cmake -DRELEASE_DIR=<dir> -DBASE_URL=https://... "
+                      "[-DOUTPUT=<file>] -P release-manifest.cmake")
+endif()
+# The URL goes into the manifest as it is: refuse what would need escaping.
+if(NOT BASE_URL MATCHES "^https://[^\"\\\\ \t\r\n]+$")
+  message(FATAL_ERROR "release-manifest: BASE_URL must be an https:// address without "
+                      "blanks, quotes or backslashes")
+endif()
+string(REGEX REPLACE "/+$" "" base "${BASE_URL}")
+if(NOT EXISTS ${RELEASE_DIR}/release.json)
+  message(FATAL_ERROR "release-manifest: ${RELEASE_DIR}/release.json is missing; "
+                      "build the sentrel_release_archive target first")
+endif()
+file(READ ${RELEASE_DIR}/release.json info)
+string(JSON version GET "${info}" version)
+string(JSON build GET "${info}" buildNumber)
+string(JSON archive GET "${info}" archive)
+if(NOT EXISTS ${RELEASE_DIR}/${archive})
+  message(FATAL_ERROR "release-manifest: ${RELEASE_DIR}/${archive} is missing")
+endif()
+if(NOT DEFINED OUTPUT OR OUTPUT STREQUAL "")
+  set(OUTPUT ${RELEASE_DIR}/manifest.json)
+endif()
+
+set(manifest "{}")
+string(JSON manifest SET "${manifest}" version "\"${version}\"")
+string(JSON manifest SET "${manifest}" buildNumber "${build}")
+string(JSON manifest SET "${manifest}" channel "\"stable\"")
+string(JSON manifest SET "${manifest}" artifacts "{}")
+string(JSON manifest SET "${manifest}" artifacts linux "\"${base}/${archive}\"")
+file(WRITE ${OUTPUT} "${manifest}\n")
+message(STATUS "Manifest for build ${build}: ${OUTPUT}")

@@ -1,0 +1,83 @@
+// The update mirror: the release manifest and archives served as files over
+// HTTPS, with a certificate made for this run and Basic authentication.
+#pragma once
+
+#include <libsoup/soup.h>
+
+#include <string>
+#include <vector>
+
+#include "simulator.h"
+
+namespace sentrel::sim {
+
+class UpdateMirrorSim : public Module {
+ public:
+  // Where the stable channel's files are.
+  static constexpr const char* kChannelPath = "/secure-repo/sentrel/stable";
+
+  // Makes a private CA and a certificate for 127.0.0.1 with openssl, then
+  // listens on a free port of 127.0.0.1. Fails with std::runtime_error.
+  explicit UpdateMirrorSim(const Credentials& credentials);
+  ~UpdateMirrorSim() override;
+  UpdateMirrorSim(const UpdateMirrorSim&) = delete;
+  UpdateMirrorSim& operator=(const UpdateMirrorSim&) = delete;
+
+  // Points the program at this mirror and makes it trust the CA.
+  void addSettings(Json& settings) override;
+
+  // "https://127.0.0.1:<port>"
+  const std::string& baseUrl() const { return baseUrl_; }
+  // The address of a file of the stable channel.
+  std::string fileUrl(const std::string& name) const;
+  // PEM file of the CA that signed the mirror's certificate.
+  const std::string& caFile() const { return caFile_; }
+  // The directory whose files are served (manifest.json among them).
+  const std::string& directory() const { return filesDir_; }
+
+  void setManifest(const Json& manifest);
+  void putFile(const std::string& name, const std::string& contents);
+  // Serves a copy of an existing file under the given name.
+  void copyFile(const std::string& name, const std::string& path);
+
+  // Every request answers this status instead (0 serves normally).
+  void setStatus(int status) { status_ = status; }
+  // Responses declare their full length but end halfway, the connection dropped.
+  void setDropHalfway(bool drop) { dropHalfway_ = drop; }
+  // Bodies are sent without a declared length (chunked).
+  void setChunked(bool chunked) { chunked_ = chunked; }
+  // Requests get no answer until release() (or the mirror is destroyed).
+  void setHang(bool hang) { hang_ = hang; }
+  void release();
+
+  struct Request {
+    std::string path;
+    std::string query;
+    std::string authorization;
+  };
+  // Every request received, in order.
+  const std::vector<Request>& requests() const { return requests_; }
+  // How many responses were dropped halfway so far.
+  int drops() const { return drops_; }
+
+ private:
+  static void handle(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*,
+                     gpointer self);
+  void serve(SoupServerMessage* msg, const std::string& path);
+
+  Credentials credentials_;
+  std::string dir_;
+  std::string filesDir_;
+  std::string caFile_;
+  std::string baseUrl_;
+  SoupServer* server_ = nullptr;
+  int status_ = 0;
+  bool dropHalfway_ = false;
+  bool chunked_ = false;
+  bool hang_ = false;
+  int drops_ = 0;
+  std::vector<SoupServerMessage*> hanging_;
+  std::vector<Request> requests_;
+};
+
+}  // namespace sentrel::sim
