@@ -36,7 +36,7 @@ class SentrelAppState {
     alertListenerService = std::make_unique<AlertListenerService>();  // 3.
     vibrationService = std::make_unique<VibrationService>();          // 4.
     deployVersionService = std::make_unique<DeployVersionService>();
-    ntfySseService = std::make_unique<NtfySseService>();  // 6.
+    ntfySseService = std::make_unique<NtfySseService>();        // 6.
     autoUpdateService = std::make_unique<AutoUpdateService>();  // 7.
     // 8. system tray handle
     // 9. trayService (TrayService)

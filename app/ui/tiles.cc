@@ -11,7 +11,14 @@ namespace sentrel::ui {
 TintedBox::TintedBox(const Style& style) : style_(style) {
   set_visible_window(false);
   set_app_paintable(true);
-  set_border_width(style.padding);
+}
+
+void TintedBox::on_add(Gtk::Widget* child) {
+  child->set_margin_top(style_.padding);
+  child->set_margin_bottom(style_.padding);
+  child->set_margin_start(style_.padding);
+  child->set_margin_end(style_.padding);
+  Gtk::EventBox::on_add(child);
 }
 
 void TintedBox::setColor(std::uint32_t argb) {
@@ -25,6 +32,10 @@ bool TintedBox::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   const double w = get_allocated_width(), h = get_allocated_height();
   const double inset = style_.borderWidth / 2;
   roundedRect(c, inset, inset, w - 2 * inset, h - 2 * inset, style_.radius);
+  if (style_.backdrop) {
+    palette::setSource(c, style_.backdrop);
+    cairo_fill_preserve(c);
+  }
   palette::setSource(c, palette::withOpacity(style_.color, style_.fillOpacity));
   cairo_fill_preserve(c);
   palette::setSource(c, palette::withOpacity(style_.color, style_.borderOpacity));
@@ -86,23 +97,35 @@ Badge::Badge(double diameter) : diameter_(diameter) {
 
 void Badge::set(std::uint32_t argb, const std::string& text) {
   if (argb == color_ && text == text_) return;
+  const bool resize = text.size() != text_.size();
   color_ = argb;
   text_ = text;
+  if (resize) {
+    // Wide counts stretch the circle into a pill.
+    int tw = 0, th = 0;
+    textLayout()->get_pixel_size(tw, th);
+    const int side = static_cast<int>(std::ceil(diameter_));
+    set_size_request(std::max(side, static_cast<int>(std::ceil(tw + diameter_ * 0.6))), side);
+  }
   queue_draw();
+}
+
+Glib::RefPtr<Pango::Layout> Badge::textLayout() {
+  auto layout = create_pango_layout(text_);
+  Pango::FontDescription font = get_style_context()->get_font();
+  font.set_weight(Pango::WEIGHT_BOLD);
+  layout->set_font_description(font);
+  return layout;
 }
 
 bool Badge::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   cairo_t* c = cr->cobj();
   const double w = get_allocated_width(), h = get_allocated_height();
-  auto layout = create_pango_layout(text_);
-  Pango::FontDescription font = get_style_context()->get_font();
-  font.set_weight(Pango::WEIGHT_BOLD);
-  layout->set_font_description(font);
+  auto layout = textLayout();
   int tw = 0, th = 0;
   layout->get_pixel_size(tw, th);
-  // Wide counts stretch the circle into a pill.
-  const double bw = std::max(std::min(w, diameter_), tw + diameter_ * 0.5);
   const double bh = std::min(h, diameter_);
+  const double bw = std::min(w, std::max(bh, tw + diameter_ * 0.6));
   const double x = (w - bw) / 2, y = (h - bh) / 2;
   roundedRect(c, x, y, bw, bh, bh / 2);
   palette::setSource(c, color_);

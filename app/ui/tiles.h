@@ -19,6 +19,9 @@ class TintedBox : public Gtk::EventBox {
     double radius = 16;
     double borderWidth = 1.5;
     int padding = 16;
+    // Painted under the tint, so that what lies below (on a black page) does
+    // not show through; 0 leaves the box see-through.
+    std::uint32_t backdrop = 0;
   };
   explicit TintedBox(const Style& style);
 
@@ -27,6 +30,7 @@ class TintedBox : public Gtk::EventBox {
 
  protected:
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
+  void on_add(Gtk::Widget* child) override;
 
  private:
   Style style_;
@@ -85,6 +89,8 @@ class Badge : public Gtk::DrawingArea {
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
 
  private:
+  Glib::RefPtr<Pango::Layout> textLayout();
+
   double diameter_;
   std::uint32_t color_ = 0xFF9E9E9E;
   std::string text_;

@@ -9,6 +9,9 @@
 #include "screens/home_screen/status_colors.h"
 #include "ui/palette.h"
 
+// Cases name only the members that matter to them.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 namespace {
 
 using namespace sentrel;
@@ -173,7 +176,7 @@ TEST(HubGeometry, LabelsSitInTheMiddleOfTheirSlices) {
 TEST(HubGeometry, RingTapByAngle) {
   using home::HubSlice;
   const double D = 680, r = 115.6, mid = 200;  // a distance inside the ring
-  auto at = [&](double clockDegrees, double distance = mid) {
+  auto at = [&](double clockDegrees, double distance) {
     // Clockwise from 12 o'clock, y down.
     const double rad = (clockDegrees - 90) * M_PI / 180;
     return home::ringSliceAt(std::cos(rad) * distance, std::sin(rad) * distance, D, r);
@@ -184,16 +187,16 @@ TEST(HubGeometry, RingTapByAngle) {
   };
   const std::vector<Case> cases = {
       {"12 o'clock exactly", home::ringSliceAt(0, -mid, D, r), HubSlice::health},
-      {"4 o'clock (120 degrees)", at(120), HubSlice::monitor},
-      {"8 o'clock (240 degrees)", at(240), HubSlice::versions},
-      {"2 o'clock", at(60), HubSlice::health},
+      {"4 o'clock (120 degrees)", at(120, mid), HubSlice::monitor},
+      {"8 o'clock (240 degrees)", at(240, mid), HubSlice::versions},
+      {"2 o'clock", at(60, mid), HubSlice::health},
       {"6 o'clock", home::ringSliceAt(0, mid, D, r), HubSlice::monitor},
-      {"10 o'clock", at(300), HubSlice::versions},
-      {"just before 12", at(359.9), HubSlice::versions},
-      {"in the gap before 4 o'clock", at(119), HubSlice::health},
+      {"10 o'clock", at(300, mid), HubSlice::versions},
+      {"just before 12", at(359.9, mid), HubSlice::versions},
+      {"in the gap before 4 o'clock", at(119, mid), HubSlice::health},
       {"on the disc", at(60, r - 0.5), std::nullopt},
-      {"on the disc's edge", at(60, r), HubSlice::health},
-      {"on the outer edge", at(60, D / 2), HubSlice::health},
+      {"on the disc's edge", home::ringSliceAt(0, r, D, r), HubSlice::monitor},
+      {"on the outer edge", home::ringSliceAt(D / 2, 0, D, r), HubSlice::health},
       {"outside the ring", at(60, D / 2 + 0.5), std::nullopt},
       {"the centre", home::ringSliceAt(0, 0, D, r), std::nullopt},
   };

@@ -14,11 +14,11 @@
 namespace sentrel::home {
 namespace {
 
-// The label box: 72 by 52 nominal pixels, grown with the text scale like the
-// caption it holds.
-constexpr double kLabelWidth = 72, kLabelHeight = 52;
-constexpr double kLabelIcon = 24;
-constexpr double kBadgeDiameter = 20;
+// The label box, in nominal pixels grown with the text scale like the caption
+// it holds: wide enough that a two-figure badge stays clear of the icon.
+constexpr double kLabelWidth = 112, kLabelHeight = 60;
+constexpr double kLabelIcon = 30;
+constexpr double kBadgeDiameter = 24;
 constexpr double kRimWidth = 2.5;
 constexpr double kGlowBlur = 12;
 constexpr double kLogoInset = 14;
