@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 
+#include "screens/home_screen/page_timing.h"
 #include "ui/gestures.h"
 
 namespace sentrel {
@@ -23,6 +24,7 @@ struct HomeScreenTiming {
   std::chrono::milliseconds refreshIconTime{800};
   std::chrono::milliseconds refreshTurn{600};
   ui::GestureTiming gestures;
+  home::PageTiming pages;  // of the pages opened from the hub
 };
 
 class HomeScreen {

@@ -1,20 +1,34 @@
 // The pages the hub opens, pushed above the home screen.
-#include "screens/home_screen/empty_page.h"
+#include "screens/home_screen/health_page.h"
 #include "screens/home_screen/home_screen_state.h"
+#include "screens/home_screen/monitor_page.h"
+#include "screens/home_screen/versions_page.h"
+#include "screens/home_screen/zemb_page.h"
 #include "ui/navigator.h"
 
 namespace sentrel {
 namespace {
 
-void pushEmpty(Gtk::Widget& from, const std::string& title) {
-  if (auto* nav = ui::Navigator::of(from)) nav->push(std::make_unique<home::EmptyPage>(title));
+void push(Gtk::Widget& from, std::unique_ptr<Gtk::Widget> page) {
+  if (auto* nav = ui::Navigator::of(from)) nav->push(std::move(page));
 }
 
 }  // namespace
 
-void HomeScreenState::_openHealthPage() { pushEmpty(*this, "Health"); }
-void HomeScreenState::_openMonitorPage() { pushEmpty(*this, "Monitor"); }
-void HomeScreenState::_openVersionPage() { pushEmpty(*this, "Versions"); }
-void HomeScreenState::_openZembPage() { pushEmpty(*this, "Restart"); }
+void HomeScreenState::_openHealthPage() {
+  push(*this, home::makeHealthPage(widget.healthService, widget.timing.pages));
+}
+
+void HomeScreenState::_openMonitorPage() {
+  push(*this, home::makeMonitorPage(widget.zabbixService, widget.timing.pages));
+}
+
+void HomeScreenState::_openVersionPage() {
+  push(*this, home::makeVersionsPage(widget.deployVersionService, widget.timing.pages));
+}
+
+void HomeScreenState::_openZembPage() {
+  push(*this, std::make_unique<home::ZembPage>(widget.timing.pages));
+}
 
 }  // namespace sentrel
