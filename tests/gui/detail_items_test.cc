@@ -10,6 +10,7 @@
 #include "screens/home_screen/health_page.h"
 #include "screens/home_screen/monitor_page.h"
 #include "screens/home_screen/versions_page.h"
+#include "test_support.h"
 #include "ui/icons.h"
 #include "ui/palette.h"
 #include "ui/tiles.h"
@@ -221,6 +222,58 @@ TEST(HealthItems, WorkerColours) {
   EXPECT_EQ(colorOf(cards, "B"), palette::red);
   EXPECT_EQ(colorOf(cards, "power_off"), palette::red);
   EXPECT_EQ(colorOf(cards, "OFF"), palette::withOpacity(palette::white, 50));
+}
+
+}  // namespace
+}  // namespace sentrel
+
+namespace sentrel {
+namespace {
+
+// A service that only notifies.
+class FakeService : public ChangeNotifier {
+ public:
+  int lines = 3;
+};
+
+TEST(DetailPage, RebuildsOnEveryNotificationAndScrollsWhenTall) {
+  FakeService service;
+  int builds = 0;
+  auto build = [&] {
+    ++builds;
+    home::Items items;
+    for (int i = 0; i < service.lines; ++i)
+      items.push_back(home::_buildInfoTile("line " + std::to_string(i)));
+    return items;
+  };
+  test::PageWindow window;
+  auto& page = window.push(std::make_unique<home::DetailPage>("TITLE", service, build));
+  EXPECT_EQ(builds, 1);
+  EXPECT_EQ(test::summary(page.items()),
+            (Summary{"page-header:arrow_back|TITLE", "info-tile:line 0", "info-tile:line 1",
+                     "info-tile:line 2"}));
+  EXPECT_EQ(colorOf(*page.items()[0], "TITLE"), palette::withOpacity(palette::white, 60));
+  auto adjustment = page.scroller().get_vadjustment();
+  EXPECT_LE(adjustment->get_upper(), adjustment->get_page_size());
+
+  // Two notifications before the next frame make one build.
+  service.lines = 60;
+  service.notifyListeners();
+  service.notifyListeners();
+  window.settle();
+  EXPECT_EQ(builds, 2);
+  EXPECT_EQ(page.items().size(), 61u);
+  EXPECT_GT(adjustment->get_upper(), adjustment->get_page_size() + 200) << "no room to scroll";
+  EXPECT_NEAR(page.get_allocated_height(), 720, 1) << "the page grew instead of scrolling";
+
+  // A tap on the header line closes the page; it then follows nothing.
+  const auto alive = page.aliveToken();
+  ASSERT_TRUE(test::tap(page, *page.items()[0]));
+  EXPECT_FALSE(page.shown());
+  service.notifyListeners();
+  EXPECT_FALSE(service.hasListeners());
+  EXPECT_TRUE(test::runLoopUntil([&] { return alive.expired(); }));
+  EXPECT_EQ(builds, 2);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "ui/icons.h"
 #include "ui/navigator.h"
 #include "ui/palette.h"
+#include "ui/theme.h"
 #include "ui/tiles.h"
 
 namespace sentrel::home {
@@ -18,7 +19,7 @@ std::unique_ptr<ui::TintedBox> card(std::uint32_t color, const char* cssClass) {
                                                                   .borderWidth = 1,
                                                                   .padding = 6});
   box->get_style_context()->add_class(cssClass);
-  box->set_size_request(kCardWidth, -1);
+  box->set_size_request(static_cast<int>(kCardWidth * theme::kTextScale), -1);
   return box;
 }
 

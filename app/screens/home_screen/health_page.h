@@ -14,6 +14,8 @@
 namespace sentrel::home {
 
 inline constexpr int kCardGap = 6;
+// Nominal, like text: the cards grow with the text scale so that their
+// labels keep fitting.
 inline constexpr int kCardWidth = 80;
 
 // What the health items read from the core health service.

@@ -111,9 +111,9 @@ std::unique_ptr<Gtk::Widget> _buildProblemTile(const ZabbixProblem& problem,
   auto* marks = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 4);
   marks->set_halign(Gtk::ALIGN_END);
   if (problem.suppressed)
-    marks->pack_start(*Gtk::make_managed<ui::Icon>("notifications_off", 11, dim), false, false);
+    marks->pack_start(*Gtk::make_managed<ui::Icon>("notifications_off", 12, dim), false, false);
   if (problem.acknowledged)
-    marks->pack_start(*Gtk::make_managed<ui::Icon>("check", 11, palette::green), false, false);
+    marks->pack_start(*Gtk::make_managed<ui::Icon>("check", 12, palette::green), false, false);
   auto* age = Gtk::manage(makeLabel(problem.timeAgo(), "tile-meta", dim).release());
   marks->pack_start(*age, false, false);
   side->pack_start(*marks, false, false);

@@ -5,6 +5,7 @@
 #include "ui/icons.h"
 #include "ui/paint.h"
 #include "ui/palette.h"
+#include "ui/tiles.h"
 
 namespace sentrel::home {
 namespace {
@@ -19,32 +20,30 @@ std::string lower(const std::string& text) {
 bool has(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
 // A rounded box tinted with the colour, with an edge on its left side.
-class EdgeTile : public Gtk::EventBox {
+class EdgeTile : public ui::TintedBox {
  public:
-  explicit EdgeTile(std::uint32_t color) : color_(color) {
-    set_visible_window(false);
-    set_app_paintable(true);
-    set_border_width(12);
-  }
+  explicit EdgeTile(std::uint32_t color)
+      : ui::TintedBox({.color = color,
+                       .fillOpacity = 8,
+                       .borderOpacity = 0,
+                       .radius = 8,
+                       .borderWidth = 0,
+                       .padding = 12}) {}
 
  protected:
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
+    ui::TintedBox::on_draw(cr);
     cairo_t* c = cr->cobj();
     const double w = get_allocated_width(), h = get_allocated_height();
     cairo_save(c);
     ui::roundedRect(c, 0, 0, w, h, 8);
-    cairo_clip_preserve(c);
-    palette::setSource(c, palette::withOpacity(color_, 8));
-    cairo_fill(c);
+    cairo_clip(c);
     cairo_rectangle(c, 0, 0, 2, h);
-    palette::setSource(c, palette::withOpacity(color_, 50));
+    palette::setSource(c, palette::withOpacity(color(), 50));
     cairo_fill(c);
     cairo_restore(c);
-    return Gtk::EventBox::on_draw(cr);
+    return true;
   }
-
- private:
-  std::uint32_t color_;
 };
 
 }  // namespace
