@@ -23,6 +23,12 @@ std::unique_ptr<ui::TintedBox> card(std::uint32_t color, const char* cssClass) {
   return box;
 }
 
+// Cards are narrow: their labels get nearly the whole width.
+void narrowSides(Gtk::Widget& content) {
+  content.set_margin_start(3);
+  content.set_margin_end(3);
+}
+
 Gtk::Label* centred(std::unique_ptr<Gtk::Label> label, int lines) {
   limitLines(*label, lines);
   label->set_xalign(0.5);
@@ -118,6 +124,7 @@ std::unique_ptr<Gtk::Widget> _buildHealthCard(const HealthCheck& check) {
                         check.ok ? palette::withOpacity(palette::white, 50) : palette::red);
   column->pack_start(*centred(std::move(line), 1), false, false);
   box->add(*column);
+  narrowSides(*column);
   column->show_all();
   return box;
 }
@@ -143,6 +150,7 @@ std::unique_ptr<Gtk::Widget> _buildWorkerCard(const WorkerDetail& worker,
         false, false);
   }
   box->add(*column);
+  narrowSides(*column);
   column->show_all();
   ui::setTapTarget(*box, [onTap = std::move(onTap), self = box.get()] {
     if (onTap) onTap(*self);
