@@ -39,7 +39,7 @@ class PagesAgainstSim : public ::testing::Test {
     zabbixSim = sim->module<sim::ZabbixSim>();
     coreSim = sim->module<sim::CoreSim>();
     jenkinsSim = sim->module<sim::JenkinsSim>();
-    timing.closeAfterSuccess = 300ms;
+    timing.closeAfterSuccess = 500ms;
     timing.workerSheetReload = 150ms;
     timing.statusClear = 300ms;
   }
