@@ -31,13 +31,13 @@ class SentrelAppState {
  public:
   // Creates every service once, in this order; none starts any work yet.
   explicit SentrelAppState(const AppHost& host) : host_(host) {
-    healthService = std::make_unique<OrvoCoreHealthService>();
-    zabbixService = std::make_unique<ZabbixService>();
+    healthService = std::make_unique<OrvoCoreHealthService>();        // 1.
+    zabbixService = std::make_unique<ZabbixService>();                // 2.
     alertListenerService = std::make_unique<AlertListenerService>();  // 3.
     vibrationService = std::make_unique<VibrationService>();          // 4.
-    deployVersionService = std::make_unique<DeployVersionService>();
-    ntfySseService = std::make_unique<NtfySseService>();        // 6.
-    autoUpdateService = std::make_unique<AutoUpdateService>();  // 7.
+    deployVersionService = std::make_unique<DeployVersionService>();  // 5.
+    ntfySseService = std::make_unique<NtfySseService>();              // 6.
+    autoUpdateService = std::make_unique<AutoUpdateService>();        // 7.
     // 8. system tray handle
     // 9. trayService (TrayService)
   }
@@ -64,12 +64,10 @@ class SentrelAppState {
     // 1. stop listening to the window manager's events
     healthService->dispose();
     zabbixService->dispose();
-    vibrationService->stop();  // 4.
+    vibrationService->stop();
     deployVersionService->dispose();
-    ntfySseService->dispose();  // 6.
+    ntfySseService->dispose();
   }
-
-  std::unique_ptr<AutoUpdateService> autoUpdateService;  // 7.
 
  private:
   const AppHost& host_;
@@ -79,6 +77,7 @@ class SentrelAppState {
   std::unique_ptr<VibrationService> vibrationService;
   std::unique_ptr<DeployVersionService> deployVersionService;
   std::unique_ptr<NtfySseService> ntfySseService;
+  std::unique_ptr<AutoUpdateService> autoUpdateService;
 };
 
 struct SentrelApp {

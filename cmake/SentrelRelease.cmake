@@ -51,11 +51,12 @@ if(SENTREL_TESTS AND TARGET sentrel_gui_tests)
   endfunction()
   sentrel_write_next_build_info()
 
-  add_library(sentrel_app_next SHARED EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/app/platform/package_info.cc)
+  add_library(sentrel_app_next SHARED EXCLUDE_FROM_ALL
+              ${CMAKE_SOURCE_DIR}/app/platform/package_info.cc)
   target_include_directories(sentrel_app_next BEFORE PRIVATE ${next_dir}/generated)
   target_link_libraries(sentrel_app_next PRIVATE sentrel_app_objects)
-  set_target_properties(sentrel_app_next PROPERTIES OUTPUT_NAME sentrel_app
-                        LIBRARY_OUTPUT_DIRECTORY ${next_dir}/lib INSTALL_RPATH "$ORIGIN")
+  set_target_properties(sentrel_app_next PROPERTIES OUTPUT_NAME sentrel_app INSTALL_RPATH "$ORIGIN"
+                        LIBRARY_OUTPUT_DIRECTORY ${next_dir}/lib)
 
   set(next_archive
       ${next_dir}/release/sentrel-${SENTREL_VERSION}-${SENTREL_NEXT_BUILD_NUMBER}-linux.tar.gz)
@@ -76,5 +77,6 @@ if(SENTREL_TESTS AND TARGET sentrel_gui_tests)
   target_compile_definitions(sentrel_gui_tests PRIVATE
                              SENTREL_RELEASE_ARCHIVE="${SENTREL_RELEASE_ARCHIVE}"
                              SENTREL_NEXT_RELEASE_DIR="${next_dir}/release"
-                             SENTREL_NEXT_BUILD_NUMBER=${SENTREL_NEXT_BUILD_NUMBER})
+                             SENTREL_NEXT_BUILD_NUMBER=${SENTREL_NEXT_BUILD_NUMBER}
+                             SENTREL_CMAKE_COMMAND="${CMAKE_COMMAND}")
 endif()

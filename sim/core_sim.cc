@@ -204,11 +204,9 @@ CoreSim::Answer CoreSim::answer(SoupServerMessage* msg, const std::string& path,
     const bool ok = data.is_object() && data.value("status", Json()) == "ok";
     return json(ok ? 200 : 503, Json{{"data", data}});
   }
-  // A worker sheet: the last segment, decoded, names the worker.
-  const std::string encoded = path.substr(std::string("/core/alive/healthz/worker/").size());
-  gchar* decoded = g_uri_unescape_string(encoded.c_str(), nullptr);
-  const std::string name = decoded ? decoded : "";
-  g_free(decoded);
+  // A worker sheet: the server has decoded the path, so the rest of it is the
+  // name, even when the name holds a slash.
+  const std::string name = path.substr(std::string("/core/alive/healthz/worker/").size());
   for (const auto& w : health["workers"]["details"])
     if (w.value("name", "") == name) return json(200, Json{{"data", workerSheet(w)}});
   return json(404, Json{{"error", "worker not found"}});

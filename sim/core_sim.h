@@ -26,8 +26,8 @@ class CoreSim : public Module {
     std::string body;
   };
 
-  // Served in place of the scenario's answer. Keys are request paths as
-  // received ("/quadrel/alive", "/core/alive/healthz/worker/Order%20Sync");
+  // Served in place of the scenario's answer. Keys are decoded request paths
+  // ("/quadrel/alive", "/core/alive/healthz/worker/Order Sync");
   // a platform's version answer is keyed "/core/version/<platform>".
   std::map<std::string, Answer> overrides;
   // Delays before answering, keyed like overrides; `delay` for the rest.

@@ -17,7 +17,7 @@ namespace sentrel::sim {
 
 struct RecordedRequest {
   std::string method;
-  std::string path;   // as received, percent-encoding kept
+  std::string path;   // percent-decoded, as the server hands it to its handlers
   std::string query;  // as received
   std::string body;
   std::map<std::string, std::string> headers;  // names in lower case

@@ -193,7 +193,7 @@ void UpdateMirrorSim::serve(SoupServerMessage* msg, const std::string& path) {
   soup_message_headers_replace(headers, "Content-Type", type.c_str());
   soup_server_message_set_status(msg, 200, nullptr);
   SoupMessageBody* body = soup_server_message_get_response_body(msg);
-  if (dropHalfway_) {
+  if (dropHalfway_ && !name.ends_with(".json")) {
     ++drops_;
     if (chunked_)
       soup_message_headers_set_encoding(headers, SOUP_ENCODING_CHUNKED);

@@ -42,7 +42,7 @@ class UpdateMirrorSim : public Module {
 
   // Every request answers this status instead (0 serves normally).
   void setStatus(int status) { status_ = status; }
-  // Responses declare their full length but end halfway, the connection dropped.
+  // Archives (every file but the manifest) are cut halfway, the connection dropped.
   void setDropHalfway(bool drop) { dropHalfway_ = drop; }
   // Bodies are sent without a declared length (chunked).
   void setChunked(bool chunked) { chunked_ = chunked; }

@@ -35,8 +35,8 @@ class DeployVersionService : public PollingService {
   ~DeployVersionService() override;
 
   // The result of the latest completed refresh: liveness entries first, then
-  // the platforms of each version endpoint. A copy.
-  std::vector<DeployedVersion> versions() const { return versions_; }
+  // the platforms of each version endpoint. Replaced as a whole by a refresh.
+  const std::vector<DeployedVersion>& versions() const { return versions_; }
   // True once the first refresh has completed.
   bool loaded() const { return loaded_; }
 

@@ -74,10 +74,11 @@ class OrvoCoreHealthService : public PollingService {
                                  ServiceTiming timing = {});
   ~OrvoCoreHealthService() override;
 
-  // The latest successfully parsed snapshot; failures never clear it. A copy.
-  std::optional<OrvoCoreHealth> health() const { return health_; }
+  // The latest successfully parsed snapshot; failures never clear it. A
+  // refresh replaces it as a whole.
+  const std::optional<OrvoCoreHealth>& health() const { return health_; }
   bool connected() const { return connected_; }
-  std::optional<std::string> error() const { return error_; }
+  const std::optional<std::string>& error() const { return error_; }
 
   // Fetches the sheet of one worker. Changes no state and notifies nobody;
   // every failure reaches the caller (ServiceError "Exception: HTTP 404" for a

@@ -41,10 +41,10 @@ class ZabbixService : public PollingService {
   ~ZabbixService() override;
 
   // The latest successfully fetched problems, newest event first, at most 20.
-  // A copy: a list handed out never changes.
-  std::vector<ZabbixProblem> problems() const { return problems_; }
+  // A refresh replaces the list as a whole: copy it to keep one as it was.
+  const std::vector<ZabbixProblem>& problems() const { return problems_; }
   bool connected() const { return connected_; }
-  std::optional<std::string> error() const { return error_; }
+  const std::optional<std::string>& error() const { return error_; }
 
   // Highest severity among the problems (0 when there are none).
   int maxSeverity() const;

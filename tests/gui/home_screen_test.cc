@@ -221,7 +221,12 @@ class HomeScreenTest : public ::testing::Test {
       const auto& shown = deploy ? state->_lastDeploy : state->_lastAlert;
       return shown && shown->title == title;
     }));
-    test::runLoopFor(30ms);  // the page builds before the next frame
+    settle();
+  }
+
+  // Waits until the page has been built from its latest state.
+  void settle() {
+    ASSERT_TRUE(test::runLoopUntil([&] { return !state->buildPending(); }));
   }
 
   std::vector<std::string> played() { return readLines(tmp + "/played"); }
@@ -306,7 +311,7 @@ TEST_P(AlertReactions, FromEitherSource) {
   // Tapping the banner hides it; the sound goes on.
   tapOn(banner);
   EXPECT_FALSE(state->_lastAlert);
-  test::runLoopFor(30ms);
+  settle();
   EXPECT_FALSE(banner.get_visible());
   EXPECT_TRUE(card.get_visible());
   const long alarmsBeforeWait = countOf(playedSettled(), kDeployFailedSound);
@@ -317,7 +322,7 @@ TEST_P(AlertReactions, FromEitherSource) {
   tapOn(card);
   EXPECT_FALSE(state->_lastDeploy);
   EXPECT_FALSE(state->_deploySoundTimer);
-  test::runLoopFor(30ms);
+  settle();
   EXPECT_FALSE(card.get_visible());
   const auto stopped = playedSettled();
   test::runLoopFor(kSoundPeriod * 3);
@@ -370,7 +375,7 @@ TEST_F(HomePage, DoubleTapAnywhereRefreshesAlsoOverAControl) {
   auto [x, y] = centreOf(state->lastAlertBanner());
   doubleTap(x, y);
   EXPECT_TRUE(state->_refreshing);
-  test::runLoopFor(30ms);
+  settle();
   EXPECT_TRUE(state->refreshIcon().get_visible());
   ASSERT_TRUE(test::runLoopUntil([&] {
     return healthRefreshes == h + 1 && zabbixRefreshes == z + 1 && versionRefreshes == v + 1;
@@ -428,7 +433,6 @@ TEST_F(HomePage, UpdateBannerLiesOverTheAlertBanner) {
   spawn(updates->check());
   ASSERT_TRUE(test::runLoopUntil([&] { return state->updateBanner().get_visible(); }));
   EXPECT_EQ(state->updateBanner().text(), "v9.9.9 available \u2014 tap to update");
-  test::runLoopFor(30ms);
   auto& alert = state->lastAlertBanner();
   auto& update = state->updateBanner();
   auto bottom = [&](Gtk::Widget& w) {
@@ -436,6 +440,7 @@ TEST_F(HomePage, UpdateBannerLiesOverTheAlertBanner) {
     w.translate_coordinates(*state, 0, w.get_allocated_height(), x, y);
     return y;
   };
+  test::runLoopUntil([&] { return bottom(update) == bottom(alert); }, 2s);
   EXPECT_EQ(bottom(update), bottom(alert)) << "both lie at the bottom";
   EXPECT_NEAR(bottom(update), state->get_allocated_height(), 40);
   // The update banner is the control on top there.

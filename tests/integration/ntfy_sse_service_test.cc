@@ -187,6 +187,9 @@ TEST_F(NtfySseServiceTest, EveryEndOfAStreamIsFollowedByAReconnect) {
       {"malformed UTF-8",
        [](sim::NtfySim& t) { t.sendRaw("data: {\"event\":\"message\",\"title\":\"\xff\"}\n\n"); },
        "NtfySseService: connection error: Malformed UTF-8 in response body"},
+      {"line without end",
+       [](sim::NtfySim& t) { t.sendRaw("data: " + std::string(std::size_t{2} << 20, 'x')); },
+       "NtfySseService: connection error: Line too long"},
       {"body ended by the server", [](sim::NtfySim& t) { t.endStreams(); }, ""},
   };
   for (const Case& c : cases) {

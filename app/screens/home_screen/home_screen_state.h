@@ -76,6 +76,7 @@ class HomeScreenState : public Gtk::EventBox {
   // Builds now (tests use it to skip the wait).
   void buildNow();
   int builds() const { return builds_; }
+  bool buildPending() const { return buildSource_ != 0; }
 
   // The frame's layers, for tests and benchmarks.
   home::Hub& hub() { return hub_; }

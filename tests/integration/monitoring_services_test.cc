@@ -1,0 +1,982 @@
+// The monitoring services against the simulator over loopback: what the
+// servers received, what the services made of the answers, and every failure
+// path with shortened time-outs.
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "net/json.h"
+#include "sentrel/engine/log.h"
+#include "sentrel/engine/task.h"
+#include "services/deploy_version_service.h"
+#include "services/jenkins_service.h"
+#include "services/orvocore_health_service.h"
+#include "services/zabbix_service.h"
+#include "settings/app_settings.h"
+#include "sim/core_sim.h"
+#include "sim/jenkins_sim.h"
+#include "sim/simulator.h"
+#include "sim/zabbix_sim.h"
+#include "test_support.h"
+
+namespace sentrel {
+namespace {
+
+using json::Json;
+using namespace std::chrono_literals;
+using Clock = std::chrono::system_clock;
+
+template <typename T>
+struct Outcome {
+  std::optional<T> value;
+  std::optional<std::string> error;
+  bool done = false;
+};
+
+template <typename T>
+Task<void> capture(std::shared_ptr<Outcome<T>> out, Task<T> task) {
+  try {
+    out->value.emplace(co_await std::move(task));
+  } catch (const std::exception& e) {
+    out->error = e.what();
+  }
+  out->done = true;
+}
+
+Task<bool> asBool(Task<void> task) {
+  co_await std::move(task);
+  co_return true;
+}
+
+template <typename T>
+std::shared_ptr<Outcome<T>> start(Task<T> task) {
+  auto out = std::make_shared<Outcome<T>>();
+  spawn(capture(out, std::move(task)));
+  return out;
+}
+std::shared_ptr<Outcome<bool>> start(Task<void> task) { return start(asBool(std::move(task))); }
+
+template <typename T>
+Outcome<T> finish(Task<T> task) {
+  auto out = start(std::move(task));
+  EXPECT_TRUE(test::runLoopUntil([&] { return out->done; }, 10s)) << "task did not end";
+  return std::move(*out);
+}
+Outcome<bool> finish(Task<void> task) { return finish(asBool(std::move(task))); }
+
+// Records request lines exactly as they came over the wire (the simulator
+// sees decoded paths) and answers each with a fixed response.
+class WireCapture {
+ public:
+  explicit WireCapture(std::string response) : response_(std::move(response)) {
+    service_ = g_socket_service_new();
+    GInetAddress* lo = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+    GSocketAddress* any = g_inet_socket_address_new(lo, 0);
+    GSocketAddress* bound = nullptr;
+    g_socket_listener_add_address(G_SOCKET_LISTENER(service_), any, G_SOCKET_TYPE_STREAM,
+                                  G_SOCKET_PROTOCOL_TCP, nullptr, &bound, nullptr);
+    port_ = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
+    g_object_unref(bound);
+    g_object_unref(any);
+    g_object_unref(lo);
+    g_signal_connect(service_, "incoming", G_CALLBACK(&WireCapture::incoming), this);
+    g_socket_service_start(service_);
+  }
+  ~WireCapture() {
+    g_socket_service_stop(service_);
+    g_socket_listener_close(G_SOCKET_LISTENER(service_));
+    g_object_unref(service_);
+    for (auto* c : connections_) g_object_unref(c);
+  }
+  WireCapture(const WireCapture&) = delete;
+  WireCapture& operator=(const WireCapture&) = delete;
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::vector<std::string> requestLines;
+
+ private:
+  struct Reading {
+    WireCapture* self;
+    GSocketConnection* connection;
+    std::string data;
+    char buffer[4096];
+  };
+
+  static gboolean incoming(GSocketService*, GSocketConnection* connection, GObject*,
+                           gpointer data) {
+    auto* self = static_cast<WireCapture*>(data);
+    self->connections_.push_back(G_SOCKET_CONNECTION(g_object_ref(connection)));
+    read(new Reading{self, connection, {}, {}});
+    return TRUE;
+  }
+
+  static void read(Reading* r) {
+    g_input_stream_read_async(
+        g_io_stream_get_input_stream(G_IO_STREAM(r->connection)), r->buffer, sizeof r->buffer,
+        G_PRIORITY_DEFAULT, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* r = static_cast<Reading*>(data);
+          const gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, nullptr);
+          if (n > 0) r->data.append(r->buffer, static_cast<std::size_t>(n));
+          if (n > 0 && r->data.find("\r\n\r\n") == std::string::npos) return read(r);
+          if (n > 0) {
+            r->self->requestLines.push_back(r->data.substr(0, r->data.find("\r\n")));
+            GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(r->connection));
+            g_output_stream_write_all(out, r->self->response_.data(), r->self->response_.size(),
+                                      nullptr, nullptr, nullptr);
+          }
+          g_io_stream_close(G_IO_STREAM(r->connection), nullptr, nullptr);
+          delete r;
+        },
+        r);
+  }
+
+  std::string response_;
+  GSocketService* service_ = nullptr;
+  int port_ = 0;
+  std::vector<GSocketConnection*> connections_;
+};
+
+// A simulator, the settings that point at it (credentials registered as
+// secrets) and short time-outs.
+class MonitoringTest : public ::testing::Test {
+ protected:
+  MonitoringTest() {
+    dir_ = test::makeTempDir();
+    const std::string path = dir_ + "/config.jsonc";
+    sim.writeSettings(path);
+    settings = loadSettings(path);
+    setAppSettings(settings);
+    zabbix = sim.module<sim::ZabbixSim>();
+    core = sim.module<sim::CoreSim>();
+    jenkins = sim.module<sim::JenkinsSim>();
+    timing.zabbixTimeout = timing.healthTimeout = timing.workerSheetTimeout = 300ms;
+    timing.aliveTimeout = timing.healthzTimeout = timing.versionTimeout = 300ms;
+    timing.jenkinsTimeout = 300ms;
+    timing.zabbixPeriod = timing.healthPeriod = timing.versionsPeriod = 100ms;
+  }
+  ~MonitoringTest() override { test::removeTree(dir_); }
+
+  // Every credential of the run: none may appear in a log line or an error.
+  void expectNoSecret(const std::string& text) {
+    const auto& c = sim.credentials();
+    for (const auto& secret : {c.zabbixApiToken, c.coreHealthToken, c.jenkinsApiToken})
+      EXPECT_EQ(text.find(secret), std::string::npos) << text;
+    gchar* basic = g_base64_encode(
+        reinterpret_cast<const guchar*>((c.jenkinsUser + ":" + c.jenkinsApiToken).data()),
+        c.jenkinsUser.size() + 1 + c.jenkinsApiToken.size());
+    EXPECT_EQ(text.find(basic), std::string::npos) << text;
+    g_free(basic);
+  }
+
+  // A closed port on the loopback: every request fails at once.
+  static std::string deadUrl() {
+    GSocket* s =
+        g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, nullptr);
+    GInetAddress* lo = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+    GSocketAddress* any = g_inet_socket_address_new(lo, 0);
+    g_socket_bind(s, any, TRUE, nullptr);
+    GSocketAddress* bound = g_socket_get_local_address(s, nullptr);
+    const int port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
+    g_object_unref(bound);
+    g_object_unref(any);
+    g_object_unref(lo);
+    g_object_unref(s);
+    return "http://127.0.0.1:" + std::to_string(port);
+  }
+
+  sim::Simulator sim;
+  AppSettings settings;
+  ServiceTiming timing;
+  sim::ZabbixSim* zabbix = nullptr;
+  sim::CoreSim* core = nullptr;
+  sim::JenkinsSim* jenkins = nullptr;
+  test::LogCapture logs;
+
+ private:
+  std::string dir_;
+};
+
+// --- Zabbix -------------------------------------------------------------------------
+
+using ZabbixTest = MonitoringTest;
+
+TEST_F(ZabbixTest, RefreshSendsTheCallsAndKeepsTheProblems) {
+  ZabbixService service(settings, timing);
+  int notified = 0;
+  service.addListener([&] { ++notified; });
+  ASSERT_TRUE(finish(service.refresh()).done);
+
+  EXPECT_EQ(notified, 1);
+  EXPECT_TRUE(service.connected());
+  EXPECT_FALSE(service.error());
+  const auto problems = service.problems();
+  ASSERT_EQ(problems.size(), 6u);
+  std::vector<std::string> ids;
+  for (const auto& p : problems) ids.push_back(p.eventid);
+  EXPECT_EQ(ids, (std::vector<std::string>{"4016", "4015", "4014", "4013", "4012", "4011"}));
+  EXPECT_EQ(problems[0].name, "Nginx is down on edge-02");
+  EXPECT_EQ(problems[0].severity, 5);
+  EXPECT_EQ(problems[0].clock, Clock::from_time_t(zabbix->find("4016")->clock));
+  EXPECT_TRUE(problems[3].acknowledged);
+  EXPECT_TRUE(problems[5].suppressed);
+  for (const auto& p : problems)
+    EXPECT_EQ(p.manualClose, p.eventid == "4011" || p.eventid == "4012") << p.eventid;
+  EXPECT_EQ(service.maxSeverity(), 5);
+  EXPECT_EQ(service.criticalProblems(), 3);
+
+  // Exactly these bodies and headers reached the server; the two problems of
+  // trigger 23004 asked for it once.
+  ASSERT_EQ(zabbix->requests.size(), 2u);
+  const auto& first = zabbix->requests[0];
+  EXPECT_EQ(first.method, "POST");
+  EXPECT_EQ(first.path, "/api_jsonrpc.php");
+  EXPECT_EQ(first.headers.at("content-type"), "application/json");
+  EXPECT_EQ(first.headers.at("authorization"), "Bearer " + sim.credentials().zabbixApiToken);
+  EXPECT_EQ(
+      first.body,
+      R"({"jsonrpc":"2.0","method":"problem.get","params":{"output":"extend","recent":true,)"
+      R"("sortfield":"eventid","sortorder":"DESC","limit":20,"selectTags":"extend"},"id":1})");
+  EXPECT_EQ(zabbix->requests[1].body,
+            R"({"jsonrpc":"2.0","method":"trigger.get","params":{"triggerids":["23004","23001",)"
+            R"("23002","23005","23003"],"output":["triggerid","manual_close"]},"id":1})");
+}
+
+TEST_F(ZabbixTest, EmptyResultMakesNoTriggerCall) {
+  zabbix->problems.clear();
+  ZabbixService service(settings, timing);
+  finish(service.refresh());
+  EXPECT_TRUE(service.connected());
+  EXPECT_TRUE(service.problems().empty());
+  EXPECT_EQ(service.maxSeverity(), 0);
+  EXPECT_EQ(service.criticalProblems(), 0);
+  EXPECT_EQ(zabbix->calls("problem.get"), 1);
+  EXPECT_EQ(zabbix->calls("trigger.get"), 0);
+}
+
+TEST_F(ZabbixTest, ProblemMembersAreReadByTheirTextForms) {
+  zabbix->results["problem.get"] = Json::parse(R"([
+    {"eventid":"1","name":"a","severity":"abc","acknowledged":"1","suppressed":"1","object":"0","objectid":"7"},
+    {"eventid":"2","name":"b","severity":4,"clock":"60","acknowledged":1,"suppressed":1,"object":"0","objectid":7},
+    {"eventid":"3","name":"c","severity":"9","clock":120,"acknowledged":"0","suppressed":"0","object":"4","objectid":"8"},
+    {"eventid":"4","name":"d","severity":"2.0","clock":"x","object":0,"objectid":"9"}
+  ])");
+  zabbix->results["trigger.get"] = Json::parse(
+      R"([{"triggerid":"7","manual_close":"1"},{"triggerid":8,"manual_close":1},{"triggerid":"9","manual_close":"0"}])");
+  ZabbixService service(settings, timing);
+  finish(service.refresh());
+  ASSERT_TRUE(service.connected()) << service.error().value_or("");
+  const auto p = service.problems();
+  ASSERT_EQ(p.size(), 4u);
+  EXPECT_EQ(p[0].severity, 0);
+  EXPECT_EQ(p[0].clock, Clock::time_point{});
+  EXPECT_TRUE(p[0].timeAgo().ends_with("d"));
+  EXPECT_TRUE(p[0].acknowledged && p[0].suppressed);
+  EXPECT_TRUE(p[0].manualClose);
+  EXPECT_EQ(p[1].severity, 4);
+  EXPECT_EQ(p[1].clock, Clock::from_time_t(60));
+  EXPECT_FALSE(p[1].acknowledged || p[1].suppressed);  // the number 1 is not "1"
+  EXPECT_TRUE(p[1].manualClose);
+  EXPECT_EQ(p[2].severity, 9);  // kept as sent
+  EXPECT_EQ(p[2].clock, Clock::from_time_t(120));
+  // Not from a trigger: sends no id, yet its objectid is looked up.
+  EXPECT_TRUE(p[2].manualClose);
+  EXPECT_EQ(p[3].severity, 0);
+  EXPECT_FALSE(p[3].manualClose);
+  EXPECT_EQ(service.maxSeverity(), 9);
+  EXPECT_EQ(service.criticalProblems(), 2);
+  const Json sent = Json::parse(zabbix->requests[1].body);
+  EXPECT_EQ(sent["params"]["triggerids"], Json::parse(R"(["7","9"])"));
+}
+
+TEST_F(ZabbixTest, FailuresKeepTheListAndSetTheError) {
+  ZabbixService service(settings, timing);
+  finish(service.refresh());
+  ASSERT_EQ(service.problems().size(), 6u);
+
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string error;
+  } cases[] = {
+      {"wrong token", [&] { settings.zabbixApiToken = std::string(64, 'f'); },
+       "Exception: Not authorized."},
+      {"error with data",
+       [&] { zabbix->rawAnswer = R"({"error":{"code":1,"message":"M","data":"D"}})"; },
+       "Exception: D"},
+      {"error with null data",
+       [&] { zabbix->rawAnswer = R"({"error":{"code":1,"message":"Boom.","data":null}})"; },
+       "Exception: Boom."},
+      {"not JSON, any status",
+       [&] {
+         zabbix->rawAnswer = "<html>502</html>";
+         zabbix->rawStatus = 502;
+       },
+       "Invalid JSON (syntax error at byte 1)"},
+      {"not an object", [&] { zabbix->rawAnswer = "[1]"; },
+       "'response' must be an object, got array"},
+      {"result not an array", [&] { zabbix->results["problem.get"] = Json::object(); },
+       "'result' must be an array, got object"},
+      {"trigger result not an array", [&] { zabbix->results["trigger.get"] = "x"; },
+       "'result' must be an array, got string"},
+      {"null eventid",
+       [&] { zabbix->results["problem.get"] = Json::parse(R"([{"eventid":null,"name":"x"}])"); },
+       "'eventid' must be a string, got null"},
+      {"numeric name",
+       [&] { zabbix->results["problem.get"] = Json::parse(R"([{"eventid":"1","name":5}])"); },
+       "'name' must be a string, got 5"},
+      {"time-out", [&] { zabbix->delay = 1s; }, "Timed out after 0.3 s"},
+  };
+  for (auto& c : cases) {
+    zabbix->rawAnswer.reset();
+    zabbix->rawStatus = 200;
+    zabbix->results.clear();
+    zabbix->delay = 0ms;
+    const std::string goodToken = settings.zabbixApiToken;
+    c.arrange();
+    ZabbixService failing(settings, timing);
+    settings.zabbixApiToken = goodToken;
+    finish(failing.refresh());
+    EXPECT_FALSE(failing.connected()) << c.name;
+    EXPECT_EQ(failing.error().value_or("<none>"), c.error) << c.name;
+
+    // A service with a list keeps it.
+    if (std::string(c.name) != "wrong token") {
+      finish(service.refresh());
+      EXPECT_FALSE(service.connected()) << c.name;
+      EXPECT_EQ(service.problems().size(), 6u) << c.name;
+    }
+  }
+  // The next good refresh clears the error.
+  zabbix->rawAnswer.reset();
+  zabbix->results.clear();
+  zabbix->delay = 0ms;
+  finish(service.refresh());
+  EXPECT_TRUE(service.connected());
+  EXPECT_FALSE(service.error());
+}
+
+TEST_F(ZabbixTest, AcknowledgeSendsTheActionThenRefreshes) {
+  ZabbixService service(settings, timing);
+  int notified = 0;
+  service.addListener([&] { ++notified; });
+  auto ack = finish(service.acknowledge("4014", ZabbixService::kActionAcknowledge));
+  ASSERT_FALSE(ack.error) << *ack.error;
+  EXPECT_EQ(zabbix->requests[0].body,
+            R"({"jsonrpc":"2.0","method":"event.acknowledge","params":{"eventids":["4014"],)"
+            R"("action":2},"id":1})");
+  EXPECT_TRUE(zabbix->find("4014")->acknowledged);
+  EXPECT_EQ(zabbix->calls("problem.get"), 1);
+  EXPECT_EQ(notified, 1);
+  bool seen = false;
+  for (const auto& p : service.problems())
+    if (p.eventid == "4014") seen = p.acknowledged;
+  EXPECT_TRUE(seen);
+
+  // Suppress: whole seconds, rounded down.
+  GDateTime* noon = g_date_time_new_local(2031, 6, 2, 12, 0, 0.9);
+  const auto at = Clock::time_point(std::chrono::microseconds(g_date_time_to_unix(noon) * 1000000 +
+                                                              g_date_time_get_microsecond(noon)));
+  const std::int64_t oneOClock = g_date_time_to_unix(noon) + 3600;
+  g_date_time_unref(noon);
+  finish(service.acknowledge("4014", ZabbixService::kActionSuppress, at + 1h));
+  const Json sent = Json::parse(zabbix->requests[3].body);
+  EXPECT_EQ(sent["method"], "event.acknowledge");
+  EXPECT_EQ(sent["params"].dump(), R"({"eventids":["4014"],"action":32,"suppress_until":)" +
+                                       std::to_string(oneOClock) + "}");
+  EXPECT_TRUE(zabbix->find("4014")->suppressed);
+
+  finish(service.acknowledge("4014", ZabbixService::kActionUnsuppress));
+  EXPECT_FALSE(zabbix->find("4014")->suppressed);
+  finish(service.acknowledge("4014", ZabbixService::kActionUnacknowledge));
+  EXPECT_FALSE(zabbix->find("4014")->acknowledged);
+  finish(service.acknowledge("4011", ZabbixService::kActionClose));
+  EXPECT_EQ(zabbix->find("4011"), nullptr);
+  EXPECT_EQ(service.problems().size(), 5u);
+}
+
+TEST_F(ZabbixTest, RefusedAcknowledgeFailsWithoutRefreshing) {
+  ZabbixService service(settings, timing);
+  auto closed = finish(service.acknowledge("4015", ZabbixService::kActionClose));
+  EXPECT_EQ(closed.error.value_or(""),
+            "Exception: Cannot close problem: trigger does not allow manual closing.");
+  auto unknown = finish(service.acknowledge("999", ZabbixService::kActionAcknowledge));
+  EXPECT_EQ(unknown.error.value_or(""),
+            "Exception: No permissions to referred object or it does not exist!");
+  EXPECT_EQ(zabbix->calls("problem.get"), 0);
+  EXPECT_NE(zabbix->find("4015"), nullptr);
+  EXPECT_FALSE(service.connected());
+  EXPECT_FALSE(service.error());
+}
+
+TEST_F(ZabbixTest, OverlappingRefreshesEachCompleteAndNotify) {
+  zabbix->delay = 50ms;
+  ZabbixService service(settings, timing);
+  int notified = 0;
+  service.addListener([&] { ++notified; });
+  auto a = start(service.refresh());
+  auto b = start(service.refresh());
+  auto c = start(service.refresh());
+  ASSERT_TRUE(test::runLoopUntil([&] { return a->done && b->done && c->done; }));
+  EXPECT_EQ(notified, 3);
+  EXPECT_EQ(zabbix->calls("problem.get"), 3);
+  EXPECT_TRUE(service.connected());
+}
+
+TEST_F(ZabbixTest, PeriodicRefreshStartsStopsAndDisposes) {
+  ZabbixService service(settings, timing);
+  int notified = 0;
+  service.addListener([&] { ++notified; });
+  service.startRefreshing();
+  service.startRefreshing();  // replaces the timer, does not add one
+  EXPECT_TRUE(service.isRefreshing());
+  ASSERT_TRUE(test::runLoopUntil([&] { return notified >= 4; }));
+  service.stopRefreshing();
+  test::runLoopFor(50ms);  // let refreshes in flight end
+  const int calls = zabbix->calls("problem.get");
+  test::runLoopFor(350ms);
+  EXPECT_EQ(zabbix->calls("problem.get"), calls);
+  // Two immediate refreshes, then about one per period: never twice per tick.
+  EXPECT_LE(calls, 2 + 6);
+
+  service.startRefreshing();
+  service.dispose();
+  const int afterDispose = notified;
+  test::runLoopFor(350ms);
+  EXPECT_EQ(notified, afterDispose);
+  EXPECT_FALSE(service.isRefreshing());
+}
+
+TEST_F(ZabbixTest, DestroyedWhileRequestInFlight) {
+  zabbix->delay = 200ms;
+  int notified = 0;
+  {
+    ZabbixService service(settings, timing);
+    service.addListener([&] { ++notified; });
+    service.startRefreshing();
+    spawn(service.acknowledge("4014", ZabbixService::kActionAcknowledge));
+    test::runLoopFor(20ms);
+  }
+  test::runLoopFor(400ms);
+  EXPECT_EQ(notified, 0);
+}
+
+TEST_F(ZabbixTest, TokenNeverInErrorEvenForAnUnresolvableHost) {
+  settings.zabbixBaseUrl = "http://" + settings.zabbixApiToken + ".invalid";
+  ZabbixService service(settings, timing);
+  finish(service.refresh());
+  ASSERT_TRUE(service.error());
+  EXPECT_FALSE(service.error()->empty());
+  expectNoSecret(*service.error());
+  expectNoSecret(logs.all());
+}
+
+// --- core health --------------------------------------------------------------------
+
+using CoreHealthTest = MonitoringTest;
+
+TEST_F(CoreHealthTest, RefreshReadsTheDocument) {
+  OrvoCoreHealthService service(settings, timing);
+  int notified = 0;
+  service.addListener([&] { ++notified; });
+  finish(service.refresh());
+  EXPECT_EQ(notified, 1);
+  ASSERT_TRUE(service.connected()) << service.error().value_or("");
+  ASSERT_TRUE(service.health());
+  const auto h = *service.health();
+  EXPECT_TRUE(h.isOk());
+  std::vector<std::string> labels;
+  for (const auto& c : h.allChecks()) labels.push_back(c.label);
+  EXPECT_EQ(labels,
+            (std::vector<std::string>{"Postgres", "Redis OVH", "Redis Kokabel", "S3 OVH",
+                                      "S3 Minio", "Redis WAL", "CouchDB", "Circuit", "WAL"}));
+  EXPECT_TRUE(h.failingChecks().empty());
+  EXPECT_EQ(h.s3Ovh.latencyMs, 41);
+  ASSERT_TRUE(h.workers);
+  EXPECT_EQ(h.workers->total, 6);
+  EXPECT_EQ(h.workers->online, 5);
+  EXPECT_EQ(h.workers->offlineNames, std::vector<std::string>{"Report Builder"});
+  ASSERT_EQ(h.workers->details.size(), 6u);
+  EXPECT_EQ(h.workers->details[0].memoryLabel(), "512MB");
+  EXPECT_TRUE(h.workers->details[0].lastWorkAt);
+
+  ASSERT_EQ(core->requests.size(), 1u);
+  EXPECT_EQ(core->requests[0].path, "/core/alive/healthz");
+  EXPECT_EQ(core->requests[0].query, "token=" + sim.credentials().coreHealthToken);
+}
+
+TEST_F(CoreHealthTest, StatusesAndFailuresKeepTheLastSnapshot) {
+  OrvoCoreHealthService service(settings, timing);
+  // 503 carries the document of a degraded back end.
+  core->health["status"] = "degraded";
+  core->health["postgres"]["ok"] = false;
+  finish(service.refresh());
+  ASSERT_TRUE(service.connected()) << service.error().value_or("");
+  EXPECT_FALSE(service.health()->isOk());
+  ASSERT_EQ(service.health()->failingChecks().size(), 1u);
+
+  struct Case {
+    int status;
+    std::string body;
+    std::string error;
+  } cases[] = {
+      {500, "oops", "HTTP 500"},
+      {401, R"({"error":"invalid token"})", "HTTP 401"},
+      {200, "not json", "Invalid JSON (syntax error at byte 2)"},
+      {200, "[]", "'response' must be an object, got array"},
+      {200, R"({"status":"ok"})", "'data' must be an object, got null"},
+      {503, R"({"data":[]})", "'data' must be an object, got array"},
+      {200, R"({"data":{"couchdb":{"ok":true,"latencyMs":4.5}}})",
+       "'couchdb.latencyMs' must be an integer or null, got 4.5"},
+      {200, R"({"data":{"postgres":"up"}})", "'postgres' must be an object, got string"},
+  };
+  for (const auto& c : cases) {
+    core->overrides["/core/alive/healthz"] = {c.status, c.body};
+    finish(service.refresh());
+    EXPECT_FALSE(service.connected()) << c.body;
+    EXPECT_EQ(service.error().value_or("<none>"), c.error) << c.body;
+    ASSERT_TRUE(service.health()) << c.body;
+    EXPECT_EQ(service.health()->status, "degraded") << c.body;
+  }
+  core->overrides.clear();
+  core->delay = 1s;
+  finish(service.refresh());
+  EXPECT_EQ(service.error().value_or("<none>"), "Timed out after 0.3 s");
+  core->delay = 0ms;
+  core->health["status"] = "ok";
+  finish(service.refresh());
+  EXPECT_TRUE(service.connected());
+  EXPECT_FALSE(service.error());
+  EXPECT_TRUE(service.health()->isOk());
+}
+
+TEST_F(CoreHealthTest, TokenNeverInErrorEvenForAnUnresolvableHost) {
+  for (const std::string& base : {std::string("http://core.invalid"), deadUrl(),
+                                  "http://" + settings.coreHealthToken + ".invalid"}) {
+    settings.coreBaseUrl = base;
+    OrvoCoreHealthService service(settings, timing);
+    finish(service.refresh());
+    ASSERT_TRUE(service.error()) << base;
+    expectNoSecret(*service.error());
+    auto sheet = finish(service.fetchWorkerSheet("Order Sync"));
+    ASSERT_TRUE(sheet.error) << base;
+    expectNoSecret(*sheet.error);
+  }
+  // Even a token that was never registered as a secret is left out.
+  settings.coreHealthToken = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+  settings.coreBaseUrl = "http://" + settings.coreHealthToken + ".invalid";
+  OrvoCoreHealthService service(settings, timing);
+  finish(service.refresh());
+  ASSERT_TRUE(service.error());
+  EXPECT_EQ(service.error()->find(settings.coreHealthToken), std::string::npos) << *service.error();
+}
+
+TEST_F(CoreHealthTest, WorkerSheetAddressAndAnswer) {
+  OrvoCoreHealthService service(settings, timing);
+  int notified = 0;
+  service.addListener([&] { ++notified; });
+  auto out = finish(service.fetchWorkerSheet("Order Sync"));
+  ASSERT_FALSE(out.error) << *out.error;
+  const WorkerSheet& s = *out.value;
+  EXPECT_TRUE(s.isOnline());
+  EXPECT_EQ(s.schedule, "*/5 * * * *");
+  EXPECT_TRUE(s.startedAt && s.lastHeartbeat && s.nextRunAt);
+  ASSERT_EQ(s.operations.size(), 3u);
+  EXPECT_EQ(s.operations[2].name, "publish");
+  EXPECT_FALSE(s.operations[2].lastAt);
+  ASSERT_FALSE(s.facts.empty());
+  EXPECT_EQ(s.facts[1], (std::pair<std::string, std::string>{"batchSize", "250"}));
+  EXPECT_EQ(s.facts[2].second, "2.5");
+  EXPECT_EQ(s.facts[5].second, "[1, 2, 3]");
+  EXPECT_FALSE(s.recentEvents.empty());
+
+  ASSERT_EQ(core->requests.size(), 1u);
+  EXPECT_EQ(core->requests[0].path, "/core/alive/healthz/worker/Order Sync");
+  EXPECT_EQ(core->requests[0].query, "token=" + sim.credentials().coreHealthToken);
+  EXPECT_EQ(notified, 0);
+  EXPECT_FALSE(service.health());
+
+  // On the wire: a blank as %20, a slash and non-ASCII letters escaped inside
+  // the one segment, the token query unchanged.
+  WireCapture wire(
+      "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 30\r\n"
+      "Connection: close\r\n\r\n{\"data\":{\"status\":\"online\"}}");
+  settings.coreBaseUrl = wire.url() + "/core";
+  OrvoCoreHealthService direct(settings, timing);
+  auto plain = finish(direct.fetchWorkerSheet("Order Sync"));
+  ASSERT_TRUE(plain.value) << plain.error.value_or("");
+  EXPECT_TRUE(plain.value->isOnline());
+  finish(direct.fetchWorkerSheet("a/b é?"));
+  const std::string token = "?token=" + sim.credentials().coreHealthToken + " HTTP/1.1";
+  EXPECT_EQ(wire.requestLines,
+            (std::vector<std::string>{"GET /core/alive/healthz/worker/Order%20Sync" + token,
+                                      "GET /core/alive/healthz/worker/a%2Fb%20%C3%A9%3F" + token}));
+  // The simulator decodes the name and knows no such worker.
+  auto odd = finish(service.fetchWorkerSheet("a/b é?"));
+  EXPECT_EQ(core->requests.back().path, "/core/alive/healthz/worker/a/b é?");
+  EXPECT_EQ(odd.error.value_or(""), "Exception: HTTP 404");
+}
+
+TEST_F(CoreHealthTest, WorkerSheetFailures) {
+  OrvoCoreHealthService service(settings, timing);
+  const std::string key = "/core/alive/healthz/worker/Order Sync";
+  struct Case {
+    int status;
+    std::string body;
+    std::string error;
+  } cases[] = {
+      {503, R"({"data":{}})", "Exception: HTTP 503"},
+      {200, "<", "Invalid JSON (syntax error at byte 1)"},
+      {200, R"({"data":null})", "'data' must be an object, got null"},
+      {200, R"({"data":{"schedule":5}})", "'schedule' must be a string or null, got 5"},
+      {200, R"({"data":{"operations":["x"]}})", "'operations[0]' must be an object, got string"},
+  };
+  for (const auto& c : cases) {
+    core->overrides[key] = {c.status, c.body};
+    EXPECT_EQ(finish(service.fetchWorkerSheet("Order Sync")).error.value_or("<none>"), c.error)
+        << c.body;
+  }
+  core->overrides[key] = {200, R"({"data":{"startedAt":17,"status":"online"}})"};
+  auto ok = finish(service.fetchWorkerSheet("Order Sync"));
+  ASSERT_TRUE(ok.value);
+  EXPECT_FALSE(ok.value->startedAt);
+  core->overrides.clear();
+  core->delay = 1s;
+  EXPECT_EQ(finish(service.fetchWorkerSheet("Order Sync")).error.value_or(""),
+            "Timed out after 0.3 s");
+}
+
+TEST_F(CoreHealthTest, OverlappingRefreshesLastToCompleteWins) {
+  OrvoCoreHealthService service(settings, timing);
+  int notified = 0;
+  service.addListener([&] { ++notified; });
+  core->delay = 150ms;
+  auto slow = start(service.refresh());  // answered with the first state, late
+  test::runLoopUntil([&] { return core->requests.size() == 1; });
+  core->delay = 0ms;
+  core->overrides["/core/alive/healthz"] = {500, ""};
+  auto fast = start(service.refresh());
+  ASSERT_TRUE(test::runLoopUntil([&] { return fast->done; }));
+  EXPECT_EQ(service.error().value_or(""), "HTTP 500");
+  ASSERT_TRUE(test::runLoopUntil([&] { return slow->done; }));
+  EXPECT_EQ(notified, 2);
+  EXPECT_TRUE(service.connected());
+  EXPECT_FALSE(service.error());
+}
+
+TEST_F(CoreHealthTest, DestroyedWhileRequestsInFlight) {
+  core->delay = 200ms;
+  int notified = 0;
+  std::shared_ptr<Outcome<WorkerSheet>> sheet;
+  {
+    OrvoCoreHealthService health(settings, timing);
+    DeployVersionService versions(settings, timing);
+    health.addListener([&] { ++notified; });
+    versions.addListener([&] { ++notified; });
+    health.startRefreshing();
+    versions.startRefreshing();
+    sheet = start(health.fetchWorkerSheet("Order Sync"));
+    test::runLoopFor(20ms);
+  }
+  ASSERT_TRUE(test::runLoopUntil([&] { return sheet->done; }));
+  EXPECT_EQ(sheet->error.value_or(""), "Connection closed");
+  test::runLoopFor(400ms);
+  EXPECT_EQ(notified, 0);
+  EXPECT_FALSE(logs.contains("DeployVersionService")) << logs.all();
+}
+
+// --- deployed versions ----------------------------------------------------------------
+
+using VersionsTest = MonitoringTest;
+
+std::vector<std::string> keysOf(const std::vector<DeployedVersion>& versions) {
+  std::vector<std::string> keys;
+  for (const auto& v : versions) keys.push_back(v.key + " " + v.version);
+  return keys;
+}
+
+TEST_F(VersionsTest, RefreshListsServicesThenPlatforms) {
+  DeployVersionService service(settings, timing);
+  int notified = 0;
+  service.addListener([&] { ++notified; });
+  EXPECT_FALSE(service.loaded());
+  finish(service.refresh());
+  EXPECT_EQ(notified, 1);
+  EXPECT_TRUE(service.loaded());
+  const auto v = service.versions();
+  EXPECT_EQ(keysOf(v), (std::vector<std::string>{
+                           "Quadrel 1.9.3+233", "OrvoCore 2.14.0+812", "Halvern 3.2.1",
+                           "OrvoCore Logistic 2.14.0+812", "Web () 4.2.0+1021",
+                           "Android () 4.2.0+1022", "iOS () 4.2.0+1023", "Kiosk () 3.8.2+1024",
+                           "Studio () 4.2.0+1025", "Moderation () 4.2.0+1026"}));
+  ASSERT_TRUE(v[0].health);
+  ASSERT_EQ(v[0].health->size(), 3u);
+  EXPECT_EQ((*v[0].health)[2].name, "mailer");
+  ASSERT_TRUE(v[1].health);
+  EXPECT_EQ(v[1].health->size(), 7u);  // checks with "ok"; breakers, WAL and workers skipped
+  EXPECT_EQ((*v[1].health)[0].name, "postgres");
+  EXPECT_FALSE(v[2].health);
+  EXPECT_FALSE(v[3].health);
+  EXPECT_FALSE(v[4].health);
+
+  int healthz = 0;
+  for (const auto& r : core->requests) {
+    if (r.path.ends_with("/healthz")) {
+      ++healthz;
+      EXPECT_EQ(r.query, "token=" + sim.credentials().coreHealthToken);
+    }
+    if (r.path == "/core/version") {
+      EXPECT_TRUE(r.query.starts_with("environment=production&platform="));
+    }
+    EXPECT_TRUE(r.headers.count("authorization") == 0);
+  }
+  EXPECT_EQ(healthz, 2);
+  EXPECT_EQ(core->count("/core/version"), 6);
+  EXPECT_FALSE(logs.contains("DeployVersionService"));
+}
+
+TEST_F(VersionsTest, LivenessAnswers) {
+  struct Case {
+    int status;
+    std::string body;
+    std::optional<std::string> version;  // none: no entry
+    std::string log;                     // empty: no log line
+  } cases[] = {
+      {200, R"({"data":{"VERSION":"1.2.3","BUILD":45}})", "1.2.3+45", ""},
+      {200, R"({"data":{"version":7}})", "7", ""},
+      {200, R"({"data":{"VERSION":null,"version":"2","BUILD":"","build":"9"}})", "2", ""},
+      {200, R"({"data":{}})", "?", ""},
+      {200, R"({"version":"1.0","build":"3"})", "1.0+3", ""},
+      {200, R"({"data":[1]})", std::nullopt,
+       "DeployVersionService: Halvern error: 'data' must be an object, got array"},
+      {200, R"([1])", std::nullopt,
+       "DeployVersionService: Halvern error: 'response' must be an object, got array"},
+      {200, "up", std::nullopt,
+       "DeployVersionService: Halvern error: Invalid JSON (syntax error at byte 1)"},
+      {500, R"({"version":"1"})", std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    core->overrides["/halvern/alive"] = {c.status, c.body};
+    logs.lines.clear();
+    DeployVersionService service(settings, timing);
+    finish(service.refresh());
+    std::optional<std::string> version;
+    for (const auto& v : service.versions())
+      if (v.key == "Halvern") version = v.version;
+    EXPECT_EQ(version, c.version) << c.body;
+    if (c.log.empty())
+      EXPECT_FALSE(logs.contains("DeployVersionService")) << logs.all();
+    else
+      EXPECT_EQ(logs.lines, std::vector<std::string>{c.log});
+    EXPECT_EQ(service.versions().size(), c.version ? 10u : 9u);
+  }
+}
+
+TEST_F(VersionsTest, HealthzAnswers) {
+  const std::string key = "/core/alive/healthz";
+  struct Case {
+    int status;
+    std::string body;
+    int states;  // -1: no health
+    std::string log;
+  } cases[] = {
+      {503, R"({"data":{"postgres":{"ok":false,"latencyMs":900},"redis":{"ok":null}}})", 2, ""},
+      {200, R"({"postgres":{"ok":true}})", 1, ""},
+      {200, R"({"data":{"status":"ok","uptime":12,"x":{"latencyMs":3}}})", -1, ""},
+      {200, R"({"data":{"postgres":{"ok":"true"}}})", -1,
+       "DeployVersionService: healthz OrvoCore error: 'postgres.ok' must be a boolean or null, "
+       "got string"},
+      {200, R"({"data":{"postgres":{"ok":true,"latencyMs":"3"}}})", -1,
+       "DeployVersionService: healthz OrvoCore error: 'postgres.latencyMs' must be a number or "
+       "null, got string"},
+      {200, R"({"data":{"postgres":{"ok":true,"latencyMs":3.5}}})", 1, ""},
+      {200, "[]", -1,
+       "DeployVersionService: healthz OrvoCore error: 'response' must be an object, got array"},
+      {401, "{}", -1, ""},
+  };
+  for (const auto& c : cases) {
+    core->overrides[key] = {c.status, c.body};
+    logs.lines.clear();
+    DeployVersionService service(settings, timing);
+    finish(service.refresh());
+    const auto v = service.versions();
+    ASSERT_EQ(v.size(), 10u) << c.body;
+    ASSERT_EQ(v[1].key, "OrvoCore");
+    EXPECT_EQ(v[1].health ? static_cast<int>(v[1].health->size()) : -1, c.states) << c.body;
+    if (c.log.empty())
+      EXPECT_FALSE(logs.contains("DeployVersionService")) << logs.all();
+    else
+      EXPECT_EQ(logs.lines, std::vector<std::string>{c.log});
+  }
+  core->overrides[key] = {503, R"({"data":{"postgres":{"ok":false},"redis":{"ok":true}}})"};
+  DeployVersionService service(settings, timing);
+  finish(service.refresh());
+  const auto& health = *service.versions()[1].health;
+  EXPECT_EQ(health[0].name, "postgres");
+  EXPECT_FALSE(health[0].ok);
+  EXPECT_TRUE(health[1].ok);
+}
+
+TEST_F(VersionsTest, PlatformAnswers) {
+  struct Case {
+    int status;
+    std::string body;
+    std::optional<std::string> entry;  // key and version; none: no entry
+  } cases[] = {
+      {200, R"({"data":{"platform":"ios","version":null}})", "iOS () ?"},
+      {200, R"({"data":{"platform":"ios"}})", std::nullopt},
+      {200, R"({"data":{"platform":"ios","version":"1","buildNumber":7}})", std::nullopt},
+      {200, R"({"data":{"platform":"","version":"1"}})", "Orvo () 1"},
+      {200, R"({"data":{"platform":"beta","version":"1"}})", "beta () 1"},
+      {200, R"({"data":{"platform":"web","version":"1"}})", "Web () 1"},  // the answer's label
+      {200, R"({"version":"1"})", std::nullopt},
+      {200, R"([])", std::nullopt},
+      {200, "x", std::nullopt},
+      {404, R"({"data":{"platform":"ios","version":"1"}})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    core->overrides["/core/version/ios"] = {c.status, c.body};
+    DeployVersionService service(settings, timing);
+    finish(service.refresh());
+    const auto keys = keysOf(service.versions());
+    ASSERT_GE(keys.size(), 9u);
+    EXPECT_EQ(keys[4], "Web () 4.2.0+1021");
+    EXPECT_EQ(keys[5], "Android () 4.2.0+1022");
+    if (c.entry) {
+      ASSERT_EQ(keys.size(), 10u) << c.body;
+      EXPECT_EQ(keys[6], *c.entry) << c.body;
+    } else {
+      ASSERT_EQ(keys.size(), 9u) << c.body;
+      EXPECT_EQ(keys[6], "Kiosk () 3.8.2+1024") << c.body;
+    }
+  }
+  EXPECT_FALSE(logs.contains("DeployVersionService"));
+}
+
+TEST_F(VersionsTest, TimeoutsAndDeadEndpoints) {
+  core->delays["/quadrel/alive"] = 1s;
+  core->delays["/core/alive/healthz"] = 1s;
+  core->delays["/core/version/android"] = 1s;
+  DeployVersionService service(settings, timing);
+  finish(service.refresh());
+  EXPECT_EQ(keysOf(service.versions()),
+            (std::vector<std::string>{"OrvoCore 2.14.0+812", "Halvern 3.2.1",
+                                      "OrvoCore Logistic 2.14.0+812", "Web () 4.2.0+1021",
+                                      "iOS () 4.2.0+1023", "Kiosk () 3.8.2+1024",
+                                      "Studio () 4.2.0+1025", "Moderation () 4.2.0+1026"}));
+  EXPECT_FALSE(service.versions()[0].health);
+  // Both time out together: their order is not fixed.
+  std::sort(logs.lines.begin(), logs.lines.end());
+  EXPECT_EQ(logs.lines,
+            (std::vector<std::string>{
+                "DeployVersionService: Quadrel error: Timed out after 0.3 s",
+                "DeployVersionService: healthz OrvoCore error: Timed out after 0.3 s"}));
+
+  // Every request failing: an empty list, yet loaded.
+  logs.lines.clear();
+  const std::string dead = deadUrl();
+  for (auto& e : settings.aliveEndpoints) e.url = dead + "/alive";
+  for (auto& e : settings.healthzEndpoints) e.url = dead + "/alive/healthz";
+  for (auto& e : settings.versionEndpoints) e.url = dead + "/version?environment=production";
+  DeployVersionService failing(settings, timing);
+  finish(failing.refresh());
+  EXPECT_TRUE(failing.loaded());
+  EXPECT_TRUE(failing.versions().empty());
+  EXPECT_EQ(logs.lines.size(), 4u) << logs.all();
+  expectNoSecret(logs.all());
+}
+
+TEST_F(VersionsTest, EmptyListsRequestNothing) {
+  settings.versionEndpoints.clear();
+  settings.healthzEndpoints.clear();
+  DeployVersionService service(settings, timing);
+  finish(service.refresh());
+  EXPECT_EQ(core->count("/core/version"), 0);
+  EXPECT_EQ(service.versions().size(), 4u);
+  for (const auto& v : service.versions()) EXPECT_FALSE(v.health) << v.key;
+  settings.aliveEndpoints.clear();
+  DeployVersionService nothing(settings, timing);
+  finish(nothing.refresh());
+  EXPECT_TRUE(nothing.loaded());
+}
+
+TEST_F(VersionsTest, HealthzTokenNeverLogged) {
+  for (auto& e : settings.healthzEndpoints) e.url = "http://healthz.invalid/alive/healthz";
+  DeployVersionService service(settings, timing);
+  finish(service.refresh());
+  EXPECT_EQ(logs.count("DeployVersionService: healthz "), 2) << logs.all();
+  expectNoSecret(logs.all());
+}
+
+// --- Jenkins ------------------------------------------------------------------------------
+
+using JenkinsTest = MonitoringTest;
+
+TEST_F(JenkinsTest, TriggerSendsTheTrueParameters) {
+  JenkinsService service(settings, timing);
+  auto out = finish(service.trigger({{"A", true}, {"B", false}, {"C", true}}));
+  EXPECT_EQ(out.value, true);
+  ASSERT_EQ(jenkins->requests.size(), 1u);
+  const auto& r = jenkins->requests[0];
+  EXPECT_EQ(r.method, "POST");
+  EXPECT_EQ(r.path, "/jenkins/job/ZEMB/job/main/buildWithParameters");
+  EXPECT_EQ(r.query, "A=true&C=true");
+  EXPECT_TRUE(r.body.empty());
+  const std::string pair = sim.credentials().jenkinsUser + ":" + sim.credentials().jenkinsApiToken;
+  gchar* basic = g_base64_encode(reinterpret_cast<const guchar*>(pair.data()), pair.size());
+  EXPECT_EQ(r.headers.at("authorization"), std::string("Basic ") + basic);
+  g_free(basic);
+  EXPECT_EQ(logs.lines,
+            (std::vector<std::string>{"JenkinsService: triggering " + settings.jenkinsBaseUrl +
+                                          "/job/ZEMB/job/main/buildWithParameters?A=true&C=true",
+                                      "JenkinsService: response 201 (OK)"}));
+  expectNoSecret(logs.all());
+}
+
+TEST_F(JenkinsTest, Outcomes) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    bool accepted;
+    std::string last;
+  } cases[] = {
+      {"accepted with 200", [&] { jenkins->forcedStatus = 200; }, true,
+       "JenkinsService: response 200 (OK)"},
+      {"refused", [&] { jenkins->forcedStatus = 403; }, false,
+       "JenkinsService: response 403 (FAILED)"},
+      {"wrong credentials", [&] { settings.jenkinsApiToken = std::string(34, 'e'); }, false,
+       "JenkinsService: response 401 (FAILED)"},
+      {"time-out", [&] { jenkins->delay = 1s; }, false,
+       "JenkinsService: error: Timed out after 0.3 s"},
+      {"bad address", [&] { settings.jenkinsBaseUrl = "not a url"; }, false,
+       "JenkinsService: error: Invalid URL"},
+  };
+  for (auto& c : cases) {
+    const AppSettings saved = settings;
+    jenkins->forcedStatus.reset();
+    jenkins->delay = 0ms;
+    c.arrange();
+    JenkinsService service(settings, timing);
+    settings = saved;
+    logs.lines.clear();
+    auto out = finish(service.trigger({{"A", true}}));
+    EXPECT_EQ(out.value, c.accepted) << c.name;
+    ASSERT_EQ(logs.lines.size(), 2u) << c.name << "\n" << logs.all();
+    EXPECT_EQ(logs.lines[1], c.last) << c.name;
+  }
+  // No true parameter: the address ends with "?".
+  logs.lines.clear();
+  JenkinsService service(settings, timing);
+  finish(service.trigger({{"A", false}}));
+  EXPECT_EQ(logs.lines[0], "JenkinsService: triggering " + settings.jenkinsBaseUrl +
+                               "/job/ZEMB/job/main/buildWithParameters?");
+}
+
+}  // namespace
+}  // namespace sentrel
