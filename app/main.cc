@@ -8,6 +8,7 @@
 #include "platform/package_info.h"
 #include "platform/system_tray.h"
 #include "platform/window_manager.h"
+#include "screens/home_screen/home_screen.h"
 #include "sentrel/engine/channels.h"
 #include "sentrel/engine/host.h"
 #include "sentrel/engine/log.h"
@@ -22,6 +23,8 @@
 #include "services/vibration_service.h"
 #include "services/zabbix_service.h"
 #include "settings/app_settings.h"
+#include "ui/app_frame.h"
+#include "ui/assets.h"
 #include "ui/theme.h"
 
 namespace sentrel {
@@ -57,12 +60,11 @@ class SentrelAppState {
 
   // A new home-screen description over the same services; creates nothing else.
   Gtk::Widget* build() {
-    auto* page = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
-    page->get_style_context()->add_class("sentrel-page");
-    page->show_all();
-    // Stands in for the home screen's start until the home screen exists.
-    ntfySseService->start();
-    return page;
+    const HomeScreen home(*healthService, *zabbixService, *alertListenerService,
+                          *deployVersionService, *ntfySseService, *autoUpdateService);
+    auto* frame = Gtk::make_managed<ui::AppFrame>(home.createState());
+    frame->show();
+    return frame;
   }
 
   void onWindowClose() { spawn(trayService->handleClose()); }
@@ -105,6 +107,7 @@ extern "C" __attribute__((visibility("default"))) void sentrel_app_main(
   registerPlatformServices();
   Gtk::Main::init_gtkmm_internals();
   theme::apply(host->assetsPath);
+  ui::setAssetsPath(host->assetsPath);
   // Settings are read once, before any service exists.
   const AppSettings& settings = appSettings();
   // Extra trusted CAs for every HTTPS request, before any service sends one.

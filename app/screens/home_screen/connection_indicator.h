@@ -1,0 +1,28 @@
+// The "SSE" indicator at the top right: follows the alert stream on its own.
+#pragma once
+
+#include <gtkmm.h>
+
+#include "sentrel/engine/notifier.h"
+#include "services/ntfy_sse_service.h"
+#include "ui/tiles.h"
+
+namespace sentrel::home {
+
+class ConnectionIndicator : public Gtk::Box {
+ public:
+  explicit ConnectionIndicator(NtfySseService& service);
+
+  bool showsConnected() const { return connected_; }
+
+ private:
+  void rebuild();
+
+  NtfySseService& service_;
+  Gtk::Label text_;
+  ui::Dot dot_;
+  bool connected_ = false;
+  ListenerHandle listener_;
+};
+
+}  // namespace sentrel::home

@@ -1,0 +1,54 @@
+#include "screens/home_screen/deploy_card.h"
+
+#include <regex>
+
+#include "ui/palette.h"
+
+namespace sentrel::home {
+
+std::string deployTitle(const std::string& title) {
+  static const std::regex tag(R"(^\[DEPLOY\w*\]\s*)");
+  return std::regex_replace(title, tag, "", std::regex_constants::format_first_only);
+}
+
+bool deployFailed(const AlertEvent& event) {
+  return event.title.find("FAILED") != std::string::npos;
+}
+
+DeployCard::DeployCard()
+    : ui::TintedBox(
+          {.color = palette::blue, .radius = 18, .padding = 20, .backdrop = palette::black}),
+      icon_("rocket_launch", 40, palette::blue) {
+  get_style_context()->add_class("deploy-card");
+  title_.get_style_context()->add_class("deploy-title");
+  message_.get_style_context()->add_class("deploy-message");
+  title_.set_xalign(0);
+  title_.set_line_wrap(true);
+  title_.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+  title_.set_lines(2);
+  title_.set_ellipsize(Pango::ELLIPSIZE_END);
+  message_.set_xalign(0);
+  message_.set_single_line_mode(true);
+  message_.set_ellipsize(Pango::ELLIPSIZE_END);
+  ui::setTextColor(message_, palette::withOpacity(palette::white, 60));
+  column_.set_valign(Gtk::ALIGN_CENTER);
+  column_.pack_start(title_, false, false);
+  column_.pack_start(message_, false, false);
+  icon_.set_valign(Gtk::ALIGN_CENTER);
+  row_.pack_start(icon_, false, false);
+  row_.pack_start(column_, true, true);
+  add(row_);
+  row_.show_all();
+}
+
+void DeployCard::setEvent(const AlertEvent& event) {
+  const bool failed = deployFailed(event);
+  const auto color = failed ? palette::orange : palette::blue;
+  setColor(color);
+  icon_.set(failed ? "error_outline" : "rocket_launch", color);
+  title_.set_text(deployTitle(event.title));
+  message_.set_text(event.message);
+  message_.set_visible(!event.message.empty());
+}
+
+}  // namespace sentrel::home

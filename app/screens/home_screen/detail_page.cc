@@ -1,0 +1,70 @@
+#include "screens/home_screen/detail_page.h"
+
+#include "ui/palette.h"
+#include "ui/tiles.h"
+
+namespace sentrel::home {
+
+DetailPage::DetailPage(std::string title, ChangeNotifier& service,
+                       std::function<Items()> buildItems, PageTiming timing)
+    : ScrollPage(timing),
+      title(std::move(title)),
+      service(service),
+      itemsBuilder(std::move(buildItems)) {
+  listener_ = ListenerHandle(service, [this] { markNeedsBuild(); });
+  buildNow();
+}
+
+DetailPage::~DetailPage() { listener_.reset(); }
+
+void DetailPage::onClosed() { listener_.reset(); }
+
+void DetailPage::buildItems() {
+  auto label = makeLabel(title, "page-title-line", palette::withOpacity(palette::white, 60));
+  addItem(header(std::move(label)));
+  if (!itemsBuilder) return;
+  for (auto& item : itemsBuilder()) addItem(std::move(item));
+}
+
+std::unique_ptr<Gtk::Widget> _buildSectionTitle(const std::string& text) {
+  auto label = makeLabel(text, "section-title", palette::withOpacity(palette::white, 40));
+  label->set_margin_bottom(8);
+  return label;
+}
+
+std::unique_ptr<Gtk::Widget> _buildInfoTile(const std::string& text) {
+  auto label = makeLabel(text, "info-tile", palette::withOpacity(palette::white, 40));
+  limitLines(*label, 1);
+  label->set_margin_top(8);
+  label->set_margin_bottom(8);
+  return label;
+}
+
+std::unique_ptr<Gtk::Widget> _buildErrorTile(const std::string& text) {
+  auto box = std::make_unique<ui::TintedBox>(ui::TintedBox::Style{
+      .color = palette::red, .fillOpacity = 10, .borderOpacity = 0, .radius = 8, .padding = 12});
+  box->get_style_context()->add_class("error-tile");
+  auto* label = Gtk::manage(makeLabel(text, "error-text", palette::red).release());
+  limitLines(*label, 2);
+  box->add(*label);
+  label->show();
+  return box;
+}
+
+std::string _ago(std::chrono::system_clock::time_point t) {
+  return _ago(t, std::chrono::system_clock::now());
+}
+
+std::string _ago(std::chrono::system_clock::time_point t,
+                 std::chrono::system_clock::time_point now) {
+  using namespace std::chrono;
+  const auto d = now - t;
+  if (d < decltype(d)::zero()) return "now";
+  const auto s = duration_cast<seconds>(d).count();
+  if (s < 60) return std::to_string(s) + "s";
+  if (s / 60 < 60) return std::to_string(s / 60) + "m";
+  if (s / 3600 < 48) return std::to_string(s / 3600) + "h";
+  return std::to_string(s / 86400) + "d";
+}
+
+}  // namespace sentrel::home

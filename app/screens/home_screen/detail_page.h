@@ -1,0 +1,47 @@
+// The generic detail page: a title and the items of one service, built again
+// from the service's state every time it notifies. The monitor, versions and
+// health pages are detail pages. Also the small tiles they share and the age
+// text of workers and worker sheets.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "screens/home_screen/scroll_page.h"
+#include "sentrel/engine/notifier.h"
+
+namespace sentrel::home {
+
+class DetailPage : public ScrollPage {
+ public:
+  DetailPage(std::string title, ChangeNotifier& service, std::function<Items()> buildItems,
+             PageTiming timing = {});
+  ~DetailPage() override;
+
+  const std::string title;
+  ChangeNotifier& service;
+  // The items of the page from the current state of the service.
+  const std::function<Items()> itemsBuilder;
+
+ protected:
+  void buildItems() override;
+  void onClosed() override;
+
+ private:
+  ListenerHandle listener_;
+};
+
+// A small bold heading in dim white, slightly letter-spaced.
+std::unique_ptr<Gtk::Widget> _buildSectionTitle(const std::string& text);
+// One line of dim white text.
+std::unique_ptr<Gtk::Widget> _buildInfoTile(const std::string& text);
+// The text in red, at most two lines, in a box tinted red.
+std::unique_ptr<Gtk::Widget> _buildErrorTile(const std::string& text);
+
+// Age of an instant: "now" in the future, then "59s", "59m", "47h", "2d".
+std::string _ago(std::chrono::system_clock::time_point t);
+std::string _ago(std::chrono::system_clock::time_point t,
+                 std::chrono::system_clock::time_point now);
+
+}  // namespace sentrel::home

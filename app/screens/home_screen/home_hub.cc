@@ -1,0 +1,68 @@
+// The hub's part of the home screen's state: its colours and counts from the
+// services, and the version summary behind a tap on the disc.
+#include <string>
+
+#include "platform/package_info.h"
+#include "screens/home_screen/home_screen_state.h"
+#include "services/auto_update_service.h"
+#include "services/deploy_version_service.h"
+#include "services/orvocore_health_service.h"
+#include "services/zabbix_service.h"
+#include "ui/palette.h"
+#include "ui/snack_bar.h"
+
+namespace sentrel {
+
+home::HubInputs HomeScreenState::_hubInputs() const {
+  home::HubInputs in;
+  const auto health = widget.healthService.health();
+  in.healthConnected = widget.healthService.connected();
+  if (health) in.healthStatus = health->status;
+  in.zabbixConnected = widget.zabbixService.connected();
+  in.problemCount = static_cast<int>(widget.zabbixService.problems().size());
+  in.maxSeverity = widget.zabbixService.maxSeverity();
+  in.criticalProblems = widget.zabbixService.criticalProblems();
+  return in;
+}
+
+std::uint32_t HomeScreenState::_getStatus() const { return home::_getStatus(_hubInputs()); }
+std::uint32_t HomeScreenState::_getHealthColor() const {
+  return home::_getHealthColor(_hubInputs());
+}
+std::uint32_t HomeScreenState::_getMonitorColor() const {
+  return home::_getMonitorColor(_hubInputs());
+}
+
+home::Hub& HomeScreenState::_buildHub() {
+  const auto in = _hubInputs();
+  home::HubModel model;
+  model.statusColor = home::_getStatus(in);
+  model.sliceColors =
+      std::make_shared<const home::PieChartPainter::Colors>(home::PieChartPainter::Colors{
+          home::_getHealthColor(in), home::_getMonitorColor(in), palette::blue});
+  if (const auto health = widget.healthService.health()) {
+    const auto failing = health->failingChecks().size();
+    if (failing > 0) model.healthCount = std::to_string(failing);
+  }
+  if (in.problemCount >= 1) model.monitorCount = std::to_string(in.problemCount);
+  if (const auto n = widget.deployVersionService.versions().size(); n != 0)
+    model.versionsCount = std::to_string(n);
+  hub_.update(model);
+  return hub_;
+}
+
+Task<void> HomeScreenState::_showVersionSummary() {
+  const PackageInfo info = packageInfo();
+  auto alive = alive_.token();
+  AutoUpdateService& updates = widget.autoUpdateService;
+  co_await updates.check();
+  if (alive.expired() || disposed_) co_return;
+  std::string text = "v" + info.version + "+" + info.buildNumber;
+  if (const auto& offer = updates.availableUpdate())
+    text += " \u2192 v" + offer->version + " available";
+  else
+    text += " \u2014 up to date";
+  if (auto* snack = ui::SnackBar::of(*this)) snack->showMessage(text);
+}
+
+}  // namespace sentrel

@@ -1,0 +1,205 @@
+#include "screens/home_screen/home_screen.h"
+
+#include "screens/home_screen/home_screen_state.h"
+#include "sentrel/engine/log.h"
+#include "services/alert_listener_service.h"
+#include "services/auto_update_service.h"
+#include "services/deploy_version_service.h"
+#include "services/ntfy_sse_service.h"
+#include "services/orvocore_health_service.h"
+#include "services/zabbix_service.h"
+
+namespace sentrel {
+
+HomeScreen::HomeScreen(OrvoCoreHealthService& healthService, ZabbixService& zabbixService,
+                       AlertListenerService& alertListenerService,
+                       DeployVersionService& deployVersionService, NtfySseService& ntfySseService,
+                       AutoUpdateService& autoUpdateService, HomeScreenTiming timing)
+    : healthService(healthService),
+      zabbixService(zabbixService),
+      alertListenerService(alertListenerService),
+      deployVersionService(deployVersionService),
+      ntfySseService(ntfySseService),
+      autoUpdateService(autoUpdateService),
+      timing(timing) {}
+
+std::unique_ptr<Gtk::Widget> HomeScreen::createState() const {
+  return std::make_unique<HomeScreenState>(*this);
+}
+
+HomeScreenState::HomeScreenState(const HomeScreen& widget)
+    : widget(widget),
+      hub_(home::HubActions{
+          .openHealth = [this] { _openHealthPage(); },
+          .openMonitor = [this] { _openMonitorPage(); },
+          .openVersions = [this] { _openVersionPage(); },
+          .versionSummary = [this] { spawn(_showVersionSummary()); },
+          .openZemb = [this] { _openZembPage(); },
+      }),
+      indicator_(widget.ntfySseService),
+      updateBanner_(widget.autoUpdateService) {
+  get_style_context()->add_class("sentrel-page");
+  get_style_context()->add_class("home-page");
+  set_visible_window(true);
+  set_above_child(false);
+
+  // The layers, bottom to top.
+  frame_.add(hub_);
+  indicator_.set_halign(Gtk::ALIGN_END);
+  indicator_.set_valign(Gtk::ALIGN_START);
+  indicator_.set_margin_top(22);
+  indicator_.set_margin_end(24);
+  frame_.add_overlay(indicator_);
+  deployCard_.set_valign(Gtk::ALIGN_START);
+  deployCard_.set_margin_top(16);
+  deployCard_.set_margin_start(16);
+  deployCard_.set_margin_end(130);  // clear of the indicator
+  deployCard_.set_no_show_all(true);
+  frame_.add_overlay(deployCard_);
+  for (Gtk::Widget* banner :
+       {static_cast<Gtk::Widget*>(&alertBanner_), static_cast<Gtk::Widget*>(&updateBanner_)}) {
+    banner->set_valign(Gtk::ALIGN_END);
+    banner->set_margin_bottom(16);
+    banner->set_margin_start(16);
+    banner->set_margin_end(16);
+    banner->set_no_show_all(true);
+  }
+  frame_.add_overlay(alertBanner_);
+  frame_.add_overlay(updateBanner_);
+  refreshIcon_.set_no_show_all(true);
+  frame_.add_overlay(refreshIcon_);
+  add(frame_);
+  frame_.show();
+  hub_.show();
+
+  ui::setTapTarget(deployCard_, [this] { _onDeployCardTap(); });
+  ui::setTapTarget(alertBanner_, [this] { _dismissAlert(); });
+  router_ = std::make_unique<ui::TapRouter>(
+      *this, [this] { spawn(_refresh()); }, widget.timing.gestures);
+
+  start();
+  build();
+}
+
+HomeScreenState::~HomeScreenState() { dispose(); }
+
+void HomeScreenState::start() {
+  _refreshController = std::make_unique<ui::RotationController>(widget.timing.refreshTurn);
+  refreshIcon_.setController(_refreshController.get());
+
+  healthListener_ = ListenerHandle(widget.healthService, [this] { _onUpdate(); });
+  zabbixListener_ = ListenerHandle(widget.zabbixService, [this] { _onUpdate(); });
+  versionsListener_ = ListenerHandle(widget.deployVersionService, [this] { _onUpdate(); });
+
+  widget.healthService.startRefreshing();
+  widget.zabbixService.startRefreshing();
+  widget.deployVersionService.startRefreshing();
+
+  _listenAlerts();
+  widget.ntfySseService.start();
+  _sseAlertSubscription = widget.ntfySseService.alerts().listen(
+      [this](const AlertEvent& e) { _handleAlertEvent(e); }, [](std::exception_ptr) {});
+}
+
+void HomeScreenState::dispose() {
+  if (disposed_) return;
+  disposed_ = true;
+  refreshIcon_.setController(nullptr);
+  _refreshController.reset();
+  healthListener_.reset();
+  zabbixListener_.reset();
+  versionsListener_.reset();
+  if (_nativeAlertSubscription) _nativeAlertSubscription->cancel();
+  if (_sseAlertSubscription) _sseAlertSubscription->cancel();
+  _nativeAlertSubscription.reset();
+  _sseAlertSubscription.reset();
+  _deploySoundTimer.reset();
+  if (buildSource_) g_source_remove(buildSource_);
+  buildSource_ = 0;
+}
+
+void HomeScreenState::_listenAlerts() {
+  _nativeAlertSubscription = widget.alertListenerService.alerts().listen(
+      [this](const AlertEvent& e) { _handleAlertEvent(e); }, [](std::exception_ptr) {});
+}
+
+void HomeScreenState::_onUpdate() { markNeedsBuild(); }
+
+void HomeScreenState::_handleAlertEvent(const AlertEvent& event) {
+  if (event.isDeploy()) {
+    _lastDeploy = event;
+    markNeedsBuild();
+    _startDeploySound(event.title.find("FAILED") != std::string::npos);
+    spawn(widget.deployVersionService.refresh());
+  } else {
+    _lastAlert = event;
+    markNeedsBuild();
+  }
+}
+
+Task<void> HomeScreenState::_refresh() {
+  _refreshing = true;
+  markNeedsBuild();
+  _refreshController->repeat();
+  spawn(widget.healthService.refresh());
+  spawn(widget.zabbixService.refresh());
+  spawn(widget.deployVersionService.refresh());
+  auto alive = alive_.token();
+  co_await delay(widget.timing.refreshIconTime);
+  if (alive.expired() || disposed_) co_return;
+  _refreshController->stop();
+  _refreshing = false;
+  markNeedsBuild();
+}
+
+void HomeScreenState::_dismissAlert() {
+  _lastAlert.reset();
+  markNeedsBuild();
+}
+
+void HomeScreenState::_onDeployCardTap() {
+  _stopDeploySound();
+  _lastDeploy.reset();
+  markNeedsBuild();
+}
+
+void HomeScreenState::markNeedsBuild() {
+  if (buildSource_ || disposed_) return;
+  // Before the redraw of this frame (GDK redraws at HIGH_IDLE + 20).
+  buildSource_ = g_idle_add_full(
+      G_PRIORITY_HIGH_IDLE + 10,
+      [](gpointer data) -> gboolean {
+        auto* self = static_cast<HomeScreenState*>(data);
+        self->buildSource_ = 0;
+        self->build();
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+}
+
+void HomeScreenState::buildNow() {
+  if (buildSource_) g_source_remove(buildSource_);
+  buildSource_ = 0;
+  build();
+}
+
+void HomeScreenState::build() {
+  ++builds_;
+  _buildHub();
+  if (_lastDeploy) {
+    deployCard_.setEvent(*_lastDeploy);
+    deployCard_.show();
+  } else {
+    deployCard_.hide();
+  }
+  if (_lastAlert) {
+    alertBanner_.setAlert(*_lastAlert);
+    alertBanner_.show();
+  } else {
+    alertBanner_.hide();
+  }
+  refreshIcon_.set_visible(_refreshing);
+  refreshIcon_.setController(_refreshController.get());
+}
+
+}  // namespace sentrel

@@ -1,0 +1,50 @@
+// The home screen: the program's only permanent page. It is handed six of the
+// root's services, shares them and never disposes them.
+#pragma once
+
+#include <gtkmm.h>
+
+#include <chrono>
+#include <memory>
+
+#include "screens/home_screen/page_timing.h"
+#include "ui/gestures.h"
+
+namespace sentrel {
+
+class OrvoCoreHealthService;
+class ZabbixService;
+class AlertListenerService;
+class DeployVersionService;
+class NtfySseService;
+class AutoUpdateService;
+
+struct HomeScreenTiming {
+  std::chrono::milliseconds deploySoundPeriod{5000};
+  std::chrono::milliseconds refreshIconTime{800};
+  std::chrono::milliseconds refreshTurn{600};
+  ui::GestureTiming gestures;
+  home::PageTiming pages;  // of the pages opened from the hub
+};
+
+class HomeScreen {
+ public:
+  HomeScreen(OrvoCoreHealthService& healthService, ZabbixService& zabbixService,
+             AlertListenerService& alertListenerService, DeployVersionService& deployVersionService,
+             NtfySseService& ntfySseService, AutoUpdateService& autoUpdateService,
+             HomeScreenTiming timing = {});
+
+  // The page, holding its one state; the state starts when it is made and
+  // stops when the page is destroyed.
+  std::unique_ptr<Gtk::Widget> createState() const;
+
+  OrvoCoreHealthService& healthService;
+  ZabbixService& zabbixService;
+  AlertListenerService& alertListenerService;
+  DeployVersionService& deployVersionService;
+  NtfySseService& ntfySseService;
+  AutoUpdateService& autoUpdateService;
+  HomeScreenTiming timing;
+};
+
+}  // namespace sentrel

@@ -1,0 +1,110 @@
+// The home screen's state: what it holds, how it starts and stops the
+// services' work, and how it reacts to alerts, deploys and the operator.
+#pragma once
+
+#include <gtkmm.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "screens/home_screen/connection_indicator.h"
+#include "screens/home_screen/deploy_card.h"
+#include "screens/home_screen/home_screen.h"
+#include "screens/home_screen/hub.h"
+#include "screens/home_screen/last_alert_banner.h"
+#include "screens/home_screen/refresh_icon.h"
+#include "screens/home_screen/status_colors.h"
+#include "screens/home_screen/update_banner.h"
+#include "sentrel/engine/notifier.h"
+#include "sentrel/engine/stream.h"
+#include "sentrel/engine/task.h"
+#include "sentrel/engine/timer.h"
+#include "services/alert_event.h"
+#include "ui/alive_guard.h"
+#include "ui/gestures.h"
+#include "ui/rotation.h"
+
+namespace sentrel {
+
+inline constexpr const char* kDeploySound = "/usr/share/sounds/freedesktop/stereo/complete.oga";
+inline constexpr const char* kDeployFailedSound =
+    "/usr/share/sounds/freedesktop/stereo/alarm-clock-elapsed.oga";
+
+class HomeScreenState : public Gtk::EventBox {
+ public:
+  explicit HomeScreenState(const HomeScreen& widget);
+  ~HomeScreenState() override;
+
+  const HomeScreen widget;
+
+  bool _refreshing = false;
+  std::unique_ptr<ui::RotationController> _refreshController;
+  std::optional<AlertEvent> _lastAlert;
+  std::optional<AlertEvent> _lastDeploy;
+  std::unique_ptr<Timer> _deploySoundTimer;
+  std::optional<Subscription> _nativeAlertSubscription;
+  std::optional<Subscription> _sseAlertSubscription;
+
+  void dispose();
+  void _onUpdate();
+  Task<void> _refresh();
+  void _listenAlerts();
+  void _handleAlertEvent(const AlertEvent& event);
+  void _startDeploySound(bool failed);
+  void _playSound(const std::string& path);
+  void _stopDeploySound();
+  void _dismissAlert();
+  void _onDeployCardTap();
+
+  // The hub, brought up to date with the services.
+  home::Hub& _buildHub();
+  home::HubInputs _hubInputs() const;
+  std::uint32_t _getStatus() const;
+  std::uint32_t _getHealthColor() const;
+  std::uint32_t _getMonitorColor() const;
+  Task<void> _showVersionSummary();
+
+  void _openHealthPage();
+  void _openMonitorPage();
+  void _openVersionPage();
+  void _openZembPage();
+
+  // Marks the state changed: the page is built again before the next frame.
+  void markNeedsBuild();
+  // Builds now (tests use it to skip the wait).
+  void buildNow();
+  int builds() const { return builds_; }
+  bool buildPending() const { return buildSource_ != 0; }
+
+  // The frame's layers, for tests and benchmarks.
+  home::Hub& hub() { return hub_; }
+  home::ConnectionIndicator& connectionIndicator() { return indicator_; }
+  home::DeployCard& deployCard() { return deployCard_; }
+  home::LastAlertBanner& lastAlertBanner() { return alertBanner_; }
+  home::UpdateBanner& updateBanner() { return updateBanner_; }
+  home::RefreshIcon& refreshIcon() { return refreshIcon_; }
+  ui::TapRouter& tapRouter() { return *router_; }
+
+ private:
+  void start();
+  void build();
+
+  Gtk::Overlay frame_;
+  home::Hub hub_;
+  home::ConnectionIndicator indicator_;
+  home::DeployCard deployCard_;
+  home::LastAlertBanner alertBanner_;
+  home::UpdateBanner updateBanner_;
+  home::RefreshIcon refreshIcon_;
+  std::unique_ptr<ui::TapRouter> router_;
+
+  ListenerHandle healthListener_, zabbixListener_, versionsListener_;
+  guint buildSource_ = 0;
+  int builds_ = 0;
+  bool disposed_ = false;
+  ui::AliveGuard alive_;
+};
+
+}  // namespace sentrel

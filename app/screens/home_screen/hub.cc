@@ -1,0 +1,260 @@
+#include "screens/home_screen/hub.h"
+
+#include <gdk/gdk.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "ui/assets.h"
+#include "ui/gestures.h"
+#include "ui/paint.h"
+#include "ui/palette.h"
+#include "ui/theme.h"
+
+namespace sentrel::home {
+namespace {
+
+// The label box, in nominal pixels grown with the text scale like the caption
+// it holds: wide enough that a two-figure badge stays clear of the icon.
+constexpr double kLabelWidth = 112, kLabelHeight = 60;
+constexpr double kLabelIcon = 30;
+constexpr double kBadgeDiameter = 24;
+constexpr double kRimWidth = 2.5;
+constexpr double kGlowBlur = 12;
+constexpr double kLogoInset = 14;
+
+int scaled(double nominal) { return static_cast<int>(std::lround(nominal * theme::kTextScale)); }
+
+}  // namespace
+
+// --- the ring ---------------------------------------------------------------
+
+class Hub::PieArea : public Gtk::DrawingArea {
+ public:
+  explicit PieArea(const Hub& hub) : hub_(hub) {}
+
+  void setPainter(PieChartPainter painter) {
+    if (!painter_ || painter.shouldRepaint(*painter_)) queue_draw();
+    painter_ = std::move(painter);
+  }
+  int paints = 0;
+
+ protected:
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
+    if (!painter_) return true;
+    ++paints;
+    const auto& g = hub_.geometry();
+    cairo_t* c = cr->cobj();
+    cairo_save(c);
+    cairo_translate(c, (get_allocated_width() - g.diameter) / 2,
+                    (get_allocated_height() - g.diameter) / 2);
+    painter_->paint(c, g.diameter);
+    cairo_restore(c);
+    return true;
+  }
+
+ private:
+  const Hub& hub_;
+  std::optional<PieChartPainter> painter_;
+};
+
+// --- the central disc ----------------------------------------------------------
+
+class Hub::Disc : public Gtk::DrawingArea {
+ public:
+  explicit Disc(const Hub& hub) : hub_(hub) {}
+
+  void setColor(std::uint32_t argb) {
+    if (argb == color_) return;
+    color_ = argb;
+    queue_draw();
+  }
+
+ protected:
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
+    cairo_t* c = cr->cobj();
+    const double cx = get_allocated_width() / 2.0, cy = get_allocated_height() / 2.0;
+    const double r = hub_.geometry().innerRadius;
+    if (r <= 0) return true;
+    // Glow first, so the disc covers its inner half.
+    ui::circleGlow(c, cx, cy, r, kGlowBlur * 1.6, palette::withOpacity(color_, 40));
+    cairo_arc(c, cx, cy, r, 0, 2 * M_PI);
+    palette::setSource(c, palette::black);
+    cairo_fill(c);
+    cairo_arc(c, cx, cy, r - kRimWidth / 2, 0, 2 * M_PI);
+    palette::setSource(c, color_);
+    cairo_set_line_width(c, kRimWidth);
+    cairo_stroke(c);
+    const int side = static_cast<int>(std::floor(2 * (r - kLogoInset)));
+    if (side > 0) {
+      if (GdkPixbuf* logo = logoAt(side)) {
+        gdk_cairo_set_source_pixbuf(c, logo, cx - side / 2.0, cy - side / 2.0);
+        cairo_paint(c);
+      }
+    }
+    return true;
+  }
+
+ private:
+  // The logo scaled once per size, not on every frame.
+  GdkPixbuf* logoAt(int side) {
+    if (side != logoSide_) {
+      logo_.reset();
+      logoSide_ = side;
+      static GdkPixbuf* original = [] {
+        GError* error = nullptr;
+        GdkPixbuf* p = gdk_pixbuf_new_from_file(ui::assetPath("logo.png").c_str(), &error);
+        g_clear_error(&error);
+        return p;
+      }();
+      if (original) logo_.reset(gdk_pixbuf_scale_simple(original, side, side, GDK_INTERP_HYPER));
+    }
+    return logo_.get();
+  }
+
+  struct Unref {
+    void operator()(GdkPixbuf* p) const { g_object_unref(p); }
+  };
+  const Hub& hub_;
+  std::uint32_t color_ = palette::orange;
+  std::unique_ptr<GdkPixbuf, Unref> logo_;
+  int logoSide_ = 0;
+};
+
+// --- slice labels -----------------------------------------------------------------
+
+SliceLabel::SliceLabel(const std::string& icon, const std::string& caption)
+    : icon_(icon, kLabelIcon, palette::grey), caption_(caption), badge_(scaled(kBadgeDiameter)) {
+  get_style_context()->add_class("slice-label");
+  caption_.get_style_context()->add_class("slice-caption");
+  badge_.get_style_context()->add_class("badge");
+  box_.set_size_request(scaled(kLabelWidth), scaled(kLabelHeight));
+  box_.set_valign(Gtk::ALIGN_CENTER);
+  box_.set_halign(Gtk::ALIGN_CENTER);
+  box_.pack_start(icon_, false, false);
+  box_.pack_start(caption_, false, false);
+  icon_.set_valign(Gtk::ALIGN_END);
+  box_.set_homogeneous(false);
+  add(box_);
+  badge_.set_halign(Gtk::ALIGN_END);
+  badge_.set_valign(Gtk::ALIGN_START);
+  badge_.set_no_show_all(true);
+  add_overlay(badge_);
+  set_overlay_pass_through(badge_, true);
+  box_.show_all();
+}
+
+void SliceLabel::update(std::uint32_t color, const std::optional<std::string>& count) {
+  icon_.set(icon_.name(), color);
+  ui::setTextColor(caption_, color);
+  if (count) {
+    badge_.set(color, *count);
+    badge_.show();
+  } else {
+    badge_.hide();
+  }
+}
+
+// --- the hub ------------------------------------------------------------------------
+
+Hub::Hub(HubActions actions)
+    : actions_(std::move(actions)),
+      pie_(std::make_unique<PieArea>(*this)),
+      disc_(std::make_unique<Disc>(*this)) {
+  labels_[0] = std::make_unique<SliceLabel>("favorite", "Health");
+  labels_[1] = std::make_unique<SliceLabel>("radar", "Monitor");
+  labels_[2] = std::make_unique<SliceLabel>("rocket_launch", "Versions");
+  get_style_context()->add_class("hub");
+  set_hexpand(true);
+  set_vexpand(true);
+  add(*pie_);
+  add_overlay(*disc_);
+  for (auto& l : labels_) add_overlay(*l);
+  signal_get_child_position().connect(sigc::mem_fun(*this, &Hub::placeChild), false);
+  show_all();
+
+  auto open = [this](HubSlice slice) {
+    switch (slice) {
+      case HubSlice::health:
+        if (actions_.openHealth) actions_.openHealth();
+        break;
+      case HubSlice::monitor:
+        if (actions_.openMonitor) actions_.openMonitor();
+        break;
+      case HubSlice::versions:
+        if (actions_.openVersions) actions_.openVersions();
+        break;
+    }
+  };
+  ui::setTapTarget(*pie_, [this, open](double x, double y) -> std::optional<ui::TapAction> {
+    const double dx = x - pie_->get_allocated_width() / 2.0;
+    const double dy = y - pie_->get_allocated_height() / 2.0;
+    auto slice = ringSliceAt(dx, dy, geometry_.diameter, geometry_.innerRadius);
+    if (!slice) return std::nullopt;
+    return ui::TapAction{[open, s = *slice] { open(s); }, nullptr};
+  });
+  ui::setTapTarget(*disc_, [this](double x, double y) -> std::optional<ui::TapAction> {
+    const double dx = x - disc_->get_allocated_width() / 2.0;
+    const double dy = y - disc_->get_allocated_height() / 2.0;
+    if (std::hypot(dx, dy) > geometry_.innerRadius) return std::nullopt;
+    return ui::TapAction{[this] {
+                           if (actions_.versionSummary) actions_.versionSummary();
+                         },
+                         [this] {
+                           if (actions_.openZemb) actions_.openZemb();
+                         }};
+  });
+  for (int i = 0; i < 3; ++i)
+    ui::setTapTarget(*labels_[i], [open, i] { open(static_cast<HubSlice>(i)); });
+}
+
+Hub::~Hub() = default;
+
+Gtk::Widget& Hub::disc() { return *disc_; }
+Gtk::Widget& Hub::pie() { return *pie_; }
+int Hub::ringPaints() const { return pie_->paints; }
+
+void Hub::update(const HubModel& model) {
+  model_ = model;
+  pie_->setPainter(PieChartPainter(model.sliceColors, geometry_.innerRadius));
+  disc_->setColor(model.statusColor);
+  const auto& c = *model.sliceColors;
+  labels_[0]->update(c[0], model.healthCount);
+  labels_[1]->update(c[1], model.monitorCount);
+  labels_[2]->update(c[2], model.versionsCount);
+}
+
+void Hub::on_size_allocate(Gtk::Allocation& allocation) {
+  const auto g = hubGeometry(allocation.get_width(), allocation.get_height());
+  if (g.diameter != geometry_.diameter) {
+    geometry_ = g;
+    if (model_.sliceColors) pie_->setPainter(PieChartPainter(model_.sliceColors, g.innerRadius));
+    disc_->queue_draw();
+  }
+  Gtk::Overlay::on_size_allocate(allocation);
+}
+
+bool Hub::placeChild(Gtk::Widget* child, Gdk::Rectangle& allocation) {
+  const auto& g = geometry_;
+  const double cx = get_allocated_width() / 2.0, cy = get_allocated_height() / 2.0;
+  if (child == disc_.get()) {
+    const int side = static_cast<int>(std::ceil(2 * (g.innerRadius + kGlowBlur * 1.6 + 2)));
+    allocation = Gdk::Rectangle(static_cast<int>(std::lround(cx - side / 2.0)),
+                                static_cast<int>(std::lround(cy - side / 2.0)), side, side);
+    return true;
+  }
+  static constexpr double angles[3] = {kHealthLabelAngle, kMonitorLabelAngle, kVersionsLabelAngle};
+  for (int i = 0; i < 3; ++i) {
+    if (child != labels_[i].get()) continue;
+    int minW = 0, natW = 0, minH = 0, natH = 0;
+    child->get_preferred_width(minW, natW);
+    child->get_preferred_height_for_width(natW, minH, natH);
+    const auto at = polar(angles[i], g.labelDistance);
+    allocation = Gdk::Rectangle(static_cast<int>(std::lround(cx + at.x - natW / 2.0)),
+                                static_cast<int>(std::lround(cy + at.y - natH / 2.0)), natW, natH);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace sentrel::home

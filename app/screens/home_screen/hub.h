@@ -1,0 +1,88 @@
+// The hub: the ring of three slices around the central disc with the logo,
+// and the slices' labels. It keeps nothing between builds but what it shows.
+#pragma once
+
+#include <gtkmm.h>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "screens/home_screen/hub_geometry.h"
+#include "screens/home_screen/pie_chart_painter.h"
+#include "ui/icons.h"
+#include "ui/tiles.h"
+
+namespace sentrel::home {
+
+// What one build of the hub shows.
+struct HubModel {
+  std::uint32_t statusColor = 0xFFFF9800;
+  // A new list on every build, so every build repaints the ring.
+  std::shared_ptr<const PieChartPainter::Colors> sliceColors;
+  std::optional<std::string> healthCount;
+  std::optional<std::string> monitorCount;
+  std::optional<std::string> versionsCount;
+};
+
+struct HubActions {
+  std::function<void()> openHealth;
+  std::function<void()> openMonitor;
+  std::function<void()> openVersions;
+  std::function<void()> versionSummary;  // tap on the disc
+  std::function<void()> openZemb;        // long press on the disc
+};
+
+// One slice label: icon above caption, count badge at the top-right corner.
+class SliceLabel : public Gtk::Overlay {
+ public:
+  SliceLabel(const std::string& icon, const std::string& caption);
+  void update(std::uint32_t color, const std::optional<std::string>& count);
+
+  const ui::Icon& icon() const { return icon_; }
+  const ui::Badge& badge() const { return badge_; }
+
+ private:
+  Gtk::Box box_{Gtk::ORIENTATION_VERTICAL};
+  ui::Icon icon_;
+  Gtk::Label caption_;
+  ui::Badge badge_;
+};
+
+class Hub : public Gtk::Overlay {
+ public:
+  explicit Hub(HubActions actions);
+  ~Hub() override;
+
+  void update(const HubModel& model);
+
+  // Geometry of the last allocation (the page's size).
+  const HubGeometry& geometry() const { return geometry_; }
+  const HubModel& model() const { return model_; }
+  SliceLabel& label(HubSlice slice) { return *labels_[static_cast<int>(slice)]; }
+  Gtk::Widget& disc();
+  Gtk::Widget& pie();
+  // Times the ring was painted (benchmarks, tests).
+  int ringPaints() const;
+
+ protected:
+  void on_size_allocate(Gtk::Allocation& allocation) override;
+
+ private:
+  class PieArea;
+  class Disc;
+
+  bool placeChild(Gtk::Widget* child, Gdk::Rectangle& allocation);
+
+  HubActions actions_;
+  HubModel model_;
+  HubGeometry geometry_;
+  std::unique_ptr<PieArea> pie_;
+  std::unique_ptr<Disc> disc_;
+  std::array<std::unique_ptr<SliceLabel>, 3> labels_;
+};
+
+}  // namespace sentrel::home

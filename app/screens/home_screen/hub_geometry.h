@@ -1,0 +1,41 @@
+// Where the hub's parts lie, from the window's size alone.
+#pragma once
+
+#include <optional>
+
+namespace sentrel::home {
+
+struct HubGeometry {
+  double diameter = 0;       // D: the pie's diameter
+  double innerRadius = 0;    // r: the ring's inner radius and the disc's radius
+  double areaSide = 0;       // the hub area, a square of side D + 40
+  double labelDistance = 0;  // slice labels' centres from the hub's centre
+};
+
+HubGeometry hubGeometry(double width, double height);
+
+enum class HubSlice { health = 0, monitor = 1, versions = 2 };
+
+inline constexpr double kSliceSweepDegrees = 116;
+inline constexpr double kSliceGapDegrees = 4;
+
+// Start of slice i in degrees, clockwise from the positive x axis (y down).
+double sliceStartDegrees(int index);
+
+// The slice a tap at (dx, dy) from the pie's centre falls on; none on the disc
+// or outside the ring. A tap in a gap counts for the slice whose 120-degree
+// sector holds it.
+std::optional<HubSlice> ringSliceAt(double dx, double dy, double diameter, double innerRadius);
+
+struct Offset {
+  double x = 0, y = 0;
+};
+// The point at that angle (degrees, clockwise from the positive x axis) and distance.
+Offset polar(double angleDegrees, double distance);
+
+// The slice labels' angles.
+inline constexpr double kHealthLabelAngle = -30;
+inline constexpr double kMonitorLabelAngle = 90;
+inline constexpr double kVersionsLabelAngle = 210;
+
+}  // namespace sentrel::home

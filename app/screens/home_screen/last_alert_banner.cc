@@ -1,0 +1,45 @@
+#include "screens/home_screen/last_alert_banner.h"
+
+#include "ui/palette.h"
+
+namespace sentrel::home {
+
+std::uint32_t alertColor(std::int64_t priority) {
+  if (priority == 5) return palette::red;
+  if (priority == 4) return palette::orange;
+  return palette::yellow;
+}
+
+LastAlertBanner::LastAlertBanner()
+    : ui::TintedBox(
+          {.color = palette::yellow, .radius = 18, .padding = 18, .backdrop = palette::black}),
+      dismiss_("TAP TO DISMISS") {
+  get_style_context()->add_class("alert-banner");
+  title_.get_style_context()->add_class("alert-title");
+  message_.get_style_context()->add_class("alert-message");
+  dismiss_.get_style_context()->add_class("alert-dismiss");
+  for (Gtk::Label* l : {&title_, &message_}) {
+    l->set_justify(Gtk::JUSTIFY_CENTER);
+    l->set_line_wrap(true);
+    l->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+    l->set_lines(2);
+    l->set_ellipsize(Pango::ELLIPSIZE_END);
+    column_.pack_start(*l, false, false);
+  }
+  ui::setTextColor(message_, palette::withOpacity(palette::white, 70));
+  column_.pack_start(dismiss_, false, false);
+  add(column_);
+  column_.show_all();
+}
+
+void LastAlertBanner::setAlert(const AlertEvent& alert) {
+  const auto color = alertColor(alert.priority);
+  setColor(color);
+  title_.set_text(alert.title);
+  title_.set_visible(!alert.title.empty());
+  message_.set_text(alert.message);
+  message_.set_visible(!alert.message.empty());
+  ui::setTextColor(dismiss_, color);
+}
+
+}  // namespace sentrel::home

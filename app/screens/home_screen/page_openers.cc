@@ -1,0 +1,34 @@
+// The pages the hub opens, pushed above the home screen.
+#include "screens/home_screen/health_page.h"
+#include "screens/home_screen/home_screen_state.h"
+#include "screens/home_screen/monitor_page.h"
+#include "screens/home_screen/versions_page.h"
+#include "screens/home_screen/zemb_page.h"
+#include "ui/navigator.h"
+
+namespace sentrel {
+namespace {
+
+void push(Gtk::Widget& from, std::unique_ptr<Gtk::Widget> page) {
+  if (auto* nav = ui::Navigator::of(from)) nav->push(std::move(page));
+}
+
+}  // namespace
+
+void HomeScreenState::_openHealthPage() {
+  push(*this, home::makeHealthPage(widget.healthService, widget.timing.pages));
+}
+
+void HomeScreenState::_openMonitorPage() {
+  push(*this, home::makeMonitorPage(widget.zabbixService, widget.timing.pages));
+}
+
+void HomeScreenState::_openVersionPage() {
+  push(*this, home::makeVersionsPage(widget.deployVersionService, widget.timing.pages));
+}
+
+void HomeScreenState::_openZembPage() {
+  push(*this, std::make_unique<home::ZembPage>(widget.timing.pages));
+}
+
+}  // namespace sentrel

@@ -1,0 +1,57 @@
+// The action page of one Zabbix problem: acknowledge or unacknowledge it,
+// suppress it or lift the suppression, close it where its trigger allows.
+// Each action is one acknowledge call, which also refreshes the problem list.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "screens/home_screen/scroll_page.h"
+#include "sentrel/engine/task.h"
+#include "services/zabbix_service.h"
+
+namespace sentrel::home {
+
+struct ProblemAction {
+  std::string label;
+  std::uint32_t color;
+  int action;  // the acknowledge call's action code
+  std::optional<std::chrono::seconds> suppressFor;
+};
+
+// The buttons for a problem as it was when its tile was tapped, in order.
+std::vector<ProblemAction> problemActions(const ZabbixProblem& problem);
+
+class ProblemActionPage : public ScrollPage {
+ public:
+  ProblemActionPage(ZabbixProblem problem, ZabbixService& service, std::uint32_t color,
+                    PageTiming timing = {});
+  ~ProblemActionPage() override;
+
+  const ZabbixProblem problem;
+  ZabbixService& service;
+  const std::uint32_t color;
+
+  std::optional<std::string> _result;
+  bool _busy = false;
+
+  // Runs one action; does nothing while another runs. Never fails.
+  Task<void> _run(std::string label, int action,
+                  std::optional<std::chrono::seconds> suppressFor = std::nullopt);
+
+  // The buttons of the last build (tests tap them).
+  const std::vector<Gtk::Widget*>& buttons() const { return buttons_; }
+
+ protected:
+  void buildItems() override;
+
+ private:
+  std::unique_ptr<Gtk::Widget> _button(const ProblemAction& action);
+
+  std::vector<Gtk::Widget*> buttons_;
+};
+
+}  // namespace sentrel::home

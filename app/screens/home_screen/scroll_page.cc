@@ -1,0 +1,157 @@
+#include "screens/home_screen/scroll_page.h"
+
+#include "ui/icons.h"
+#include "ui/navigator.h"
+#include "ui/palette.h"
+#include "ui/tiles.h"
+
+namespace sentrel::home {
+namespace {
+
+constexpr int kSidePadding = 20;
+constexpr int kBottomGap = 24;
+
+}  // namespace
+
+ScrollPage::ScrollPage(PageTiming timing) : timing_(timing) {
+  get_style_context()->add_class("sentrel-page");
+  get_style_context()->add_class("detail-page");
+  // Its own window, so that the tap router sees every press on the page.
+  set_visible_window(true);
+  set_above_child(false);
+  scroller_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  scroller_.set_hexpand(true);
+  scroller_.set_vexpand(true);
+  column_.set_margin_start(kSidePadding);
+  column_.set_margin_end(kSidePadding);
+  column_.set_margin_top(14);
+  column_.set_margin_bottom(kBottomGap);
+  scroller_.add(column_);
+  add(scroller_);
+  scroller_.show_all();
+  router_ = std::make_unique<ui::TapRouter>(*this, nullptr, timing_.gestures);
+}
+
+ScrollPage::~ScrollPage() {
+  if (buildSource_) g_source_remove(buildSource_);
+  buildSource_ = 0;
+  markClosed();
+  router_.reset();
+  clearItems();
+}
+
+void ScrollPage::markNeedsBuild() {
+  if (buildSource_ || closed_) return;
+  // Before the redraw of this frame, like the home screen.
+  buildSource_ = g_idle_add_full(
+      G_PRIORITY_HIGH_IDLE + 10,
+      [](gpointer data) -> gboolean {
+        auto* self = static_cast<ScrollPage*>(data);
+        self->buildSource_ = 0;
+        self->build();
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+}
+
+void ScrollPage::buildNow() {
+  if (buildSource_) g_source_remove(buildSource_);
+  buildSource_ = 0;
+  build();
+}
+
+void ScrollPage::build() {
+  ++builds_;
+  clearItems();
+  buildItems();
+}
+
+void ScrollPage::clearItems() {
+  for (auto& item : items_) column_.remove(*item);
+  items_.clear();
+}
+
+void ScrollPage::addItem(std::unique_ptr<Gtk::Widget> item) {
+  column_.pack_start(*item, false, false);
+  item->show();
+  items_.push_back(std::move(item));
+}
+
+std::unique_ptr<Gtk::Widget> ScrollPage::header(std::unique_ptr<Gtk::Label> title) {
+  auto line = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
+  line->get_style_context()->add_class("page-header");
+  auto* arrow =
+      Gtk::make_managed<ui::Icon>("arrow_back", 15, palette::withOpacity(palette::white, 40));
+  arrow->set_valign(Gtk::ALIGN_CENTER);
+  title->set_valign(Gtk::ALIGN_CENTER);
+  title->set_xalign(0);
+  line->pack_start(*arrow, false, false);
+  line->pack_start(*Gtk::manage(title.release()), true, true);
+  line->set_margin_bottom(10);
+  line->show_all();
+  ui::setTapTarget(*line, [this] { close(); });
+  return line;
+}
+
+void ScrollPage::close() {
+  auto* nav = ui::Navigator::of(*this);
+  if (nav && nav->top() == this) nav->pop();
+}
+
+void ScrollPage::on_parent_changed(Gtk::Widget* previousParent) {
+  Gtk::EventBox::on_parent_changed(previousParent);
+  // Popped: the navigator unparents the page and destroys it a moment later.
+  if (previousParent && !get_parent()) markClosed();
+}
+
+void ScrollPage::markClosed() {
+  if (closed_) return;
+  closed_ = true;
+  if (buildSource_) g_source_remove(buildSource_);
+  buildSource_ = 0;
+  onClosed();
+}
+
+std::unique_ptr<Gtk::Label> makeLabel(const std::string& text, const std::string& cssClass,
+                                      std::uint32_t argb) {
+  auto label = std::make_unique<Gtk::Label>(text);
+  if (!cssClass.empty()) label->get_style_context()->add_class(cssClass);
+  ui::setTextColor(*label, argb);
+  label->set_xalign(0);
+  return label;
+}
+
+void limitLines(Gtk::Label& label, int lines) {
+  label.set_ellipsize(Pango::ELLIPSIZE_END);
+  if (lines <= 1) {
+    label.set_single_line_mode(true);
+    return;
+  }
+  label.set_line_wrap(true);
+  label.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+  label.set_lines(lines);
+}
+
+std::unique_ptr<Gtk::FlowBox> makeFlow(int gap) {
+  auto flow = std::make_unique<Gtk::FlowBox>();
+  flow->get_style_context()->add_class("wrap-flow");
+  flow->set_selection_mode(Gtk::SELECTION_NONE);
+  flow->set_homogeneous(false);
+  flow->set_activate_on_single_click(false);
+  flow->set_can_focus(false);
+  flow->set_column_spacing(gap);
+  flow->set_row_spacing(gap);
+  flow->set_min_children_per_line(1);
+  flow->set_max_children_per_line(256);
+  flow->set_halign(Gtk::ALIGN_FILL);
+  flow->set_valign(Gtk::ALIGN_START);
+  return flow;
+}
+
+std::string withoutExceptionPrefix(std::string text) {
+  static const std::string prefix = "Exception: ";
+  if (auto at = text.find(prefix); at != std::string::npos) text.erase(at, prefix.size());
+  return text;
+}
+
+}  // namespace sentrel::home

@@ -1,0 +1,41 @@
+#include "screens/home_screen/status_colors.h"
+
+#include "ui/palette.h"
+
+namespace sentrel::home {
+
+std::uint32_t _severityColor(int severity) {
+  switch (severity) {
+    case 5:
+      return palette::red;
+    case 4:
+      return palette::orange;
+    case 3:
+      return palette::yellow;
+    case 2:
+      return palette::blue;
+    default:
+      return palette::grey;
+  }
+}
+
+std::uint32_t _getStatus(const HubInputs& in) {
+  if (!in.healthConnected && !in.zabbixConnected) return palette::orange;
+  if (in.healthStatus && *in.healthStatus != "ok") return palette::red;
+  if (in.criticalProblems > 0) return _severityColor(in.maxSeverity);
+  if (in.problemCount > 0) return palette::orange;
+  return palette::green;
+}
+
+std::uint32_t _getHealthColor(const HubInputs& in) {
+  if (!in.healthStatus) return palette::grey;
+  return *in.healthStatus == "ok" ? palette::green : palette::red;
+}
+
+std::uint32_t _getMonitorColor(const HubInputs& in) {
+  if (!in.zabbixConnected) return palette::grey;
+  if (in.problemCount == 0) return palette::green;
+  return _severityColor(in.maxSeverity);
+}
+
+}  // namespace sentrel::home

@@ -1,0 +1,33 @@
+// The hub's colour rules: the overall status (the disc's rim), the Health and
+// Monitor slices, and the colour of a Zabbix severity.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace sentrel::home {
+
+// What the rules read from the core-health and Zabbix services.
+struct HubInputs {
+  bool healthConnected = false;
+  // The kept health snapshot's status, if there is a snapshot.
+  std::optional<std::string> healthStatus;
+  bool zabbixConnected = false;
+  int problemCount = 0;
+  int maxSeverity = 0;
+  int criticalProblems = 0;
+};
+
+// Colour of a Zabbix severity: 5 red, 4 orange, 3 yellow, 2 blue, else grey.
+std::uint32_t _severityColor(int severity);
+
+// The overall status colour; the first rule that matches decides.
+std::uint32_t _getStatus(const HubInputs& in);
+// Grey without a snapshot, else green when it is "ok" and red when not.
+std::uint32_t _getHealthColor(const HubInputs& in);
+// Grey while Zabbix is not connected, else green without problems, else the
+// colour of the highest severity.
+std::uint32_t _getMonitorColor(const HubInputs& in);
+
+}  // namespace sentrel::home

@@ -1,0 +1,48 @@
+#include "screens/home_screen/update_banner.h"
+
+#include "sentrel/engine/task.h"
+#include "ui/gestures.h"
+#include "ui/palette.h"
+
+namespace sentrel::home {
+
+std::string updateText(bool isUpdating, double progress, const std::string& version) {
+  if (isUpdating) {
+    return "Updating... " + std::to_string(static_cast<long long>(progress * 100)) + "%";
+  }
+  return "v" + version + " available \u2014 tap to update";
+}
+
+UpdateBanner::UpdateBanner(AutoUpdateService& service)
+    : ui::TintedBox(
+          {.color = palette::cyan, .radius = 18, .padding = 18, .backdrop = palette::black}),
+      service_(service),
+      icon_("system_update", 28, palette::cyan),
+      listener_(service, [this] { rebuild(); }) {
+  get_style_context()->add_class("update-banner");
+  text_.get_style_context()->add_class("update-text");
+  text_.set_xalign(0);
+  text_.set_line_wrap(true);
+  ui::setTextColor(text_, palette::cyan);
+  row_.pack_start(icon_, false, false);
+  row_.pack_start(text_, true, true);
+  add(row_);
+  row_.show_all();
+  set_no_show_all(true);
+  ui::setTapTarget(*this, [this] {
+    if (!service_.isUpdating()) spawn(service_.update());
+  });
+  rebuild();
+}
+
+void UpdateBanner::rebuild() {
+  const auto& offer = service_.availableUpdate();
+  if (!offer) {
+    hide();
+    return;
+  }
+  text_.set_text(updateText(service_.isUpdating(), service_.progress(), offer->version));
+  show();
+}
+
+}  // namespace sentrel::home

@@ -1,0 +1,35 @@
+// The update offer at the bottom of the home page; follows the update service
+// on its own, without a rebuild of the page.
+#pragma once
+
+#include <gtkmm.h>
+
+#include <string>
+
+#include "sentrel/engine/notifier.h"
+#include "services/auto_update_service.h"
+#include "ui/icons.h"
+#include "ui/tiles.h"
+
+namespace sentrel::home {
+
+// "Updating... 42%" while an update runs, else "v1.5.0 available — tap to update".
+std::string updateText(bool isUpdating, double progress, const std::string& version);
+
+class UpdateBanner : public ui::TintedBox {
+ public:
+  explicit UpdateBanner(AutoUpdateService& service);
+
+  std::string text() const { return text_.get_text(); }
+
+ private:
+  void rebuild();
+
+  AutoUpdateService& service_;
+  Gtk::Box row_{Gtk::ORIENTATION_HORIZONTAL, 16};
+  ui::Icon icon_;
+  Gtk::Label text_;
+  ListenerHandle listener_;
+};
+
+}  // namespace sentrel::home

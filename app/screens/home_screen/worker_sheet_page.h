@@ -1,0 +1,72 @@
+// The sheet of one background worker of the core back end, reloaded every
+// 15 seconds while the page is open.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "screens/home_screen/scroll_page.h"
+#include "sentrel/engine/task.h"
+#include "sentrel/engine/timer.h"
+#include "services/orvocore_health_service.h"
+
+namespace sentrel::home {
+
+// Time until an instant: "in 30s", "in 59m", "in 72h", or "overdue 5m".
+std::string _inFuture(std::chrono::system_clock::time_point t);
+std::string _inFuture(std::chrono::system_clock::time_point t,
+                      std::chrono::system_clock::time_point now);
+
+struct SheetRow {
+  std::string label;
+  std::string value;
+  std::optional<std::uint32_t> color;  // white when none
+
+  bool operator==(const SheetRow&) const = default;
+};
+
+// Grey without a sheet; green online, orange online with recent errors, red.
+std::uint32_t sheetStatusColor(const WorkerSheet* sheet);
+// The sheet's rows, in order, each only when it applies.
+std::vector<SheetRow> workerSheetRows(const WorkerSheet& sheet,
+                                      std::chrono::system_clock::time_point now);
+// The value of one operation's row: "3m · 12 · 4.5/min".
+std::string operationValue(const WorkerOperation& op, std::chrono::system_clock::time_point now);
+// One event's line: its age, two spaces, its message (or type).
+std::string eventLine(const WorkerEvent& event, std::chrono::system_clock::time_point now);
+std::uint32_t eventColor(const WorkerEvent& event);
+
+class WorkerSheetPage : public ScrollPage {
+ public:
+  WorkerSheetPage(std::string name, OrvoCoreHealthService& service, PageTiming timing = {});
+  ~WorkerSheetPage() override;
+
+  const std::string name;
+  OrvoCoreHealthService& service;
+
+  std::optional<WorkerSheet> _sheet;
+  std::optional<std::string> _error;
+  std::unique_ptr<Timer> _timer;
+
+  // Fetches the sheet once and shows it. Never fails.
+  Task<void> _load();
+
+  int loadsStarted() const { return loadsStarted_; }
+
+ protected:
+  void buildItems() override;
+  void onClosed() override;
+
+ private:
+  std::unique_ptr<Gtk::Widget> _section(const std::string& title);
+  std::unique_ptr<Gtk::Widget> _row(const std::string& label, const std::string& value,
+                                    std::optional<std::uint32_t> color = std::nullopt);
+
+  int loadsStarted_ = 0;
+};
+
+}  // namespace sentrel::home

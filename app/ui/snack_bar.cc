@@ -1,0 +1,47 @@
+#include "ui/snack_bar.h"
+
+#include "ui/app_frame.h"
+
+namespace sentrel::ui {
+
+SnackBar::SnackBar(std::chrono::milliseconds duration) : duration_(duration) {
+  set_transition_type(Gtk::REVEALER_TRANSITION_TYPE_CROSSFADE);
+  set_transition_duration(150);
+  set_halign(Gtk::ALIGN_CENTER);
+  set_valign(Gtk::ALIGN_END);
+  set_margin_bottom(24);
+  box_.get_style_context()->add_class("snack-bar");
+  label_.get_style_context()->add_class("snack-bar-text");
+  label_.set_line_wrap(true);
+  label_.set_max_width_chars(60);
+  box_.pack_start(label_, true, true);
+  add(box_);
+  box_.show_all();
+  set_reveal_child(false);
+  set_no_show_all(false);
+}
+
+void SnackBar::showMessage(const std::string& text) {
+  queue_.push_back(text);
+  if (!current_) next();
+}
+
+void SnackBar::next() {
+  if (queue_.empty()) {
+    current_.reset();
+    set_reveal_child(false);
+    return;
+  }
+  current_ = queue_.front();
+  queue_.pop_front();
+  label_.set_text(*current_);
+  set_reveal_child(true);
+  timer_ = Timer::once(duration_, [this] { next(); });
+}
+
+SnackBar* SnackBar::of(Gtk::Widget& widget) {
+  auto* frame = AppFrame::of(widget);
+  return frame ? &frame->snackBar() : nullptr;
+}
+
+}  // namespace sentrel::ui

@@ -1,0 +1,304 @@
+// The pages against the simulated back ends, in a real window: actions end
+// to end, failures shown, and pages closed while their requests run.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "core_sim.h"
+#include "jenkins_sim.h"
+#include "page_test_support.h"
+#include "screens/home_screen/monitor_page.h"
+#include "screens/home_screen/problem_action_page.h"
+#include "screens/home_screen/worker_sheet_page.h"
+#include "screens/home_screen/zemb_page.h"
+#include "sentrel/engine/task.h"
+#include "services/orvocore_health_service.h"
+#include "services/zabbix_service.h"
+#include "settings/app_settings.h"
+#include "simulator.h"
+#include "test_support.h"
+#include "ui/palette.h"
+#include "zabbix_sim.h"
+
+namespace sentrel {
+namespace {
+
+using namespace std::chrono_literals;
+
+class PagesAgainstSim : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim = std::make_unique<sim::Simulator>();
+    dir = test::makeTempDir();
+    sim->writeSettings(dir + "/config.jsonc");
+    settings = loadSettings(dir + "/config.jsonc");
+    setAppSettings(settings);
+    zabbixSim = sim->module<sim::ZabbixSim>();
+    coreSim = sim->module<sim::CoreSim>();
+    jenkinsSim = sim->module<sim::JenkinsSim>();
+    timing.closeAfterSuccess = 500ms;
+    timing.workerSheetReload = 150ms;
+    timing.statusClear = 300ms;
+  }
+  void TearDown() override {
+    window.reset();
+    test::runLoopFor(50ms);
+    EXPECT_FALSE(logs.contains("Unhandled error")) << logs.all();
+    sim.reset();
+    test::removeTree(dir);
+  }
+
+  // The monitor page over a refreshed service, in a window.
+  home::DetailPage& monitor() {
+    zabbix = std::make_unique<ZabbixService>(settings);
+    runUntilComplete(zabbix->refresh());
+    EXPECT_TRUE(zabbix->connected()) << zabbix->error().value_or("");
+    window = std::make_unique<test::PageWindow>();
+    return window->push(home::makeMonitorPage(*zabbix, timing));
+  }
+
+  Gtk::Widget* tileOf(home::ScrollPage& page, const std::string& name) {
+    for (const auto& item : page.items())
+      if (test::hasClass(*item, "problem-tile") && test::findLabel(*item, name)) return item.get();
+    return nullptr;
+  }
+
+  // Taps the problem's tile and returns the action page it opened.
+  home::ProblemActionPage& open(home::ScrollPage& monitorPage, const std::string& name) {
+    Gtk::Widget* tile = tileOf(monitorPage, name);
+    EXPECT_NE(tile, nullptr) << name;
+    EXPECT_TRUE(tile && test::tap(monitorPage, *tile));
+    window->settle();
+    auto* page = dynamic_cast<home::ProblemActionPage*>(window->navigator().top());
+    EXPECT_NE(page, nullptr);
+    return *page;
+  }
+
+  bool tappable(home::ScrollPage& page, Gtk::Widget& w) {
+    int x = 0, y = 0;
+    w.translate_coordinates(page, w.get_allocated_width() / 2, w.get_allocated_height() / 2, x, y);
+    return page.tapRouter().actionAt(x, y).has_value();
+  }
+
+  test::LogCapture logs;
+  std::unique_ptr<sim::Simulator> sim;
+  sim::ZabbixSim* zabbixSim = nullptr;
+  sim::CoreSim* coreSim = nullptr;
+  sim::JenkinsSim* jenkinsSim = nullptr;
+  std::string dir;
+  AppSettings settings;
+  home::PageTiming timing;
+  std::unique_ptr<ZabbixService> zabbix;
+  std::unique_ptr<test::PageWindow> window;
+};
+
+const char* const kCpu = "High CPU utilization on db-02 (over 90% for 5m)";
+
+TEST_F(PagesAgainstSim, AcknowledgeRefreshesTheListAndClosesThePage) {
+  home::DetailPage& list = monitor();
+  zabbixSim->delay = 200ms;
+  EXPECT_EQ(test::texts(*tileOf(list, kCpu)), std::string(kCpu) + "|Avg|47m");
+  home::ProblemActionPage& page = open(list, kCpu);
+  EXPECT_EQ(page.problem.eventid, "4014");
+  EXPECT_EQ(page.color, palette::yellow);
+  EXPECT_EQ(test::summary(page.items()),
+            (std::vector<std::string>{"page-header:arrow_back|Avg · 47m",
+                                      std::string("text:") + kCpu, "action-button:Ack",
+                                      "action-button:Suppress 1h", "action-button:Suppress 8h"}));
+  const auto alive = page.aliveToken();
+  const int fetchesBefore = zabbixSim->calls("problem.get");
+
+  ASSERT_TRUE(test::tap(page, *page.buttons()[0]));
+  EXPECT_EQ(page._result, "Ack...");
+  // A second action while the first runs starts nothing.
+  spawn(page._run("Suppress 1h", ZabbixService::kActionSuppress, std::chrono::seconds(3600)));
+  window->settle();
+  EXPECT_FALSE(tappable(page, *page.buttons()[1]));
+  EXPECT_EQ(test::texts(*page.items()[2]), "Ack...");
+
+  ASSERT_TRUE(test::runLoopUntil([&] { return page._result == std::string("Ack OK"); }));
+  window->settle();
+  Gtk::Widget& result = *page.items()[2];
+  EXPECT_EQ(test::summary(page.items())[2], "result-line:Ack OK");
+  EXPECT_EQ(test::labelColor(*test::findLabel(result, "Ack OK")), palette::green);
+  EXPECT_EQ(window->navigator().top(), &page);  // still open for a moment
+
+  ASSERT_TRUE(test::runLoopUntil([&] { return alive.expired(); }));
+  EXPECT_EQ(window->navigator().top(), &list);
+  EXPECT_EQ(zabbixSim->calls("event.acknowledge"), 1);
+  EXPECT_TRUE(zabbixSim->find("4014")->acknowledged);
+  EXPECT_EQ(zabbixSim->calls("problem.get"), fetchesBefore + 1);
+  window->settle();
+  EXPECT_EQ(test::texts(*tileOf(list, kCpu)), std::string(kCpu) + "|Avg|check|47m");
+}
+
+TEST_F(PagesAgainstSim, RefusedCloseShowsTheFailureAndEnablesTheButtons) {
+  zabbixSim->manualClose["23001"] = true;
+  home::DetailPage& list = monitor();
+  home::ProblemActionPage& page = open(list, kCpu);
+  ASSERT_EQ(page.buttons().size(), 4u);
+  zabbixSim->manualClose["23001"] = false;  // the trigger changed meanwhile
+  const int fetchesBefore = zabbixSim->calls("problem.get");
+
+  ASSERT_TRUE(test::tap(page, *page.buttons()[3]));
+  EXPECT_EQ(page._result, "Close...");
+  ASSERT_TRUE(test::runLoopUntil([&] { return !page._busy; }));
+  const std::string failure =
+      "Failed: Cannot close problem: trigger does not allow manual closing.";
+  EXPECT_EQ(page._result, failure);
+  window->settle();
+  EXPECT_EQ(test::summary(page.items())[2], "result-line:" + failure);
+  EXPECT_EQ(test::labelColor(*test::findLabel(*page.items()[2], failure)), palette::red);
+  for (auto* button : page.buttons()) EXPECT_TRUE(tappable(page, *button));
+  EXPECT_EQ(window->navigator().top(), &page);
+  EXPECT_EQ(zabbixSim->calls("problem.get"), fetchesBefore);  // no refresh after a refusal
+
+  // The next action replaces the line.
+  ASSERT_TRUE(test::tap(page, *page.buttons()[1]));
+  EXPECT_EQ(page._result, "Suppress 1h...");
+  ASSERT_TRUE(test::runLoopUntil([&] { return page._result == std::string("Suppress 1h OK"); }));
+  EXPECT_TRUE(zabbixSim->find("4014")->suppressed);
+}
+
+TEST_F(PagesAgainstSim, ClosingTheProblemPageWhileItsRequestRuns) {
+  home::DetailPage& list = monitor();
+  home::ProblemActionPage& page = open(list, kCpu);
+  const auto alive = page.aliveToken();
+  zabbixSim->delay = 300ms;
+  const int fetchesBefore = zabbixSim->calls("problem.get");
+  ASSERT_TRUE(test::tap(page, *page.buttons()[0]));
+  // Back stays allowed while busy.
+  ASSERT_TRUE(test::tap(page, *page.items()[0]));
+  window->settle();
+  EXPECT_EQ(window->navigator().top(), &list);
+  ASSERT_TRUE(test::runLoopUntil([&] { return alive.expired(); }));
+  // The call and its refresh still complete in the service.
+  ASSERT_TRUE(
+      test::runLoopUntil([&] { return zabbixSim->calls("problem.get") == fetchesBefore + 1; }));
+  test::runLoopFor(timing.closeAfterSuccess + 400ms);
+  EXPECT_TRUE(zabbixSim->find("4014")->acknowledged);
+  EXPECT_EQ(window->navigator().top(), &list);
+  EXPECT_EQ(window->navigator().depth(), 2u);
+}
+
+TEST_F(PagesAgainstSim, WorkerSheetLoadsReloadsAndStopsWhenClosed) {
+  OrvoCoreHealthService health(settings);
+  // The simulator sees the path decoded.
+  const std::string path = "/core/alive/healthz/worker/Order Sync";
+  coreSim->overrides[path] = {503, "{}"};
+  window = std::make_unique<test::PageWindow>();
+  auto sheetPage = std::make_unique<home::WorkerSheetPage>("Order Sync", health, timing);
+  EXPECT_EQ(test::summary(sheetPage->items()),
+            (std::vector<std::string>{"page-header:arrow_back|Order Sync", "text:Loading..."}));
+  EXPECT_EQ(test::labelColor(*test::findLabel(*sheetPage->items()[0], "Order Sync")),
+            palette::grey);
+  auto& page = window->push(std::move(sheetPage));
+
+  ASSERT_TRUE(test::runLoopUntil([&] { return page._error.has_value(); }));
+  window->settle();
+  EXPECT_EQ(test::summary(page.items()),
+            (std::vector<std::string>{"page-header:arrow_back|Order Sync", "text:HTTP 503"}));
+  EXPECT_EQ(test::labelColor(*test::findLabel(*page.items()[1], "HTTP 503")), palette::red);
+
+  coreSim->overrides.erase(path);
+  ASSERT_TRUE(test::runLoopUntil([&] { return page._sheet.has_value(); }));
+  window->settle();
+  auto shown = test::summary(page.items());
+  EXPECT_EQ(shown[1], "sheet-row:status|online");
+  EXPECT_FALSE(page._error);
+  EXPECT_EQ(test::labelColor(*test::findLabel(*page.items()[0], "Order Sync")), palette::green);
+  EXPECT_NE(std::find(shown.begin(), shown.end(), "text:OPERATIONS"), shown.end());
+
+  // A failed reload keeps the rows and adds the orange line.
+  coreSim->overrides[path] = {500, "{}"};
+  ASSERT_TRUE(test::runLoopUntil([&] { return page._error.has_value(); }));
+  window->settle();
+  shown = test::summary(page.items());
+  EXPECT_EQ(shown[1], "sheet-row:status|online");
+  EXPECT_EQ(shown.back(), "text:refresh failed: HTTP 500");
+  EXPECT_EQ(test::labelColor(*test::findLabel(*page.items().back(), "refresh failed: HTTP 500")),
+            palette::orange);
+
+  // Reloads go on while shown, and stop once the page is closed.
+  const int before = coreSim->count(path);
+  ASSERT_TRUE(test::runLoopUntil([&] { return coreSim->count(path) >= before + 2; }));
+  const int started = page.loadsStarted();
+  const auto alive = page.aliveToken();
+  ASSERT_TRUE(test::tap(page, *page.items()[0]));
+  ASSERT_TRUE(test::runLoopUntil([&] { return alive.expired(); }));
+  test::runLoopFor(timing.workerSheetReload * 4);
+  EXPECT_EQ(coreSim->count(path), started);
+}
+
+TEST_F(PagesAgainstSim, ClosingTheWorkerSheetWhileItLoads) {
+  OrvoCoreHealthService health(settings);
+  coreSim->delay = 300ms;
+  window = std::make_unique<test::PageWindow>();
+  auto& page = window->push(std::make_unique<home::WorkerSheetPage>("Order Sync", health, timing));
+  const auto alive = page.aliveToken();
+  ASSERT_TRUE(
+      test::runLoopUntil([&] { return coreSim->count("/core/alive/healthz/worker/") >= 1; }));
+  ASSERT_TRUE(test::tap(page, *page.items()[0]));
+  ASSERT_TRUE(test::runLoopUntil([&] { return alive.expired(); }));
+  test::runLoopFor(600ms);  // the loads in flight end without a page
+}
+
+TEST_F(PagesAgainstSim, RestartStatusLine) {
+  window = std::make_unique<test::PageWindow>();
+  auto& page = window->push(std::make_unique<home::ZembPage>(timing));
+  jenkinsSim->delay = 200ms;
+  EXPECT_EQ(
+      test::summary(page.items()),
+      (std::vector<std::string>{"page-header:arrow_back|ZEMB", "text:OrvoCore",
+                                "wrap-flow:Restart Revoruv|Restart Logistic", "text:Quadrel",
+                                "wrap-flow:Public|Worker|CacheEngine|VideoProcessor|Internal"}));
+  ASSERT_EQ(page.buttons().size(), 7u);
+
+  ASSERT_TRUE(test::tap(page, *page.buttons()[3]));
+  EXPECT_EQ(page._status, "Triggering REBOOT_QUADREL_WORKER...");
+  window->settle();
+  EXPECT_EQ(test::summary(page.items())[1], "status-line:Triggering REBOOT_QUADREL_WORKER...");
+  EXPECT_EQ(
+      test::labelColor(*test::findLabel(*page.items()[1], "Triggering REBOOT_QUADREL_WORKER...")),
+      palette::green);
+  ASSERT_TRUE(test::runLoopUntil([&] { return page._status == std::string("Triggered!"); }));
+  window->settle();
+  EXPECT_EQ(test::labelColor(*test::findLabel(*page.items()[1], "Triggered!")), palette::green);
+  ASSERT_EQ(jenkinsSim->requests.size(), 1u);
+  EXPECT_EQ(jenkinsSim->requests[0].query, "REBOOT_QUADREL_WORKER=true");
+  ASSERT_TRUE(test::runLoopUntil([&] { return !page._status; }));
+  window->settle();
+  EXPECT_EQ(test::summary(page.items())[1], "text:OrvoCore");
+
+  jenkinsSim->forcedStatus = 403;
+  ASSERT_TRUE(test::tap(page, *page.buttons()[0]));
+  ASSERT_TRUE(test::runLoopUntil([&] { return page._status == std::string("Failed!"); }));
+  window->settle();
+  EXPECT_EQ(test::labelColor(*test::findLabel(*page.items()[1], "Failed!")), palette::red);
+  ASSERT_TRUE(test::runLoopUntil([&] { return !page._status; }));
+  EXPECT_EQ(jenkinsSim->requests.back().query, "PUBLISH_ORVOCORE_REVORUV=true");
+}
+
+TEST_F(PagesAgainstSim, ClosingTheRestartPageWhileItsRequestRuns) {
+  jenkinsSim->delay = 300ms;
+  window = std::make_unique<test::PageWindow>();
+  auto& page = window->push(std::make_unique<home::ZembPage>(timing));
+  const auto alive = page.aliveToken();
+  // Two taps, two requests; buttons are never locked.
+  ASSERT_TRUE(test::tap(page, *page.buttons()[2]));
+  ASSERT_TRUE(test::tap(page, *page.buttons()[4]));
+  ASSERT_TRUE(test::tap(page, *page.items()[0]));
+  ASSERT_TRUE(test::runLoopUntil([&] { return alive.expired(); }));
+  // The requests run to their end although their page has gone.
+  ASSERT_TRUE(
+      test::runLoopUntil([&] { return logs.count("JenkinsService: response 201 (OK)") == 2; }));
+  test::runLoopFor(timing.statusClear + 200ms);
+  EXPECT_EQ(jenkinsSim->queued, 2);
+  EXPECT_FALSE(logs.contains("JenkinsService: error"));
+}
+
+}  // namespace
+}  // namespace sentrel

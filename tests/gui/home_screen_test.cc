@@ -1,0 +1,480 @@
+// The home screen in a real window, against the simulated back ends: the
+// alert and deploy reactions with a fake sound player, the gestures sent as
+// pointer events, and the hub's state.
+#include "screens/home_screen/home_screen.h"
+
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "net/http_client.h"
+#include "ntfy_sim.h"
+#include "platform/package_info.h"
+#include "screens/home_screen/home_screen_state.h"
+#include "sentrel/engine/channels.h"
+#include "services/alert_listener_service.h"
+#include "services/auto_update_service.h"
+#include "services/deploy_version_service.h"
+#include "services/ntfy_sse_service.h"
+#include "services/orvocore_health_service.h"
+#include "services/zabbix_service.h"
+#include "settings/app_settings.h"
+#include "simulator.h"
+#include "test_support.h"
+#include "ui/app_frame.h"
+#include "ui/assets.h"
+#include "ui/palette.h"
+#include "ui/theme.h"
+#include "update_mirror_sim.h"
+
+namespace sentrel {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kSoundPeriod = 150ms;
+constexpr auto kDoubleTap = 120ms;
+
+std::vector<std::string> readLines(const std::string& path) {
+  std::vector<std::string> out;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+long countOf(const std::vector<std::string>& lines, const std::string& what) {
+  return std::count(lines.begin(), lines.end(), what);
+}
+
+// Stands in for a platform side of the native alert channel.
+struct NativeAlerts {
+  NativeAlerts() {
+    messenger().setStreamHandler(
+        AlertListenerService::kChannel,
+        Messenger::StreamHandler{
+            [this](const Value&, std::shared_ptr<EventSink> s) -> std::optional<std::string> {
+              sink = std::move(s);
+              return std::nullopt;
+            },
+            [this](const Value&) { sink.reset(); }});
+  }
+  ~NativeAlerts() { messenger().setStreamHandler(AlertListenerService::kChannel, std::nullopt); }
+  std::shared_ptr<EventSink> sink;
+};
+
+enum class Source { sse, native };
+
+class HomeScreenTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_FATAL_MASK | G_LOG_LEVEL_CRITICAL));
+    registerPlatformServices();
+    Gtk::Main::init_gtkmm_internals();
+    theme::apply(SENTREL_SOURCE_DIR "/assets");
+    ui::setAssetsPath(SENTREL_SOURCE_DIR "/assets");
+    tmp = test::makeTempDir();
+
+    simulator->writeSettings(tmp + "/config.jsonc");
+    const AppSettings settings = loadSettings(tmp + "/config.jsonc");
+    setAppSettings(settings);
+    if (settings.caFile) net::setExtraCaFile(*settings.caFile);
+
+    // A sound player that only writes down what it was asked to play.
+    g_mkdir_with_parents((tmp + "/bin").c_str(), 0755);
+    const std::string player = tmp + "/bin/paplay";
+    std::ofstream(player) << "#!/bin/sh\necho \"$@\" >> '" << tmp << "/played'\n";
+    chmod(player.c_str(), 0755);
+    const char* path = std::getenv("PATH");
+    oldPath = path ? path : "";
+    setenv("PATH", (tmp + "/bin:" + oldPath).c_str(), 1);
+
+    health = std::make_unique<OrvoCoreHealthService>();
+    zabbix = std::make_unique<ZabbixService>();
+    alertListener = std::make_unique<AlertListenerService>();
+    versions = std::make_unique<DeployVersionService>();
+    sse = std::make_unique<NtfySseService>();
+    updates = std::make_unique<AutoUpdateService>();
+    for (auto [service, count] : {std::pair<ChangeNotifier*, int*>{health.get(), &healthRefreshes},
+                                  {zabbix.get(), &zabbixRefreshes},
+                                  {versions.get(), &versionRefreshes}})
+      service->addListener([count] { ++*count; });
+  }
+
+  void TearDown() override {
+    window.reset();
+    sse->dispose();
+    health->dispose();
+    zabbix->dispose();
+    versions->dispose();
+    test::runLoopFor(50ms);
+    setenv("PATH", oldPath.c_str(), 1);
+    test::removeTree(tmp);
+  }
+
+  // Opens the page in a window of the given size and waits for the first
+  // refresh of every polling service and the alert stream.
+  void open(int width = 1000, int height = 800) {
+    HomeScreenTiming timing;
+    timing.deploySoundPeriod = kSoundPeriod;
+    timing.refreshIconTime = 300ms;
+    timing.gestures.doubleTap = kDoubleTap;
+    timing.gestures.longPress = 400ms;
+    const HomeScreen home(*health, *zabbix, *alertListener, *versions, *sse, *updates, timing);
+    auto page = home.createState();
+    state = static_cast<HomeScreenState*>(page.get());
+    startModel = state->hub().model();
+    window = std::make_unique<Gtk::Window>();
+    window->set_default_size(width, height);
+    frame = Gtk::make_managed<ui::AppFrame>(std::move(page));
+    window->add(*frame);
+    frame->show();
+    window->show();
+    ASSERT_TRUE(test::runLoopUntil([&] {
+      return state->get_mapped() && healthRefreshes > 0 && zabbixRefreshes > 0 &&
+             versionRefreshes > 0 && sse->connected() && native.sink;
+    })) << "page not up, or a service did not refresh";
+    test::runLoopFor(50ms);
+  }
+
+  // One pointer press or release at page coordinates, as GDK delivers it.
+  void button(GdkEventType type, double x, double y) {
+    GdkWindow* win = state->get_window()->gobj();
+    GdkEvent* ev = gdk_event_new(type);
+    ev->button.window = GDK_WINDOW(g_object_ref(win));
+    ev->button.send_event = TRUE;
+    ev->button.time = static_cast<guint32>(g_get_monotonic_time() / 1000);
+    ev->button.x = x;
+    ev->button.y = y;
+    int ox = 0, oy = 0;
+    gdk_window_get_origin(win, &ox, &oy);
+    ev->button.x_root = ox + x;
+    ev->button.y_root = oy + y;
+    ev->button.button = 1;
+    ev->button.state = type == GDK_BUTTON_RELEASE ? GDK_BUTTON1_MASK : 0;
+    GdkDevice* pointer =
+        gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+    gdk_event_set_device(ev, pointer);
+    gdk_event_set_source_device(ev, pointer);
+    gtk_main_do_event(ev);
+    gdk_event_free(ev);
+  }
+  void click(double x, double y) {
+    button(GDK_BUTTON_PRESS, x, y);
+    button(GDK_BUTTON_RELEASE, x, y);
+  }
+  // A single tap acts once no second tap can follow.
+  void tap(double x, double y) {
+    click(x, y);
+    test::runLoopFor(kDoubleTap + 80ms);
+  }
+  void doubleTap(double x, double y) {
+    click(x, y);
+    test::runLoopFor(20ms);
+    click(x + 3, y + 2);
+  }
+  void longPress(double x, double y) {
+    button(GDK_BUTTON_PRESS, x, y);
+    test::runLoopFor(550ms);
+    button(GDK_BUTTON_RELEASE, x, y);
+    test::runLoopFor(kDoubleTap + 80ms);
+  }
+  // The centre of a widget, in page coordinates.
+  std::pair<double, double> centreOf(Gtk::Widget& w) {
+    int x = 0, y = 0;
+    w.translate_coordinates(*state, w.get_allocated_width() / 2, w.get_allocated_height() / 2, x,
+                            y);
+    return {x, y};
+  }
+  void tapOn(Gtk::Widget& w) {
+    auto [x, y] = centreOf(w);
+    tap(x, y);
+  }
+  // A point of the page at a clock angle (degrees from 12 o'clock) and
+  // distance from the hub's centre.
+  std::pair<double, double> hubPoint(double clockDegrees, double distance) {
+    const double rad = (clockDegrees - 90) * M_PI / 180;
+    return {state->get_allocated_width() / 2.0 + std::cos(rad) * distance,
+            state->get_allocated_height() / 2.0 + std::sin(rad) * distance};
+  }
+
+  // Delivers an event from the source under test and waits until it is shown.
+  void deliver(const std::string& title, const std::string& message, int priority) {
+    const bool deploy = title.rfind("[DEPLOY", 0) == 0;
+    if (source == Source::sse) {
+      simulator->module<sim::NtfySim>()->publish(title, message, priority);
+    } else {
+      ValueMap event{{"title", title},
+                     {"message", message},
+                     {"priority", priority},
+                     {"type", deploy ? "deploy" : "alert"}};
+      native.sink->success(Value(event));
+    }
+    ASSERT_TRUE(test::runLoopUntil([&] {
+      const auto& shown = deploy ? state->_lastDeploy : state->_lastAlert;
+      return shown && shown->title == title;
+    }));
+    settle();
+  }
+
+  // Waits until the page has been built from its latest state.
+  void settle() {
+    ASSERT_TRUE(test::runLoopUntil([&] { return !state->buildPending(); }));
+  }
+
+  std::vector<std::string> played() { return readLines(tmp + "/played"); }
+  // Lets the player processes started so far write their line.
+  std::vector<std::string> playedSettled() {
+    test::runLoopFor(150ms);
+    return played();
+  }
+
+  Source source = Source::sse;
+  std::string tmp, oldPath;
+  NativeAlerts native;
+  std::unique_ptr<sim::Simulator> simulator = std::make_unique<sim::Simulator>();
+  std::unique_ptr<OrvoCoreHealthService> health;
+  std::unique_ptr<ZabbixService> zabbix;
+  std::unique_ptr<AlertListenerService> alertListener;
+  std::unique_ptr<DeployVersionService> versions;
+  std::unique_ptr<NtfySseService> sse;
+  std::unique_ptr<AutoUpdateService> updates;
+  int healthRefreshes = 0, zabbixRefreshes = 0, versionRefreshes = 0;
+  std::unique_ptr<Gtk::Window> window;
+  ui::AppFrame* frame = nullptr;
+  HomeScreenState* state = nullptr;
+  home::HubModel startModel;
+  test::LogCapture log;
+};
+
+class AlertReactions : public HomeScreenTest, public ::testing::WithParamInterface<Source> {};
+
+// Which surface each event changes, which sound plays, for both alert sources.
+TEST_P(AlertReactions, FromEitherSource) {
+  source = GetParam();
+  open();
+  auto& card = state->deployCard();
+  auto& banner = state->lastAlertBanner();
+  EXPECT_FALSE(card.get_visible());
+  EXPECT_FALSE(banner.get_visible());
+
+  // A deploy: the card, the sound at once and again, the versions refreshed.
+  const int versionsBefore = versionRefreshes;
+  deliver("[DEPLOY] OrvoCore 2.14.0", "Build 2141", 4);
+  EXPECT_TRUE(card.get_visible());
+  EXPECT_EQ(card.titleText(), "OrvoCore 2.14.0");
+  EXPECT_EQ(card.messageText(), "Build 2141");
+  EXPECT_EQ(card.icon().name(), "rocket_launch");
+  EXPECT_FALSE(banner.get_visible());
+  ASSERT_TRUE(test::runLoopUntil([&] { return !played().empty(); }, 2s)) << "no sound at once";
+  EXPECT_EQ(played().front(), kDeploySound);
+  EXPECT_TRUE(test::runLoopUntil([&] { return versionRefreshes > versionsBefore; }))
+      << "a deploy refreshes the deployed versions";
+  ASSERT_TRUE(test::runLoopUntil([&] { return countOf(played(), kDeploySound) >= 3; }, 3s))
+      << "the sound does not repeat";
+
+  // An alert leaves the card and its sound alone.
+  deliver("Disk full", "on db-01", 5);
+  EXPECT_TRUE(banner.get_visible());
+  EXPECT_EQ(banner.titleText(), "Disk full");
+  EXPECT_EQ(banner.color(), palette::red);
+  EXPECT_TRUE(card.get_visible());
+  EXPECT_EQ(card.titleText(), "OrvoCore 2.14.0");
+  ASSERT_TRUE(state->_deploySoundTimer);
+
+  // A failed deploy replaces the card and restarts the sound with the alarm;
+  // the banner stays. Only one timer runs afterwards.
+  deliver("[DEPLOY] Quadrel 3.1 FAILED", "", 3);
+  EXPECT_EQ(card.titleText(), "Quadrel 3.1 FAILED");
+  EXPECT_EQ(card.messageText(), "");
+  EXPECT_EQ(card.icon().name(), "error_outline");
+  EXPECT_EQ(card.color(), palette::orange);
+  EXPECT_TRUE(banner.get_visible());
+  EXPECT_EQ(banner.titleText(), "Disk full");
+  const long completeAtSwitch = countOf(playedSettled(), kDeploySound);
+  const long alarmAtSwitch = countOf(played(), kDeployFailedSound);
+  EXPECT_GE(alarmAtSwitch, 1) << "the alarm plays at once";
+  test::runLoopFor(kSoundPeriod * 4);
+  const auto after = playedSettled();
+  EXPECT_EQ(countOf(after, kDeploySound), completeAtSwitch) << "the first cycle kept running";
+  const long alarms = countOf(after, kDeployFailedSound) - alarmAtSwitch;
+  EXPECT_GE(alarms, 3);
+  EXPECT_LE(alarms, 6) << "more than one timer plays";
+
+  // Tapping the banner hides it; the sound goes on.
+  tapOn(banner);
+  EXPECT_FALSE(state->_lastAlert);
+  settle();
+  EXPECT_FALSE(banner.get_visible());
+  EXPECT_TRUE(card.get_visible());
+  const long alarmsBeforeWait = countOf(playedSettled(), kDeployFailedSound);
+  test::runLoopFor(kSoundPeriod * 2);
+  EXPECT_GT(countOf(playedSettled(), kDeployFailedSound), alarmsBeforeWait);
+
+  // Tapping the card stops the sound and hides the card.
+  tapOn(card);
+  EXPECT_FALSE(state->_lastDeploy);
+  EXPECT_FALSE(state->_deploySoundTimer);
+  settle();
+  EXPECT_FALSE(card.get_visible());
+  const auto stopped = playedSettled();
+  test::runLoopFor(kSoundPeriod * 3);
+  EXPECT_EQ(playedSettled(), stopped) << "the sound goes on after the card is gone";
+}
+
+INSTANTIATE_TEST_SUITE_P(BothSources, AlertReactions,
+                         ::testing::Values(Source::sse, Source::native), [](const auto& info) {
+                           return info.param == Source::sse ? "Sse" : "Native";
+                         });
+
+using HomePage = HomeScreenTest;
+
+TEST_F(HomePage, BuildsWithTheHubFromTheServices) {
+  open(1000, 800);
+  // Before any refresh had completed: orange rim, grey Health and Monitor, no badge.
+  EXPECT_EQ(startModel.statusColor, palette::orange);
+  EXPECT_EQ(*startModel.sliceColors,
+            (home::PieChartPainter::Colors{palette::grey, palette::grey, palette::blue}));
+  EXPECT_FALSE(startModel.healthCount || startModel.monitorCount || startModel.versionsCount);
+
+  // The window's size gives the geometry.
+  EXPECT_DOUBLE_EQ(state->hub().geometry().diameter, 680);
+  EXPECT_NEAR(state->hub().geometry().labelDistance, 244.8, 1e-9);
+
+  // Once the services answered, the hub shows what they hold.
+  ASSERT_TRUE(test::runLoopUntil([&] { return state->hub().model().monitorCount.has_value(); }));
+  const auto& model = state->hub().model();
+  EXPECT_EQ(*model.monitorCount, std::to_string(zabbix->problems().size()));
+  EXPECT_EQ(*model.versionsCount, std::to_string(versions->versions().size()));
+  EXPECT_EQ((*model.sliceColors)[1], home::_severityColor(zabbix->maxSeverity()));
+  EXPECT_EQ((*model.sliceColors)[0], health->health()->isOk() ? palette::green : palette::red);
+  EXPECT_EQ(model.statusColor, state->_getStatus());
+  EXPECT_TRUE(state->hub().label(home::HubSlice::monitor).badge().get_visible());
+  EXPECT_TRUE(state->connectionIndicator().showsConnected());
+  EXPECT_FALSE(state->refreshIcon().get_visible());
+  EXPECT_FALSE(state->updateBanner().get_visible());
+
+  // The indicator follows the stream on its own.
+  const int builds = state->builds();
+  simulator->module<sim::NtfySim>()->endStreams();
+  ASSERT_TRUE(test::runLoopUntil([&] { return !state->connectionIndicator().showsConnected(); }));
+  EXPECT_EQ(state->builds(), builds) << "the indicator rebuilt the whole page";
+}
+
+TEST_F(HomePage, DoubleTapAnywhereRefreshesAlsoOverAControl) {
+  open();
+  deliver("Disk full", "on db-01", 4);
+  const int h = healthRefreshes, z = zabbixRefreshes, v = versionRefreshes;
+  auto [x, y] = centreOf(state->lastAlertBanner());
+  doubleTap(x, y);
+  EXPECT_TRUE(state->_refreshing);
+  settle();
+  EXPECT_TRUE(state->refreshIcon().get_visible());
+  ASSERT_TRUE(test::runLoopUntil([&] {
+    return healthRefreshes == h + 1 && zabbixRefreshes == z + 1 && versionRefreshes == v + 1;
+  })) << "one refresh of each polling service";
+  EXPECT_TRUE(test::runLoopUntil([&] { return !state->refreshIcon().get_visible(); }, 2s));
+  EXPECT_FALSE(state->_refreshing);
+  EXPECT_GT(state->refreshIcon().frames(), 1) << "the icon did not turn";
+  test::runLoopFor(kDoubleTap + 100ms);
+  EXPECT_TRUE(state->_lastAlert) << "the double tap also dismissed the banner";
+  EXPECT_EQ(healthRefreshes, h + 1);
+}
+
+TEST_F(HomePage, HubTapsOpenPagesAndTheDiscShowsTheVersionSummary) {
+  open();
+  auto& nav = frame->navigator();
+  struct Case {
+    const char* name;
+    double clock, distance;
+  };
+  for (const Case& c : {Case{"ring at 4 o'clock", 120, 200}, Case{"ring at 11 o'clock", 330, 300},
+                        Case{"Health label", 60, 244.8}}) {
+    auto [x, y] = hubPoint(c.clock, c.distance);
+    tap(x, y);
+    EXPECT_EQ(nav.depth(), 2u) << c.name;
+    nav.pop();
+    test::runLoopFor(30ms);
+  }
+  auto [cx, cy] = hubPoint(0, 0);
+  tap(cx + 300, cy + 300);  // outside the ring: nothing
+  EXPECT_EQ(nav.depth(), 1u);
+
+  longPress(cx, cy);
+  EXPECT_EQ(nav.depth(), 2u) << "a long press on the disc opens a page";
+  EXPECT_FALSE(frame->snackBar().current()) << "the long press also tapped";
+  nav.pop();
+  test::runLoopFor(30ms);
+
+  tap(cx, cy);
+  tap(cx + 10, cy - 10);
+  ASSERT_TRUE(test::runLoopUntil(
+      [&] { return frame->snackBar().current() && frame->snackBar().waiting() == 1; }));
+  const auto& info = packageInfo();
+  EXPECT_EQ(*frame->snackBar().current(),
+            "v" + info.version + "+" + info.buildNumber + " \u2014 up to date");
+  EXPECT_EQ(nav.depth(), 1u);
+}
+
+TEST_F(HomePage, UpdateBannerLiesOverTheAlertBanner) {
+  open();
+  deliver("Disk full", "", 3);
+  EXPECT_EQ(state->lastAlertBanner().color(), palette::yellow);
+  EXPECT_EQ(state->lastAlertBanner().titleText(), "Disk full");
+  simulator->module<sim::UpdateMirrorSim>()->setManifest(
+      {{"version", "9.9.9"}, {"buildNumber", 999}, {"artifacts", sim::Json::object()}});
+  spawn(updates->check());
+  ASSERT_TRUE(test::runLoopUntil([&] { return state->updateBanner().get_visible(); }));
+  EXPECT_EQ(state->updateBanner().text(), "v9.9.9 available \u2014 tap to update");
+  auto& alert = state->lastAlertBanner();
+  auto& update = state->updateBanner();
+  auto bottom = [&](Gtk::Widget& w) {
+    int x = 0, y = 0;
+    w.translate_coordinates(*state, 0, w.get_allocated_height(), x, y);
+    return y;
+  };
+  test::runLoopUntil([&] { return bottom(update) == bottom(alert); }, 2s);
+  EXPECT_EQ(bottom(update), bottom(alert)) << "both lie at the bottom";
+  EXPECT_NEAR(bottom(update), state->get_allocated_height(), 40);
+  // The update banner is the control on top there.
+  auto [x, y] = centreOf(update);
+  auto action = state->tapRouter().actionAt(x, y);
+  ASSERT_TRUE(action && action->tap);
+}
+
+TEST_F(HomePage, MissingSoundPlayerIsIgnored) {
+  open();
+  setenv("PATH", (tmp + "/empty").c_str(), 1);
+  deliver("[DEPLOY] Halvern 1.2", "", 3);
+  test::runLoopFor(kSoundPeriod * 3);
+  EXPECT_TRUE(state->_deploySoundTimer && state->_deploySoundTimer->active());
+  EXPECT_TRUE(played().empty());
+  EXPECT_TRUE(state->deployCard().get_visible());
+}
+
+TEST_F(HomePage, ClosingThePageStopsItsWorkButNotTheServices) {
+  open();
+  deliver("[DEPLOY] Halvern 1.2", "", 3);
+  window.reset();  // destroys the page and its state
+  const auto before = playedSettled();
+  test::runLoopFor(kSoundPeriod * 3);
+  EXPECT_EQ(playedSettled(), before) << "the sound outlived the page";
+  EXPECT_TRUE(health->isRefreshing()) << "the page stopped the root's polling";
+  EXPECT_TRUE(sse->connected());
+  // Notifications after the page has gone reach nobody on it.
+  const int h = healthRefreshes;
+  spawn(health->refresh());
+  EXPECT_TRUE(test::runLoopUntil([&] { return healthRefreshes > h; }));
+  simulator->module<sim::NtfySim>()->publish(std::string("[DEPLOY] again"));
+  test::runLoopFor(200ms);
+}
+
+}  // namespace
+}  // namespace sentrel

@@ -1,0 +1,85 @@
+// The hub's openers push the real pages above the home screen, with the
+// home screen's page timing.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "page_test_support.h"
+#include "screens/home_screen/detail_page.h"
+#include "screens/home_screen/home_screen.h"
+#include "screens/home_screen/home_screen_state.h"
+#include "screens/home_screen/zemb_page.h"
+#include "services/alert_listener_service.h"
+#include "services/auto_update_service.h"
+#include "services/deploy_version_service.h"
+#include "services/ntfy_sse_service.h"
+#include "services/orvocore_health_service.h"
+#include "services/zabbix_service.h"
+#include "settings/app_settings.h"
+#include "simulator.h"
+#include "test_support.h"
+#include "ui/app_frame.h"
+
+namespace sentrel {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(PageOpeners, EachOpenerPushesItsPage) {
+  sim::Simulator simulator;
+  const std::string dir = test::makeTempDir();
+  simulator.writeSettings(dir + "/config.jsonc");
+  setAppSettings(loadSettings(dir + "/config.jsonc"));
+  OrvoCoreHealthService health;
+  ZabbixService zabbix;
+  AlertListenerService alerts;
+  DeployVersionService versions;
+  NtfySseService sse;
+  AutoUpdateService updates;
+  {
+    HomeScreenTiming timing;
+    timing.pages.statusClear = 123ms;
+    const HomeScreen home(health, zabbix, alerts, versions, sse, updates, timing);
+    auto page = home.createState();
+    auto* state = static_cast<HomeScreenState*>(page.get());
+    Gtk::Window window;
+    window.set_default_size(1280, 720);
+    auto* frame = Gtk::make_managed<ui::AppFrame>(std::move(page));
+    window.add(*frame);
+    window.show_all();
+    auto& nav = frame->navigator();
+
+    struct Case {
+      void (HomeScreenState::*open)();
+      const char* title;
+      ChangeNotifier* service;
+    };
+    for (const Case& c : {Case{&HomeScreenState::_openHealthPage, "HEALTH", &health},
+                          Case{&HomeScreenState::_openMonitorPage, "MONITOR", &zabbix},
+                          Case{&HomeScreenState::_openVersionPage, "VERSIONS", &versions}}) {
+      (state->*c.open)();
+      auto* detail = dynamic_cast<home::DetailPage*>(nav.top());
+      ASSERT_NE(detail, nullptr) << c.title;
+      EXPECT_EQ(detail->title, c.title);
+      EXPECT_EQ(&detail->service, c.service);
+      EXPECT_EQ(test::texts(*detail->items()[0]), std::string("arrow_back|") + c.title);
+      nav.pop();
+    }
+    state->_openZembPage();
+    auto* zemb = dynamic_cast<home::ZembPage*>(nav.top());
+    ASSERT_NE(zemb, nullptr);
+    EXPECT_EQ(zemb->timing().statusClear, 123ms);
+    nav.pop();
+    test::runLoopFor(30ms);
+    window.hide();
+  }
+  sse.dispose();
+  health.dispose();
+  zabbix.dispose();
+  versions.dispose();
+  test::runLoopFor(50ms);
+  test::removeTree(dir);
+}
+
+}  // namespace
+}  // namespace sentrel

@@ -1,0 +1,137 @@
+#include "page_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include "ui/theme.h"
+
+namespace sentrel::test {
+namespace {
+
+void collectLabels(GtkWidget* widget, std::vector<Gtk::Label*>& out) {
+  if (GTK_IS_LABEL(widget)) {
+    out.push_back(Glib::wrap(GTK_LABEL(widget)));
+    return;
+  }
+  if (GTK_IS_CONTAINER(widget)) {
+    gtk_container_forall(
+        GTK_CONTAINER(widget),
+        [](GtkWidget* child, gpointer data) {
+          collectLabels(child, *static_cast<std::vector<Gtk::Label*>*>(data));
+        },
+        &out);
+  }
+}
+
+const char* const kKinds[] = {"page-header",  "section-title", "info-tile",   "error-tile",
+                              "problem-tile", "version-tile",  "health-card", "worker-card",
+                              "worker-line",  "wrap-flow",     "result-line", "action-button",
+                              "status-line",  "sheet-row",     "zemb-button"};
+
+// The C++ widget wrappers and the program's theme, once, after GTK is up.
+class PagesEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    Gtk::Main::init_gtkmm_internals();
+    theme::apply(SENTREL_SOURCE_DIR "/assets");
+  }
+};
+
+[[maybe_unused]] ::testing::Environment* const kEnvironment =
+    ::testing::AddGlobalTestEnvironment(new PagesEnvironment);
+
+}  // namespace
+
+std::vector<Gtk::Label*> labels(Gtk::Widget& widget) {
+  std::vector<Gtk::Label*> out;
+  collectLabels(widget.gobj(), out);
+  return out;
+}
+
+std::string texts(Gtk::Widget& widget) {
+  std::string out;
+  for (auto* label : labels(widget)) {
+    if (!out.empty()) out += "|";
+    out += label->get_text();
+  }
+  return out;
+}
+
+bool hasClass(Gtk::Widget& widget, const std::string& cssClass) {
+  return widget.get_style_context()->has_class(cssClass);
+}
+
+std::vector<std::string> summary(const home::Items& items) {
+  std::vector<std::string> out;
+  for (const auto& item : items) {
+    std::string kind = "?";
+    for (const char* k : kKinds)
+      if (hasClass(*item, k)) kind = k;
+    if (auto* label = dynamic_cast<Gtk::Label*>(item.get())) {
+      for (const char* k : {"section-title", "info-tile"})
+        if (hasClass(*label, k)) kind = k;
+      if (kind == "?") kind = "text";
+    }
+    out.push_back(kind + ":" + texts(*item));
+  }
+  return out;
+}
+
+Gtk::Label* findLabel(Gtk::Widget& widget, const std::string& text) {
+  for (auto* label : labels(widget))
+    if (label->get_text() == text) return label;
+  return nullptr;
+}
+
+std::optional<std::uint32_t> labelColor(Gtk::Label& label) {
+  PangoAttrList* attrs = gtk_label_get_attributes(label.gobj());
+  if (!attrs) return std::nullopt;
+  std::optional<std::uint32_t> rgb;
+  std::uint32_t alpha = 0xFF;
+  PangoAttrIterator* it = pango_attr_list_get_iterator(attrs);
+  if (auto* fg = pango_attr_iterator_get(it, PANGO_ATTR_FOREGROUND)) {
+    const PangoColor& c = reinterpret_cast<PangoAttrColor*>(fg)->color;
+    rgb = (static_cast<std::uint32_t>(c.red / 257) << 16) |
+          (static_cast<std::uint32_t>(c.green / 257) << 8) | (c.blue / 257);
+  }
+  if (auto* a = pango_attr_iterator_get(it, PANGO_ATTR_FOREGROUND_ALPHA))
+    alpha = reinterpret_cast<PangoAttrInt*>(a)->value / 257;
+  pango_attr_iterator_destroy(it);
+  if (!rgb) return std::nullopt;
+  return (alpha << 24) | *rgb;
+}
+
+PageWindow::PageWindow() {
+  auto home = std::make_unique<Gtk::EventBox>();
+  home->get_style_context()->add_class("sentrel-page");
+  frame_ = Gtk::make_managed<ui::AppFrame>(std::move(home));
+  window_.set_default_size(1280, 720);
+  window_.add(*frame_);
+  window_.show_all();
+  settle();
+}
+
+PageWindow::~PageWindow() { window_.hide(); }
+
+void PageWindow::settle() {
+  // Idle builds first, then the layout that follows them.
+  for (int i = 0; i < 3; ++i) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    if (auto* top = dynamic_cast<home::ScrollPage*>(navigator().top()))
+      if (top->needsBuild()) top->buildNow();
+    gtk_container_check_resize(GTK_CONTAINER(window_.gobj()));
+  }
+}
+
+bool tap(home::ScrollPage& page, Gtk::Widget& target) {
+  int x = 0, y = 0;
+  if (!target.translate_coordinates(page, target.get_allocated_width() / 2,
+                                    target.get_allocated_height() / 2, x, y))
+    return false;
+  auto action = page.tapRouter().actionAt(x, y);
+  if (!action || !action->tap) return false;
+  action->tap();
+  return true;
+}
+
+}  // namespace sentrel::test

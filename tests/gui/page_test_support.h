@@ -1,0 +1,58 @@
+// Reading what a page shows: the texts of its widgets in drawing order,
+// label colours, and taps through the page's own tap routing.
+#pragma once
+
+#include <gtkmm.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "screens/home_screen/scroll_page.h"
+#include "ui/app_frame.h"
+
+namespace sentrel::test {
+
+// Every label's text below the widget (icons give their ligature names),
+// joined with "|".
+std::string texts(Gtk::Widget& widget);
+// "kind:texts" for each item; the kind is the item's own style class.
+std::vector<std::string> summary(const home::Items& items);
+// The labels below the widget, in drawing order.
+std::vector<Gtk::Label*> labels(Gtk::Widget& widget);
+Gtk::Label* findLabel(Gtk::Widget& widget, const std::string& text);
+// The colour a label's attributes give its text, if any.
+std::optional<std::uint32_t> labelColor(Gtk::Label& label);
+bool hasClass(Gtk::Widget& widget, const std::string& cssClass);
+
+// A 1280x720 window holding an application frame whose bottom page is an
+// empty placeholder; pages are pushed on its navigator.
+class PageWindow {
+ public:
+  PageWindow();
+  ~PageWindow();
+
+  ui::Navigator& navigator() { return frame_->navigator(); }
+  // Pushes the page, lays the window out, and returns the page.
+  template <typename P>
+  P& push(std::unique_ptr<P> page) {
+    P& ref = *page;
+    navigator().push(std::move(page));
+    settle();
+    return ref;
+  }
+  // Runs pending builds and lays the window out.
+  void settle();
+
+ private:
+  Gtk::Window window_;
+  ui::AppFrame* frame_ = nullptr;
+};
+
+// Taps the widget's centre through the page's tap router, as a finger
+// would; false when no control lies there.
+bool tap(home::ScrollPage& page, Gtk::Widget& target);
+
+}  // namespace sentrel::test

@@ -1,0 +1,260 @@
+// The hub's colour rules and geometry, as tables.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "screens/home_screen/hub_geometry.h"
+#include "screens/home_screen/pie_chart_painter.h"
+#include "screens/home_screen/status_colors.h"
+#include "ui/palette.h"
+
+// Cases name only the members that matter to them.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace {
+
+using namespace sentrel;
+using home::HubInputs;
+
+TEST(SeverityColor, EachSeverity) {
+  const std::vector<std::pair<int, std::uint32_t>> cases = {
+      {5, palette::red},  {4, palette::orange}, {3, palette::yellow}, {2, palette::blue},
+      {1, palette::grey}, {0, palette::grey},   {6, palette::grey},   {-1, palette::grey},
+  };
+  for (auto [severity, color] : cases)
+    EXPECT_EQ(home::_severityColor(severity), color) << "severity " << severity;
+}
+
+struct ColorCase {
+  const char* name;
+  HubInputs in;
+  std::uint32_t status, health, monitor;
+};
+
+TEST(HubColors, RimAndSlices) {
+  const std::vector<ColorCase> cases = {
+      {"start, nothing refreshed yet", {}, palette::orange, palette::grey, palette::grey},
+      {"all well",
+       {.healthConnected = true, .healthStatus = "ok", .zabbixConnected = true},
+       palette::green,
+       palette::green,
+       palette::green},
+      {"degraded core, no problems",
+       {.healthConnected = true, .healthStatus = "degraded", .zabbixConnected = true},
+       palette::red,
+       palette::red,
+       palette::green},
+      {"core without status in its document",
+       {.healthConnected = true, .healthStatus = "unknown", .zabbixConnected = true},
+       palette::red,
+       palette::red,
+       palette::green},
+      {"highest severity 3: problems present",
+       {.healthConnected = true,
+        .healthStatus = "ok",
+        .zabbixConnected = true,
+        .problemCount = 2,
+        .maxSeverity = 3},
+       palette::orange,
+       palette::green,
+       palette::yellow},
+      {"highest severity 2",
+       {.healthConnected = true,
+        .healthStatus = "ok",
+        .zabbixConnected = true,
+        .problemCount = 1,
+        .maxSeverity = 2},
+       palette::orange,
+       palette::green,
+       palette::blue},
+      {"highest severity 1",
+       {.healthConnected = true,
+        .healthStatus = "ok",
+        .zabbixConnected = true,
+        .problemCount = 1,
+        .maxSeverity = 1},
+       palette::orange,
+       palette::green,
+       palette::grey},
+      {"highest severity 0",
+       {.healthConnected = true,
+        .healthStatus = "ok",
+        .zabbixConnected = true,
+        .problemCount = 3,
+        .maxSeverity = 0},
+       palette::orange,
+       palette::green,
+       palette::grey},
+      {"one severity-5 problem",
+       {.healthConnected = true,
+        .healthStatus = "ok",
+        .zabbixConnected = true,
+        .problemCount = 1,
+        .maxSeverity = 5,
+        .criticalProblems = 1},
+       palette::red,
+       palette::green,
+       palette::red},
+      {"severity 4 is critical",
+       {.healthConnected = true,
+        .healthStatus = "ok",
+        .zabbixConnected = true,
+        .problemCount = 2,
+        .maxSeverity = 4,
+        .criticalProblems = 1},
+       palette::orange,
+       palette::green,
+       palette::orange},
+      {"Zabbix failing after success: grey slice, rim follows kept problems",
+       {.healthConnected = true,
+        .healthStatus = "ok",
+        .zabbixConnected = false,
+        .problemCount = 1,
+        .maxSeverity = 5,
+        .criticalProblems = 1},
+       palette::red,
+       palette::green,
+       palette::grey},
+      {"Zabbix failing, kept problems not critical",
+       {.healthConnected = true,
+        .healthStatus = "ok",
+        .zabbixConnected = false,
+        .problemCount = 2,
+        .maxSeverity = 2},
+       palette::orange,
+       palette::green,
+       palette::grey},
+      {"core failing after success keeps its snapshot's colour",
+       {.healthConnected = false, .healthStatus = "ok", .zabbixConnected = true},
+       palette::green,
+       palette::green,
+       palette::green},
+      {"both failing: orange even with a kept snapshot that is not ok",
+       {.healthConnected = false,
+        .healthStatus = "degraded",
+        .zabbixConnected = false,
+        .problemCount = 1,
+        .maxSeverity = 5,
+        .criticalProblems = 1},
+       palette::orange,
+       palette::red,
+       palette::grey},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(home::_getStatus(c.in), c.status);
+    EXPECT_EQ(home::_getHealthColor(c.in), c.health);
+    EXPECT_EQ(home::_getMonitorColor(c.in), c.monitor);
+  }
+}
+
+TEST(HubGeometry, ThousandByEightHundredWindow) {
+  const auto g = home::hubGeometry(1000, 800);
+  EXPECT_DOUBLE_EQ(g.diameter, 680);
+  EXPECT_NEAR(g.innerRadius, 115.6, 1e-9);
+  EXPECT_DOUBLE_EQ(g.areaSide, 720);
+  EXPECT_NEAR(g.labelDistance, 244.8, 1e-9);
+  // The shorter side decides, whichever it is.
+  EXPECT_DOUBLE_EQ(home::hubGeometry(800, 1000).diameter, 680);
+}
+
+TEST(HubGeometry, LabelsSitInTheMiddleOfTheirSlices) {
+  struct Case {
+    double angle, x, y;
+  };
+  const double d = 244.8;
+  for (auto c : std::vector<Case>{{home::kHealthLabelAngle, d * std::sqrt(3) / 2, -d / 2},
+                                  {home::kMonitorLabelAngle, 0, d},
+                                  {home::kVersionsLabelAngle, -d * std::sqrt(3) / 2, -d / 2}}) {
+    const auto p = home::polar(c.angle, d);
+    EXPECT_NEAR(p.x, c.x, 1e-9) << c.angle;
+    EXPECT_NEAR(p.y, c.y, 1e-9) << c.angle;
+  }
+}
+
+TEST(HubGeometry, RingTapByAngle) {
+  using home::HubSlice;
+  const double D = 680, r = 115.6, mid = 200;  // a distance inside the ring
+  auto at = [&](double clockDegrees, double distance) {
+    // Clockwise from 12 o'clock, y down.
+    const double rad = (clockDegrees - 90) * M_PI / 180;
+    return home::ringSliceAt(std::cos(rad) * distance, std::sin(rad) * distance, D, r);
+  };
+  struct Case {
+    const char* name;
+    std::optional<HubSlice> got, want;
+  };
+  const std::vector<Case> cases = {
+      {"12 o'clock exactly", home::ringSliceAt(0, -mid, D, r), HubSlice::health},
+      {"4 o'clock (120 degrees)", at(120, mid), HubSlice::monitor},
+      {"8 o'clock (240 degrees)", at(240, mid), HubSlice::versions},
+      {"2 o'clock", at(60, mid), HubSlice::health},
+      {"6 o'clock", home::ringSliceAt(0, mid, D, r), HubSlice::monitor},
+      {"10 o'clock", at(300, mid), HubSlice::versions},
+      {"just before 12", at(359.9, mid), HubSlice::versions},
+      {"in the gap before 4 o'clock", at(119, mid), HubSlice::health},
+      {"on the disc", at(60, r - 0.5), std::nullopt},
+      {"on the disc's edge", home::ringSliceAt(0, r, D, r), HubSlice::monitor},
+      {"on the outer edge", home::ringSliceAt(D / 2, 0, D, r), HubSlice::health},
+      {"outside the ring", at(60, D / 2 + 0.5), std::nullopt},
+      {"the centre", home::ringSliceAt(0, 0, D, r), std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
+}
+
+TEST(HubGeometry, SlicesRunFromTwelveToFourToEight) {
+  EXPECT_DOUBLE_EQ(home::sliceStartDegrees(0), -88);
+  EXPECT_DOUBLE_EQ(home::sliceStartDegrees(1), 32);
+  EXPECT_DOUBLE_EQ(home::sliceStartDegrees(2), 152);
+  // Versions ends half a gap before 12 o'clock.
+  EXPECT_DOUBLE_EQ(home::sliceStartDegrees(2) + home::kSliceSweepDegrees, 268);
+}
+
+TEST(PieChartPainter, RepaintsForANewListOrRadius) {
+  using Colors = home::PieChartPainter::Colors;
+  auto colors = std::make_shared<const Colors>(Colors{palette::grey, palette::grey, palette::blue});
+  const home::PieChartPainter old(colors, 100);
+  EXPECT_FALSE(home::PieChartPainter(colors, 100).shouldRepaint(old));
+  EXPECT_TRUE(home::PieChartPainter(colors, 101).shouldRepaint(old));
+  // Equal colours in a new list still repaint: every build makes a new list.
+  auto same = std::make_shared<const Colors>(*colors);
+  EXPECT_TRUE(home::PieChartPainter(same, 100).shouldRepaint(old));
+}
+
+TEST(PieChartPainter, PaintsTheSlicesAndLeavesTheGapsAndDisc) {
+  using Colors = home::PieChartPainter::Colors;
+  const int side = 400;
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, side, side);
+  cairo_t* cr = cairo_create(surface);
+  home::PieChartPainter(
+      std::make_shared<const Colors>(Colors{palette::green, palette::red, palette::blue}), 68)
+      .paint(cr, side);
+  cairo_surface_flush(surface);
+  auto pixel = [&](double clockDegrees, double distance) {
+    const double rad = (clockDegrees - 90) * M_PI / 180;
+    const int x = static_cast<int>(side / 2 + std::cos(rad) * distance);
+    const int y = static_cast<int>(side / 2 + std::sin(rad) * distance);
+    const auto* row =
+        cairo_image_surface_get_data(surface) + y * cairo_image_surface_get_stride(surface);
+    return reinterpret_cast<const std::uint32_t*>(row)[x];
+  };
+  auto alpha = [](std::uint32_t p) { return p >> 24; };
+  auto dominant = [](std::uint32_t p) {  // premultiplied; which channel leads
+    const unsigned r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+    return r > g && r > b ? 'r' : g > b ? 'g' : 'b';
+  };
+  // 15 % fill inside each slice.
+  EXPECT_NEAR(alpha(pixel(60, 130)), 0.15 * 255, 2);
+  EXPECT_EQ(dominant(pixel(60, 130)), 'g');
+  EXPECT_EQ(dominant(pixel(180, 130)), 'r');
+  EXPECT_EQ(dominant(pixel(300, 130)), 'b');
+  // Nothing in the gap at 4 o'clock, inside the disc, or at the corners.
+  EXPECT_EQ(alpha(pixel(120, 130)), 0u);
+  EXPECT_EQ(alpha(pixel(60, 30)), 0u);
+  EXPECT_EQ(alpha(pixel(45, 199 * 1.41)), 0u);
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+}
+
+}  // namespace

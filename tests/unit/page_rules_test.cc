@@ -1,0 +1,312 @@
+// The rules of the detail pages that need no widgets: ages, times until,
+// labels, colours, icons, buttons and the worker sheet's rows.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "screens/home_screen/detail_page.h"
+#include "screens/home_screen/health_page.h"
+#include "screens/home_screen/monitor_page.h"
+#include "screens/home_screen/page_timing.h"
+#include "screens/home_screen/problem_action_page.h"
+#include "screens/home_screen/versions_page.h"
+#include "screens/home_screen/worker_sheet_page.h"
+#include "screens/home_screen/zemb_page.h"
+#include "ui/palette.h"
+
+namespace {
+
+using namespace sentrel;
+using namespace std::chrono_literals;
+using Clock = std::chrono::system_clock;
+
+const Clock::time_point kNow = Clock::time_point(std::chrono::seconds(1'700'000'000));
+
+TEST(PageTiming, DefaultsAreTheDocumentedPeriods) {
+  const home::PageTiming t;
+  EXPECT_EQ(t.closeAfterSuccess, 800ms);
+  EXPECT_EQ(t.workerSheetReload, 15s);
+  EXPECT_EQ(t.statusClear, 3s);
+}
+
+TEST(AgeText, Boundaries) {
+  const std::vector<std::pair<Clock::duration, std::string>> cases = {
+      {-1s, "now"},         {-1ms, "now"}, {0s, "0s"},           {999ms, "0s"},
+      {59s, "59s"},         {60s, "1m"},   {59min + 59s, "59m"}, {60min, "1h"},
+      {47h + 59min, "47h"}, {48h, "2d"},   {72h - 1s, "2d"},     {24h * 400, "400d"},
+  };
+  for (const auto& [ago, text] : cases)
+    EXPECT_EQ(home::_ago(kNow - ago, kNow), text) << (ago.count());
+}
+
+TEST(TimeUntil, Boundaries) {
+  const std::vector<std::pair<Clock::duration, std::string>> cases = {
+      {0s, "in 0s"},           {30s, "in 30s"},      {59s, "in 59s"}, {60s, "in 1m"},
+      {59min + 59s, "in 59m"}, {90min, "in 1h"},     {72h, "in 72h"}, {-5min, "overdue 5m"},
+      {-1s, "overdue 1s"},     {-50h, "overdue 2d"},
+  };
+  for (const auto& [ahead, text] : cases)
+    EXPECT_EQ(home::_inFuture(kNow + ahead, kNow), text) << (ahead.count());
+}
+
+TEST(FailureText, OnlyTheFirstExceptionPrefixGoes) {
+  EXPECT_EQ(home::withoutExceptionPrefix("Exception: HTTP 503"), "HTTP 503");
+  EXPECT_EQ(home::withoutExceptionPrefix("Exception: Exception: x"), "Exception: x");
+  EXPECT_EQ(home::withoutExceptionPrefix("Timed out after 10 s"), "Timed out after 10 s");
+  EXPECT_EQ(home::withoutExceptionPrefix("a Exception: b"), "a b");
+}
+
+TEST(SeverityLabel, EachSeverity) {
+  const std::vector<std::pair<int, std::string>> cases = {
+      {0, "N/C"},  {1, "Info"},     {2, "Warn"}, {3, "Avg"},
+      {4, "High"}, {5, "DISASTER"}, {7, "?"},    {-1, "?"},
+  };
+  for (const auto& [severity, label] : cases)
+    EXPECT_EQ(home::severityLabel(severity), label) << severity;
+}
+
+TEST(MonitorSort, MostSevereFirstAndStable) {
+  std::vector<ZabbixProblem> problems;
+  for (auto [id, severity] :
+       std::vector<std::pair<const char*, int>>{{"a", 2}, {"b", 5}, {"c", 3}, {"d", 5}}) {
+    ZabbixProblem p;
+    p.eventid = id;
+    p.severity = severity;
+    problems.push_back(p);
+  }
+  std::string order;
+  for (const auto& p : home::sortedProblems(problems)) order += p.eventid;
+  EXPECT_EQ(order, "bdca");
+}
+
+TEST(ProblemActions, ButtonsForFlags) {
+  struct Case {
+    bool acknowledged, suppressed, manualClose;
+    std::vector<std::string> labels;
+  };
+  const std::vector<Case> cases = {
+      {false, false, false, {"Ack", "Suppress 1h", "Suppress 8h"}},
+      {true, false, false, {"Unack", "Suppress 1h", "Suppress 8h"}},
+      {false, true, true, {"Ack", "Unsuppress", "Close"}},
+      {true, true, true, {"Unack", "Unsuppress", "Close"}},
+      {false, false, true, {"Ack", "Suppress 1h", "Suppress 8h", "Close"}},
+  };
+  for (const auto& c : cases) {
+    ZabbixProblem p;
+    p.acknowledged = c.acknowledged;
+    p.suppressed = c.suppressed;
+    p.manualClose = c.manualClose;
+    std::vector<std::string> labels;
+    for (const auto& a : home::problemActions(p)) labels.push_back(a.label);
+    EXPECT_EQ(labels, c.labels) << c.acknowledged << c.suppressed << c.manualClose;
+  }
+}
+
+TEST(ProblemActions, CodesColoursAndDurations) {
+  ZabbixProblem open;
+  open.manualClose = true;
+  const auto a = home::problemActions(open);
+  ASSERT_EQ(a.size(), 4u);
+  EXPECT_EQ(a[0].action, 2);
+  EXPECT_EQ(a[0].color, palette::green);
+  EXPECT_FALSE(a[0].suppressFor);
+  EXPECT_EQ(a[1].action, 32);
+  EXPECT_EQ(a[1].color, palette::blue);
+  EXPECT_EQ(a[1].suppressFor, std::chrono::seconds(3600));
+  EXPECT_EQ(a[2].suppressFor, std::chrono::seconds(28800));
+  EXPECT_EQ(a[3].action, 1);
+  EXPECT_EQ(a[3].color, palette::orange);
+
+  ZabbixProblem done;
+  done.acknowledged = done.suppressed = true;
+  const auto b = home::problemActions(done);
+  EXPECT_EQ(b[0].action, 16);
+  EXPECT_EQ(b[0].color, palette::grey);
+  EXPECT_EQ(b[1].action, 64);
+  EXPECT_EQ(b[1].color, palette::grey);
+  EXPECT_FALSE(b[1].suppressFor);
+}
+
+TEST(VersionTileColor, FirstMatchingWordWins) {
+  const std::vector<std::pair<std::string, std::uint32_t>> cases = {
+      {"Quadrel", palette::apiService},     {"Halvern", palette::apiService},
+      {"OrvoCore", palette::coreService},   {"OrvoCore Logistic", palette::coreService},
+      {"Web (production)", palette::white}, {"orvocore-quadrel bridge", palette::apiService},
+      {"QUADREL", palette::apiService},
+  };
+  for (const auto& [key, color] : cases) EXPECT_EQ(home::_versionTileColor(key), color) << key;
+}
+
+TEST(DependencyLabelsAndIcons, Table) {
+  struct Case {
+    std::string name, label, icon;
+  };
+  const std::vector<Case> cases = {
+      {"postgres", "PG", "storage"},
+      {"postgresReadOnly", "PG-RO", "storage"},
+      {"redisOvh", "Redis", "memory"},
+      {"redis", "Redis", "memory"},
+      {"redisKokabel", "Redis-K", "memory"},
+      {"s3Ovh", "S3", "cloud"},
+      {"s3Minio", "Minio", "cloud"},
+      {"minio", "minio", "cloud"},
+      {"couchdb", "couchdb", "description"},
+      {"redisWal", "redisWal", "memory"},
+      {"circuit", "circuit", "electrical_services"},
+      {"Circuit", "Circuit", "electrical_services"},
+      {"WAL", "WAL", "queue"},
+      {"walrus", "walrus", "check_circle_outline"},
+      {"Redis WAL", "Redis WAL", "memory"},
+      {"queue", "queue", "check_circle_outline"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(home::_healthLabel(c.name), c.label) << c.name;
+    EXPECT_EQ(home::_healthIcon(c.name), c.icon) << c.name;
+  }
+}
+
+WorkerDetail worker(const std::string& status, std::optional<std::int64_t> memoryKb = {},
+                    std::int64_t recentErrors = 0, std::optional<std::string> uptime = {},
+                    std::optional<Clock::time_point> lastWorkAt = {}) {
+  WorkerDetail w;
+  w.status = status;
+  w.memoryKb = memoryKb;
+  w.recentErrors = recentErrors;
+  w.uptime = std::move(uptime);
+  w.lastWorkAt = lastWorkAt;
+  return w;
+}
+
+TEST(WorkerCard, ColourStatusAndLastLine) {
+  struct Case {
+    const char* what;
+    WorkerDetail w;
+    std::uint32_t color;
+    std::string status;
+    std::optional<std::string> last;
+  };
+  const auto now = Clock::now();
+  const std::vector<Case> cases = {
+      {"online, quiet, no memory", worker("online"), palette::green, "OK", std::nullopt},
+      {"online with memory", worker("online", 524288), palette::green, "512MB", std::nullopt},
+      {"online with errors", worker("online", 524288, 2), palette::orange, "2 err/h", std::nullopt},
+      {"negative errors count as none", worker("online", {}, -1), palette::green, "OK",
+       std::nullopt},
+      {"offline keeps no last line", worker("offline", {}, 0, "3d 4h", now - 90s), palette::red,
+       "OFF", std::nullopt},
+      {"last work 90 s ago", worker("online", {}, 0, "3d 4h", now - 90s), palette::green, "OK",
+       "↻ 1m"},
+      {"uptime without last work", worker("online", {}, 0, "3d 4h"), palette::green, "OK", "3d 4h"},
+      {"status other than online", worker("Online"), palette::red, "OFF", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(home::workerColor(c.w), c.color) << c.what;
+    EXPECT_EQ(home::workerStatusText(c.w), c.status) << c.what;
+    EXPECT_EQ(home::workerLastLine(c.w), c.last) << c.what;
+  }
+}
+
+TEST(WorkerSheetRows, EveryRowInOrder) {
+  WorkerSheet s;
+  s.status = "online";
+  s.lastHeartbeat = kNow - 12s;
+  s.lastWorkAt = kNow - 3min;
+  s.nextRunAt = kNow + 30s;
+  s.schedule = "*/5 * * * *";
+  s.startedAt = kNow - 50h;
+  s.eventRate = 4.5;
+  s.currentOperation = "sync orders";
+  s.currentOrganization = "acme";
+  s.facts = {{"queue", "12"}, {"region", "eu-west"}};
+  s.version = "3.1.4";
+  const std::vector<home::SheetRow> expected = {
+      {"status", "online", palette::green},
+      {"heartbeat", "12s", std::nullopt},
+      {"last work", "3m", std::nullopt},
+      {"next run", "in 30s", std::nullopt},
+      {"schedule", "*/5 * * * *", std::nullopt},
+      {"started", "2d ago", std::nullopt},
+      {"rate", "4.5/min", std::nullopt},
+      {"doing", "sync orders", std::nullopt},
+      {"org", "acme", std::nullopt},
+      {"queue", "12", std::nullopt},
+      {"region", "eu-west", std::nullopt},
+      {"version", "3.1.4", std::nullopt},
+  };
+  EXPECT_EQ(home::workerSheetRows(s, kNow), expected);
+}
+
+TEST(WorkerSheetRows, AbsentMembersAndStatusCases) {
+  struct Case {
+    const char* what;
+    WorkerSheet sheet;
+    std::vector<home::SheetRow> rows;
+  };
+  WorkerSheet erring;
+  erring.status = "online";
+  erring.recentErrors = 3;
+  erring.eventRate = 12;
+  WorkerSheet offline;  // status absent in the document
+  WorkerSheet paused;
+  paused.status = "paused";
+  paused.eventRate = 0;
+  const std::vector<Case> cases = {
+      {"online with errors, whole rate",
+       erring,
+       {{"status", "online · 3 err/h", palette::orange},
+        {"last work", "—", std::nullopt},
+        {"rate", "12.0/min", std::nullopt}}},
+      {"status absent", offline, {{"status", "OFFLINE", palette::red}, {"last work", "—", {}}}},
+      {"status other than online",
+       paused,
+       {{"status", "OFFLINE", palette::red}, {"last work", "—", {}}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(home::workerSheetRows(c.sheet, kNow), c.rows) << c.what;
+  EXPECT_EQ(home::sheetStatusColor(nullptr), palette::grey);
+}
+
+TEST(WorkerSheetRows, OperationsAndEvents) {
+  EXPECT_EQ(home::operationValue({"fetch", kNow - 3min, 12, 4.5}, kNow), "3m · 12 · 4.5/min");
+  EXPECT_EQ(home::operationValue({"publish", std::nullopt, 0, 0}, kNow), "— · 0");
+
+  const std::vector<std::tuple<WorkerEvent, std::string, std::uint32_t>> events = {
+      {{kNow - 5min, "timeout", "Error", "upstream timed out"},
+       "5m  upstream timed out",
+       palette::red},
+      {{kNow - 20s, "retry", "Warning", ""}, "20s  retry", palette::orange},
+      {{kNow - 1h, "retry", "error", "lower case"},
+       "1h  lower case",
+       palette::withOpacity(palette::white, 50)},
+      {{kNow, "tick", "Info", ""}, "0s  tick", palette::withOpacity(palette::white, 50)},
+  };
+  for (const auto& [event, line, color] : events) {
+    EXPECT_EQ(home::eventLine(event, kNow), line);
+    EXPECT_EQ(home::eventColor(event), color) << line;
+  }
+}
+
+TEST(ZembGroups, TwoGroupsSevenActions) {
+  const auto& groups = home::zembGroups();
+  ASSERT_EQ(groups.size(), 2u);
+  EXPECT_EQ(groups[0].label, "OrvoCore");
+  EXPECT_EQ(groups[0].color, 0xFF6B9BFFu);
+  EXPECT_EQ(groups[1].label, "Quadrel");
+  EXPECT_EQ(groups[1].color, 0xFFBB86FCu);
+  std::vector<std::string> all;
+  for (const auto& g : groups)
+    for (const auto& a : g.actions) all.push_back(a.label + "=" + a.parameter);
+  const std::vector<std::string> expected = {
+      "Restart Revoruv=PUBLISH_ORVOCORE_REVORUV",
+      "Restart Logistic=PUBLISH_ORVOCORE_LOGISTIC",
+      "Public=REBOOT_QUADREL_PUBLIC",
+      "Worker=REBOOT_QUADREL_WORKER",
+      "CacheEngine=REBOOT_QUADREL_CACHEENGINE",
+      "VideoProcessor=REBOOT_QUADREL_VIDEOPROCESSOR",
+      "Internal=REBOOT_QUADREL_INTERNAL",
+  };
+  EXPECT_EQ(all, expected);
+}
+
+}  // namespace
