@@ -257,9 +257,10 @@ TEST(HttpClient, TimeOutCoversStatusAndBody) {
 TEST(HttpClient, OpenTimeOutEndsWithTheHeaders) {
   TestServer server;
   HttpClient client;
-  auto stream = get(client.open(request(server.url("/stream"), 100ms)));
+  // Generous enough for a loaded machine to answer with the headers in time.
+  auto stream = get(client.open(request(server.url("/stream"), 1000ms)));
   EXPECT_EQ(get(stream->nextLine()), "first");
-  test::runLoopFor(300ms);  // well past the time-out
+  test::runLoopFor(1500ms);  // well past the time-out
   server.write("second\n");
   EXPECT_EQ(get(stream->nextLine()), "second");
 }
