@@ -10,6 +10,7 @@ PKGS=(
   fonts-material-design-icons-iconfont fonts-dejavu-core
   pulseaudio-utils sound-theme-freedesktop
   openssl ca-certificates tar gzip clang-format
+  clang libclang-rt-dev
 )
 missing=()
 for p in "${PKGS[@]}"; do

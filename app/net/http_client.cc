@@ -359,8 +359,6 @@ struct HttpStream::Impl {
 
 // --- public API -----------------------------------------------------------------
 
-HttpError::HttpError(const std::string& text) : std::runtime_error(log::redact(text)) {}
-
 std::optional<std::string> HttpResponse::header(const std::string& name) const {
   return findHeader(headers, name);
 }

@@ -12,7 +12,6 @@
 #include <stdexcept>
 #include <utility>
 
-#include "net/json.h"
 #include "platform/package_info.h"
 #include "sentrel/engine/log.h"
 #include "settings/app_settings.h"
@@ -210,27 +209,17 @@ Task<void> AutoUpdateService::check() {
     request.timeout = timing_.manifestTimeout;
     net::HttpResponse response = co_await client_.send(std::move(request));
     if (response.status == 200) {
-      const json::Json manifest = json::parse(response.body);
-      if (!manifest.is_object()) throw std::runtime_error("The manifest is not a JSON object");
-      const std::int64_t remote = json::optInt(manifest, "buildNumber").value_or(0);
-      UpdateInfo info;
-      const json::Json& artifacts = json::member(manifest, "artifacts");
-      if (!artifacts.is_null() && !artifacts.is_object())
-        json::typeError("artifacts", "an object or null", artifacts);
-      if (artifacts.is_object())
-        for (const auto& [key, value] : artifacts.items())
-          info.artifacts[key] = json::textForm(value);
       const std::int64_t local = _localBuildNumber();
-      if (remote > local) {
-        info.version = json::optString(manifest, "version").value_or("?");
-        (void)json::optString(manifest, "channel");
-        availableUpdate_ = std::move(info);
+      ManifestReading reading = _readManifest(response.body, local);
+      const std::string remote = std::to_string(reading.remote);
+      if (reading.offer) {
+        availableUpdate_ = std::move(reading.offer);
         log::line("AutoUpdateService: update available v" + availableUpdate_->version + " (build " +
-                  std::to_string(remote) + " > " + std::to_string(local) + ")");
+                  remote + " > " + std::to_string(local) + ")");
       } else {
         availableUpdate_.reset();
         log::line("AutoUpdateService: up to date (build " + std::to_string(local) + ", remote " +
-                  std::to_string(remote) + ")");
+                  remote + ")");
       }
     }
   } catch (const std::exception& e) {

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "net/http_client.h"
 #include "sentrel/engine/notifier.h"
@@ -62,6 +63,14 @@ class AutoUpdateService : public ChangeNotifier {
                                    const std::string& executable, const std::string& workDir);
   // The text between single quotes that keeps the path one shell word.
   static std::string shellQuoted(const std::string& path);
+
+  // A manifest's build number and, when it is above the local one, its offer.
+  // Fails on a body that is not a JSON object or a member of the wrong type.
+  struct ManifestReading {
+    std::int64_t remote = 0;
+    std::optional<UpdateInfo> offer;
+  };
+  static ManifestReading _readManifest(std::string_view body, std::int64_t localBuild);
 
  private:
   const net::Headers& _authHeaders();

@@ -7,28 +7,6 @@ namespace {
 
 using json::Json;
 
-// A liveness or healthz answer: its "data" member when it has one, else the
-// whole body; either way it must be an object.
-Json documentOf(const std::string& body) {
-  Json decoded = json::parse(body);
-  if (decoded.is_object() && decoded.contains("data")) {
-    Json data = std::move(decoded["data"]);
-    json::expectObject(data, "data");
-    return data;
-  }
-  json::expectObject(decoded, "response");
-  return decoded;
-}
-
-// The text form of the first of the members that is present and not null.
-std::optional<std::string> firstText(const Json& doc, const char* a, const char* b) {
-  for (const char* key : {a, b}) {
-    const Json& v = json::member(doc, key);
-    if (!v.is_null()) return json::textForm(v);
-  }
-  return std::nullopt;
-}
-
 struct NoEntry {};
 
 // One platform of a version endpoint; fails (silently, for the caller) when
@@ -41,10 +19,10 @@ Task<DeployedVersion> fetchPlatform(const DeployVersionService* self, net::HttpC
   request.timeout = timeout;
   const net::HttpResponse response = co_await http->send(std::move(request));
   if (guard.expired() || response.status != 200) throw NoEntry{};
-  const Json decoded = json::parse(response.body);
-  const Json& data = json::member(decoded, "data");
-  if (!data.is_object() || !data.contains("version")) throw NoEntry{};
-  co_return self->_parseVersionInfo(data, label);
+  std::optional<DeployedVersion> entry =
+      DeployVersionService::_versionAnswer(response.body, label, self->settings().platformLabels);
+  if (!entry) throw NoEntry{};
+  co_return std::move(*entry);
 }
 
 }  // namespace
@@ -81,12 +59,7 @@ Task<std::vector<DeployedVersion>> DeployVersionService::_fetchAlive(std::string
     request.timeout = timing_.aliveTimeout;
     const net::HttpResponse response = co_await http_.send(std::move(request));
     if (guard.expired() || response.status != 200) co_return std::vector<DeployedVersion>{};
-    const Json doc = documentOf(response.body);
-    DeployedVersion entry;
-    entry.key = name;
-    entry.version = firstText(doc, "VERSION", "version").value_or("?");
-    const std::string build = firstText(doc, "BUILD", "build").value_or("");
-    if (!build.empty()) entry.version += "+" + build;
+    DeployedVersion entry = _aliveEntry(name, _document(response.body));
     entry.health = co_await _fetchHealthz(name);
     co_return std::vector<DeployedVersion>{std::move(entry)};
   } catch (const std::exception& e) {
@@ -117,16 +90,7 @@ Task<std::optional<std::vector<HealthStatus>>> DeployVersionService::_fetchHealt
     if (guard.expired()) co_return Result{};
     // A degraded service answers 503 with the same document.
     if (response.status != 200 && response.status != 503) co_return Result{};
-    const Json doc = documentOf(response.body);
-    std::vector<HealthStatus> states;
-    for (const auto& [key, value] : doc.items()) {
-      if (!value.is_object() || !value.contains("ok")) continue;
-      const bool ok = json::optBool(value, "ok", key + ".ok").value_or(false);
-      json::optNumber(value, "latencyMs", key + ".latencyMs");
-      states.push_back(HealthStatus{key, ok});
-    }
-    if (states.empty()) co_return Result{};
-    co_return Result{std::move(states)};
+    co_return _healthStates(_document(response.body));
   } catch (const std::exception& e) {
     if (guard.expired()) co_return Result{};
     log::line("DeployVersionService: healthz " + name +
@@ -150,24 +114,7 @@ Task<std::vector<DeployedVersion>> DeployVersionService::_fetchAllPlatforms(std:
 
 DeployedVersion DeployVersionService::_parseVersionInfo(const json::Json& data,
                                                         const std::string& label) const {
-  const std::string platform = json::optString(data, "platform").value_or("");
-  const std::string version = json::optString(data, "version").value_or("?");
-  const std::string build = json::optString(data, "buildNumber").value_or("");
-  for (const char* unused : {"branch", "tag", "publishedAt"}) json::optString(data, unused);
-
-  const auto& labels = settings_.platformLabels;
-  std::string name;
-  if (auto it = labels.labels.find(platform); it != labels.labels.end())
-    name = it->second;
-  else if (platform.empty())
-    name = labels.defaultLabel;
-  else
-    name = platform;
-
-  DeployedVersion entry;
-  entry.key = name + " (" + label + ")";
-  entry.version = build.empty() ? version : version + "+" + build;
-  return entry;
+  return _versionEntry(data, label, settings_.platformLabels);
 }
 
 }  // namespace sentrel

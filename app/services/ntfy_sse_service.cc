@@ -5,7 +5,6 @@
 #include <exception>
 #include <utility>
 
-#include "net/json.h"
 #include "platform/notifications.h"
 #include "platform/window_manager.h"
 #include "sentrel/engine/log.h"
@@ -13,9 +12,6 @@
 
 namespace sentrel {
 namespace {
-
-constexpr std::string_view kDataPrefix = "data: ";
-constexpr std::string_view kDeployTag = "[DEPLOY";
 
 // Runs on its own: the service never waits for the desktop.
 Task<void> raiseNotification(std::string id, std::string title, std::string body) {
@@ -62,24 +58,6 @@ void NtfySseService::_setConnected(bool value) {
   if (value == connected_) return;
   connected_ = value;
   notifyListeners();
-}
-
-std::optional<AlertEvent> NtfySseService::parseLine(std::string_view line) {
-  if (line.empty()) return std::nullopt;
-  if (line.starts_with(kDataPrefix)) line.remove_prefix(kDataPrefix.size());
-  const json::Json doc = json::Json::parse(line, nullptr, /*allow_exceptions=*/false);
-  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
-  try {
-    if (json::optString(doc, "event").value_or("") != "message") return std::nullopt;
-    AlertEvent event;
-    event.title = json::optString(doc, "title").value_or("");
-    event.message = json::optString(doc, "message").value_or("");
-    event.priority = json::optInt(doc, "priority").value_or(3);
-    event.type = event.title.starts_with(kDeployTag) ? "deploy" : "alert";
-    return event;
-  } catch (const json::TypeError&) {
-    return std::nullopt;
-  }
 }
 
 void NtfySseService::_notify(const AlertEvent& event) {

@@ -91,6 +91,10 @@ class OrvoCoreHealthService : public PollingService {
                                  std::string_view member = {});
   static std::vector<HealthCheck> _parseExtraChecks(const json::Json& data);
   static std::optional<WorkerStatus> _parseWorkers(const json::Json& value);
+  // A health answer's body as a snapshot, and a worker sheet answer's body as
+  // a sheet; both must be objects with an object "data".
+  static OrvoCoreHealth _parseDocument(std::string_view body);
+  static WorkerSheet _parseSheet(std::string_view body);
 
  protected:
   Task<void> refreshOnce() override;

@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "net/http_client.h"
@@ -62,6 +64,20 @@ class ZabbixService : public PollingService {
   Task<json::Json> _zabbixCall(std::string method, json::Json params);
   // Fetches and parses the problem list, then replaces `problems`.
   Task<void> _fetchProblems();
+
+  // Reading the answers, without I/O. A response body as its object; an
+  // API error fails with ServiceError, anything not an object with a failure.
+  static json::Json _decodeResponse(std::string_view body);
+  // Its "result", which must be an array.
+  static const json::Json& _resultArray(const json::Json& response);
+  // Trigger ids of the trigger-raised problems, first occurrence first.
+  static json::Json _triggerIds(const json::Json& problems);
+  // Triggers of a "trigger.get" result that allow manual closing.
+  static std::set<std::string> _closableTriggers(const json::Json& triggers);
+  // The problems of a "problem.get" result; fails on an "eventid" or "name"
+  // that is not a string.
+  static std::vector<ZabbixProblem> _parseProblems(const json::Json& problems,
+                                                   const std::set<std::string>& closable);
 
  protected:
   Task<void> refreshOnce() override;

@@ -1,0 +1,32 @@
+// One line of the alert stream as an event; no I/O, so that any bytes a
+// server may send can be tried against it on its own.
+#include "net/json.h"
+#include "services/ntfy_sse_service.h"
+
+namespace sentrel {
+namespace {
+
+constexpr std::string_view kDataPrefix = "data: ";
+constexpr std::string_view kDeployTag = "[DEPLOY";
+
+}  // namespace
+
+std::optional<AlertEvent> NtfySseService::parseLine(std::string_view line) {
+  if (line.empty()) return std::nullopt;
+  if (line.starts_with(kDataPrefix)) line.remove_prefix(kDataPrefix.size());
+  const json::Json doc = json::Json::parse(line, nullptr, /*allow_exceptions=*/false);
+  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+  try {
+    if (json::optString(doc, "event").value_or("") != "message") return std::nullopt;
+    AlertEvent event;
+    event.title = json::optString(doc, "title").value_or("");
+    event.message = json::optString(doc, "message").value_or("");
+    event.priority = json::optInt(doc, "priority").value_or(3);
+    event.type = event.title.starts_with(kDeployTag) ? "deploy" : "alert";
+    return event;
+  } catch (const json::TypeError&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace sentrel

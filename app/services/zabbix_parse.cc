@@ -1,0 +1,98 @@
+// Reading the Zabbix API's answers: no I/O here, so that every byte a server
+// may send can be tried against it on its own.
+#include <charconv>
+
+#include "services/zabbix_service.h"
+
+namespace sentrel {
+namespace {
+
+using json::Json;
+using std::chrono::system_clock;
+
+// A JSON value's text form read as a whole decimal integer; none otherwise.
+template <typename Int>
+std::optional<Int> decimalOf(const Json& value) {
+  const std::string text = json::textForm(value);
+  Int out{};
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, out);
+  if (ec != std::errc() || ptr != end || text.empty()) return std::nullopt;
+  return out;
+}
+
+ZabbixProblem parseProblem(const Json& p, const std::set<std::string>& closable) {
+  ZabbixProblem out;
+  out.eventid = json::reqString(p, "eventid");
+  out.name = json::reqString(p, "name");
+  out.severity = decimalOf<int>(json::member(p, "severity")).value_or(0);
+  out.clock = system_clock::time_point(
+      std::chrono::seconds(decimalOf<std::int64_t>(json::member(p, "clock")).value_or(0)));
+  const Json& ack = json::member(p, "acknowledged");
+  out.acknowledged = ack.is_string() && ack.get<std::string>() == "1";
+  const Json& sup = json::member(p, "suppressed");
+  out.suppressed = sup.is_string() && sup.get<std::string>() == "1";
+  out.manualClose = closable.count(json::textForm(json::member(p, "objectid"))) > 0;
+  return out;
+}
+
+}  // namespace
+
+std::string ZabbixProblem::timeAgo() const { return timeAgo(system_clock::now()); }
+
+std::string ZabbixProblem::timeAgo(system_clock::time_point now) const {
+  const auto d = now - clock;
+  const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(d).count();
+  if (minutes < 1) return "now";
+  if (minutes < 60) return std::to_string(minutes) + "m";
+  const auto hours = std::chrono::duration_cast<std::chrono::hours>(d).count();
+  if (hours < 24) return std::to_string(hours) + "h";
+  return std::to_string(hours / 24) + "d";
+}
+
+json::Json ZabbixService::_decodeResponse(std::string_view body) {
+  Json decoded = json::parse(body);
+  if (!decoded.is_object()) json::typeError("response", "an object", decoded);
+  if (decoded.contains("error")) {
+    const Json& error = decoded["error"];
+    const Json& data = json::member(error, "data");
+    throw ServiceError(json::textForm(data.is_null() ? json::member(error, "message") : data));
+  }
+  return decoded;
+}
+
+const json::Json& ZabbixService::_resultArray(const json::Json& response) {
+  const Json& result = json::member(response, "result");
+  if (!result.is_array()) json::typeError("result", "an array", result);
+  return result;
+}
+
+json::Json ZabbixService::_triggerIds(const json::Json& problems) {
+  // First occurrence first, no repeats.
+  Json triggerIds = Json::array();
+  std::set<std::string> seen;
+  for (const auto& p : problems) {
+    if (json::textForm(json::member(p, "object")) != "0") continue;
+    std::string id = json::textForm(json::member(p, "objectid"));
+    if (seen.insert(id).second) triggerIds.push_back(std::move(id));
+  }
+  return triggerIds;
+}
+
+std::set<std::string> ZabbixService::_closableTriggers(const json::Json& triggers) {
+  std::set<std::string> closable;
+  for (const auto& t : triggers)
+    if (json::textForm(json::member(t, "manual_close")) == "1")
+      closable.insert(json::textForm(json::member(t, "triggerid")));
+  return closable;
+}
+
+std::vector<ZabbixProblem> ZabbixService::_parseProblems(const json::Json& problems,
+                                                         const std::set<std::string>& closable) {
+  std::vector<ZabbixProblem> parsed;
+  parsed.reserve(problems.size());
+  for (const auto& p : problems) parsed.push_back(parseProblem(p, closable));
+  return parsed;
+}
+
+}  // namespace sentrel
