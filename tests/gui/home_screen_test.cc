@@ -188,6 +188,8 @@ class HomeScreenTest : public ::testing::Test {
   }
   // The centre of a widget, in page coordinates.
   std::pair<double, double> centreOf(Gtk::Widget& w) {
+    // A widget just shown is placed at the next frame.
+    EXPECT_TRUE(test::runLoopUntil([&] { return w.get_mapped() && w.get_allocated_width() > 1; }));
     int x = 0, y = 0;
     w.translate_coordinates(*state, w.get_allocated_width() / 2, w.get_allocated_height() / 2, x,
                             y);
@@ -428,8 +430,10 @@ TEST_F(HomePage, UpdateBannerLiesOverTheAlertBanner) {
   deliver("Disk full", "", 3);
   EXPECT_EQ(state->lastAlertBanner().color(), palette::yellow);
   EXPECT_EQ(state->lastAlertBanner().titleText(), "Disk full");
-  simulator->module<sim::UpdateMirrorSim>()->setManifest(
-      {{"version", "9.9.9"}, {"buildNumber", 999}, {"artifacts", sim::Json::object()}});
+  auto* mirror = simulator->module<sim::UpdateMirrorSim>();
+  mirror->setManifest({{"version", "9.9.9"},
+                       {"buildNumber", 999},
+                       {"artifacts", {{"linux", mirror->fileUrl("missing.tar.gz")}}}});
   spawn(updates->check());
   ASSERT_TRUE(test::runLoopUntil([&] { return state->updateBanner().get_visible(); }));
   EXPECT_EQ(state->updateBanner().text(), "v9.9.9 available \u2014 tap to update");
@@ -443,10 +447,16 @@ TEST_F(HomePage, UpdateBannerLiesOverTheAlertBanner) {
   test::runLoopUntil([&] { return bottom(update) == bottom(alert); }, 2s);
   EXPECT_EQ(bottom(update), bottom(alert)) << "both lie at the bottom";
   EXPECT_NEAR(bottom(update), state->get_allocated_height(), 40);
-  // The update banner is the control on top there.
-  auto [x, y] = centreOf(update);
-  auto action = state->tapRouter().actionAt(x, y);
-  ASSERT_TRUE(action && action->tap);
+  // The update banner is the control on top there: a tap starts the update
+  // (which fails here, the archive is missing) and leaves the alert.
+  tapOn(update);
+  EXPECT_TRUE(test::runLoopUntil([&] {
+    for (const auto& r : mirror->requests())
+      if (r.path.ends_with("/missing.tar.gz")) return true;
+    return false;
+  })) << "the tap did not start the update";
+  EXPECT_TRUE(test::runLoopUntil([&] { return !updates->isUpdating(); }, 20s));
+  EXPECT_TRUE(state->_lastAlert);
 }
 
 TEST_F(HomePage, MissingSoundPlayerIsIgnored) {

@@ -104,8 +104,7 @@ void HomeScreenState::start() {
 void HomeScreenState::dispose() {
   if (disposed_) return;
   disposed_ = true;
-  refreshIcon_.setController(nullptr);
-  _refreshController.reset();
+  if (_refreshController) _refreshController->stop();
   healthListener_.reset();
   zabbixListener_.reset();
   versionsListener_.reset();
@@ -114,6 +113,9 @@ void HomeScreenState::dispose() {
   _nativeAlertSubscription.reset();
   _sseAlertSubscription.reset();
   _deploySoundTimer.reset();
+  // Last, the frame ticker that turned the refresh icon.
+  refreshIcon_.setController(nullptr);
+  _refreshController.reset();
   if (buildSource_) g_source_remove(buildSource_);
   buildSource_ = 0;
 }
