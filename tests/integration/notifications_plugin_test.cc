@@ -168,13 +168,15 @@ TEST_F(NotificationsPluginTest, AlertsBecomeNotificationsThatBringTheWindowForwa
   ASSERT_TRUE(test::runLoopUntil([&] { return windowCalls.size() == 4; })) << log.all();
 
   ASSERT_EQ(desktop.calls.size(), 2u);
-  const auto& empty = desktop.calls[0];
+  // The two Notify calls are asynchronous: the service may see them in either order.
+  const bool inOrder = desktop.calls[0].summary == "Sentrel";
+  const auto& empty = desktop.calls[inOrder ? 0 : 1];
   EXPECT_EQ(empty.app, "Sentrel");
   EXPECT_EQ(empty.summary, "Sentrel");
   EXPECT_EQ(empty.body, " ");
   EXPECT_EQ(empty.replaces, 0u);
   EXPECT_TRUE(empty.actions.empty());
-  const auto& full = desktop.calls[1];
+  const auto& full = desktop.calls[inOrder ? 1 : 0];
   EXPECT_EQ(full.summary, "Disk full");
   EXPECT_EQ(full.body, "db-1 at 97%");
   const std::string first =
