@@ -160,6 +160,8 @@ struct FaultInjector::Held {
   gulong finished = 0;
 };
 
+FaultInjector::FaultInjector() = default;
+
 FaultInjector::~FaultInjector() {
   while (!held_.empty()) forget(held_.front().get());
 }
@@ -222,7 +224,14 @@ void FaultInjector::handle(Backend backend, SoupServerMessage* msg,
       case Fault::Drop:
         append(msg, openRecord() + messageRecord("Before the drop") +
                         "data: {\"id\":\"d1\",\"event\":\"mess");
-        g_signal_connect(msg, "wrote-chunk", G_CALLBACK(dropAfterWrite), nullptr);
+        // Cut once the first records are surely out.
+        g_timeout_add_full(
+            G_PRIORITY_DEFAULT, 300,
+            [](gpointer data) -> gboolean {
+              dropConnection(static_cast<SoupServerMessage*>(data));
+              return G_SOURCE_REMOVE;
+            },
+            g_object_ref(msg), g_object_unref);
         break;
       case Fault::SlowDrip:
         hold(backend, msg, openRecord() + messageRecord("Dripped alert"), false);
@@ -248,6 +257,8 @@ void FaultInjector::handle(Backend backend, SoupServerMessage* msg,
   const std::string type = contentTypeOf(msg);
   SoupMessageBody* body = soup_server_message_get_response_body(msg);
   SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
+  // Setting a response appends to what the back end wrote: start afresh.
+  soup_message_body_truncate(body);
   switch (fault) {
     case Fault::Garbage:
       respondText(msg, 200, "text/html", kGarbage);
@@ -263,14 +274,12 @@ void FaultInjector::handle(Backend backend, SoupServerMessage* msg,
       break;
     }
     case Fault::Drop:
-      soup_message_body_truncate(body);
       soup_server_message_set_status(msg, 200, nullptr);
       soup_message_headers_set_content_length(headers, static_cast<goffset>(real.size()));
       soup_message_body_append(body, SOUP_MEMORY_COPY, real.data(), real.size() / 2);
       g_signal_connect(msg, "wrote-chunk", G_CALLBACK(dropAfterWrite), nullptr);
       break;
     case Fault::SlowDrip:
-      soup_message_body_truncate(body);
       soup_message_headers_set_content_length(headers, static_cast<goffset>(real.size()));
       hold(backend, msg, real, true);
       break;
@@ -287,6 +296,9 @@ void FaultInjector::handle(Backend backend, SoupServerMessage* msg,
     default:
       break;
   }
+  // The length the back end declared was that of its own answer.
+  if (fault != Fault::Drop && fault != Fault::SlowDrip)
+    soup_message_headers_set_content_length(headers, body->length);
 }
 
 void FaultInjector::hold(Backend backend, SoupServerMessage* msg, std::string drip, bool complete) {

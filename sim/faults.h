@@ -47,7 +47,7 @@ std::optional<Backend> backendOfPrefix(const std::string& prefix);
 
 class FaultInjector {
  public:
-  FaultInjector() = default;
+  FaultInjector();
   ~FaultInjector();
   FaultInjector(const FaultInjector&) = delete;
   FaultInjector& operator=(const FaultInjector&) = delete;

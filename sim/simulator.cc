@@ -149,6 +149,8 @@ void Simulator::refuse(Backend backend, bool refusing) {
   auto it = backendServers_.find(backend);
   if (it == backendServers_.end()) return;  // a shared port cannot refuse one back end
   if (refusing) {
+    // Closed connections never finish: the topic must not write to them.
+    if (backend == Backend::Ntfy) module<NtfySim>()->forgetStreams();
     soup_server_disconnect(it->second);
     return;
   }

@@ -3,11 +3,8 @@
 // recovers when the back ends come back, and no credential ever shows in its
 // output. Runs under the test's X server; each fault gets a fresh program so
 // that the update check at start meets it too.
-#include <gtest/gtest.h>
-// X11 after gtest: its macros (None, Bool) collide with gtest's names.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
 #include <gio/gio.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
@@ -18,6 +15,10 @@
 #include "sim/ntfy_sim.h"
 #include "sim/simulator.h"
 #include "test_support.h"
+// X11 last: its macros (None, Bool) collide with names above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#undef None
 
 namespace sentrel {
 namespace {
@@ -235,8 +236,12 @@ TEST_P(ProgramFaults, StaysUpSaysWhatHappenedAndRecovers) {
     ASSERT_TRUE(
         test::runLoopUntil([&] { return (window = screen.mappedWindowOf(program.pid())); }, 30s))
         << program.all();
-    if (c.stream) EXPECT_TRUE(program.waitFor(c.stream)) << program.all();
-    if (c.update) EXPECT_TRUE(program.waitFor(c.update, 1, 25s)) << program.all();
+    if (c.stream) {
+      EXPECT_TRUE(program.waitFor(c.stream)) << program.all();
+    }
+    if (c.update) {
+      EXPECT_TRUE(program.waitFor(c.update, 1, 25s)) << program.all();
+    }
     if (!c.update) {
       // A refused status is silent: the check ends without a word.
       test::runLoopFor(1s);

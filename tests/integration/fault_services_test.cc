@@ -153,7 +153,10 @@ TEST_F(FaultSuite, PollingServicesRecordEachFaultAndRecover) {
     expectFailure(sheetFailure, c.sheet);
     // The versions page keeps only what answered; failures are logged, never thrown.
     EXPECT_TRUE(versions.loaded());
-    if (withVersions) EXPECT_EQ(versions.versions().empty(), c.core != nullptr);
+    // Liveness answers are short enough to drip through in time.
+    if (withVersions && c.fault != Fault::SlowDrip) {
+      EXPECT_EQ(versions.versions().empty(), c.core != nullptr);
+    }
     for (const auto& line : log.lines) expectNoSecret(line);
 
     // The back ends come back: everything reads again.
@@ -210,11 +213,16 @@ TEST_F(FaultSuite, AlertStreamLogsEachFaultAndReconnects) {
       test::runLoopFor(1s);
       EXPECT_FALSE(service.connected());
     }
-    if (c.fault == Fault::Drop)
-      EXPECT_TRUE(test::runLoopUntil([&] { return log.contains("connection error: "); }));
-    if (c.fault == Fault::Status401 || c.fault == Fault::Refuse)
+    if (c.fault == Fault::Drop) {
+      // A cut between two chunks reads as the end of the body: no error line,
+      // but the attempt ends and the next one follows.
+      EXPECT_TRUE(test::runLoopUntil([&] { return log.contains("reconnecting in 5s..."); }))
+          << log.all();
+    }
+    if (c.fault == Fault::Status401 || c.fault == Fault::Refuse) {
       EXPECT_TRUE(test::runLoopUntil([&] { return log.count("reconnecting in 5s...") >= 2; }))
           << "keeps trying";
+    }
 
     simulator->setFault(Backend::Ntfy, Fault::None);
     const int before = alerts;
