@@ -1,9 +1,13 @@
 // Soak: 10,000 refresh cycles of every polling service and 10,000 alert
-// stream messages against the simulator, in one process, with the memory of
-// the process (PSS and private dirty, from /proc/self/smaps_rollup) sampled
-// along the way. It must stay flat.
-//   bench/soak [cycles] [messages]
+// stream messages in one process, against sentrel-sim in a process of its
+// own (so that only the services are measured), with the memory of this
+// process (PSS and private dirty, from /proc/self/smaps_rollup) sampled along
+// the way. It must stay flat.
+//   bench/soak [cycles] [messages] [services: any of z (Zabbix), h (health), v (versions)]
+#include <gio/gio.h>
 #include <glib.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,8 +16,7 @@
 #include <memory>
 #include <string>
 
-#include "core_sim.h"
-#include "ntfy_sim.h"
+#include "net/http_client.h"
 #include "sentrel/engine/channels.h"
 #include "sentrel/engine/log.h"
 #include "sentrel/engine/task.h"
@@ -22,8 +25,6 @@
 #include "services/orvocore_health_service.h"
 #include "services/zabbix_service.h"
 #include "settings/app_settings.h"
-#include "simulator.h"
-#include "zabbix_sim.h"
 
 namespace {
 
@@ -36,12 +37,11 @@ struct Memory {
 Memory memory() {
   std::ifstream in("/proc/self/smaps_rollup");
   Memory m;
-  std::string key;
-  long kb = 0;
-  std::string unit;
-  while (in >> key >> kb >> unit) {
-    if (key == "Pss:") m.pssMb = kb / 1024.0;
-    if (key == "Private_Dirty:") m.privateDirtyMb = kb / 1024.0;
+  std::string line;
+  while (std::getline(in, line)) {
+    const double kb = std::atof(line.c_str() + line.find(':') + 1);
+    if (line.rfind("Pss:", 0) == 0) m.pssMb = kb / 1024.0;
+    if (line.rfind("Private_Dirty:", 0) == 0) m.privateDirtyMb = kb / 1024.0;
   }
   return m;
 }
@@ -63,15 +63,17 @@ bool runUntil(const std::function<bool()>& cond, double seconds) {
 }
 
 // One cycle: a refresh of each polling service, all three in flight together.
+std::string services = "zhv";
+
 bool cycle(ZabbixService& zabbix, OrvoCoreHealthService& health, DeployVersionService& versions) {
-  auto pending = std::make_shared<int>(3);
+  auto pending = std::make_shared<int>(static_cast<int>(services.size()));
   auto one = [](std::shared_ptr<int> left, Task<void> refresh) -> Task<void> {
     co_await std::move(refresh);
     --*left;
   };
-  spawn(one(pending, zabbix.refresh()));
-  spawn(one(pending, health.refresh()));
-  spawn(one(pending, versions.refresh()));
+  if (services.find('z') != std::string::npos) spawn(one(pending, zabbix.refresh()));
+  if (services.find('h') != std::string::npos) spawn(one(pending, health.refresh()));
+  if (services.find('v') != std::string::npos) spawn(one(pending, versions.refresh()));
   return runUntil([&] { return *pending == 0; }, 60);
 }
 
@@ -87,20 +89,52 @@ void report(const char* when, int cycles, int messages) {
 int main(int argc, char** argv) {
   const int cycles = argc > 1 ? std::atoi(argv[1]) : 10000;
   const int messages = argc > 2 ? std::atoi(argv[2]) : 10000;
+  if (argc > 3) services = argv[3];
   log::setSink([](const std::string&, void*) {}, nullptr);
   // No desktop here: every notification is answered "not shown" at once.
   messenger().setMethodHandler("notifications", [](const MethodCall&, Messenger::Reply reply) {
     reply(MethodResult::success(Value(false)));
   });
 
-  sim::Simulator simulator;
-  const std::string dir = g_dir_make_tmp("sentrel-soak-XXXXXX", nullptr);
-  simulator.writeSettings(dir + "/config.jsonc");
-  const AppSettings settings = loadSettings(dir + "/config.jsonc");
+  // The simulator beside this program's build: <build>/tools/sentrel-sim.
+  gchar* self = g_file_read_link("/proc/self/exe", nullptr);
+  gchar* benchDir = g_path_get_dirname(self);
+  const std::string simPath = std::string(benchDir) + "/../tools/sentrel-sim";
+  g_free(benchDir);
+  g_free(self);
+  gchar* tmp = g_dir_make_tmp("sentrel-soak-XXXXXX", nullptr);
+  const std::string dir = tmp;
+  g_free(tmp);
+  const std::string config = dir + "/config.jsonc";
+  GSubprocess* simulator = g_subprocess_new(G_SUBPROCESS_FLAGS_STDOUT_SILENCE, nullptr,
+                                            simPath.c_str(), "--config", config.c_str(), nullptr);
+  if (!simulator) {
+    std::fprintf(stderr, "soak: cannot start %s\n", simPath.c_str());
+    return 1;
+  }
+  runUntil([&] { return g_file_test(config.c_str(), G_FILE_TEST_EXISTS); }, 10);
+  runUntil([] { return false; }, 0.3);  // the file is written whole
+  const AppSettings settings = loadSettings(config);
   setAppSettings(settings);
-  auto* zabbixSim = simulator.module<sim::ZabbixSim>();
-  auto* coreSim = simulator.module<sim::CoreSim>();
-  auto* topic = simulator.module<sim::NtfySim>();
+
+  // Messages are published as anyone publishes them: a POST to the topic.
+  net::HttpClient publisher;
+  int inFlight = 0;
+  auto publish = [&](const std::string& title) {
+    net::HttpRequest request;
+    request.method = "POST";
+    request.url = settings.ntfyBaseUrl + "/alerts-devops";
+    request.headers = {{"Authorization", "Bearer " + settings.ntfyAccessToken}, {"Title", title}};
+    request.body = "soak message";
+    ++inFlight;
+    spawn([](net::HttpClient& c, net::HttpRequest r, int& flight) -> Task<void> {
+      try {
+        co_await c.send(std::move(r));
+      } catch (const std::exception&) {
+      }
+      --flight;
+    }(publisher, std::move(request), inFlight));
+  };
 
   ZabbixService zabbix(settings);
   OrvoCoreHealthService health(settings);
@@ -114,21 +148,11 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // The simulator records every request for the tests; dropped here so that
-  // only the services' memory is measured.
-  auto forgetRequests = [&] {
-    zabbixSim->requests.clear();
-    zabbixSim->requests.shrink_to_fit();
-    coreSim->requests.clear();
-    coreSim->requests.shrink_to_fit();
-  };
-
   // Warm-up: pools, caches and the allocator's arenas settle first.
   const int warm = std::min(100, cycles);
   for (int i = 0; i < warm; ++i) cycle(zabbix, health, versions);
-  for (int i = 0; i < warm; ++i) topic->publish(std::string("warm-up ") + std::to_string(i));
-  runUntil([&] { return delivered >= warm; }, 30);
-  forgetRequests();
+  for (int i = 0; i < warm; ++i) publish(std::string("warm-up ") + std::to_string(i));
+  runUntil([&] { return delivered >= warm && inFlight == 0; }, 30);
   delivered = 0;
 
   const gint64 started = g_get_monotonic_time();
@@ -142,16 +166,14 @@ int main(int argc, char** argv) {
     }
     // Messages go out alongside the refreshes, spread over the run.
     const int due = static_cast<int>(static_cast<long long>(messages) * i / cycles);
-    while (published < due) topic->publish(std::string("soak ") + std::to_string(++published));
-    if (i % 200 == 0) forgetRequests();
+    while (published < due) publish(std::string("soak ") + std::to_string(++published));
     if (i % step == 0 && i < cycles) report("", i, static_cast<int>(delivered));
   }
-  while (published < messages) topic->publish(std::string("soak ") + std::to_string(++published));
-  if (!runUntil([&] { return delivered >= messages; }, 60)) {
+  while (published < messages) publish(std::string("soak ") + std::to_string(++published));
+  if (!runUntil([&] { return delivered >= messages && inFlight == 0; }, 120)) {
     std::fprintf(stderr, "soak: %ld of %d messages arrived\n", delivered, messages);
     return 1;
   }
-  forgetRequests();
   report("end", cycles, static_cast<int>(delivered));
   std::printf("%.0f s; problems %zu, checks %zu, versions %zu; stream %s\n",
               (g_get_monotonic_time() - started) / 1e6, zabbix.problems().size(),
@@ -161,6 +183,9 @@ int main(int argc, char** argv) {
   zabbix.dispose();
   health.dispose();
   versions.dispose();
+  g_subprocess_send_signal(simulator, SIGTERM);
+  g_subprocess_wait(simulator, nullptr, nullptr);
+  g_object_unref(simulator);
   g_spawn_command_line_sync(("rm -rf " + dir).c_str(), nullptr, nullptr, nullptr, nullptr);
   return 0;
 }

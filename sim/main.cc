@@ -42,6 +42,8 @@ int main(int argc, char** argv) {
     sentrel::sim::Simulator::Options options;
     options.port = port;
     options.separatePorts = separate || faults;
+    // Runs for hours: every connection is closed by the server once answered.
+    options.closeConnections = true;
     std::vector<std::pair<sentrel::sim::Backend, sentrel::sim::Fault>> chosen;
     for (gchar** f = faults; f && *f; ++f) {
       const std::string spec = *f;

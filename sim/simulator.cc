@@ -124,6 +124,9 @@ void Simulator::route(const std::string& prefix, Handler handler) {
       [](SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer data) {
         auto* r = static_cast<Route*>(data);
         const std::string p = path ? path : "";
+        if (r->sim->options_.closeConnections)
+          soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Connection",
+                                       "close");
         if (!r->backend) {
           r->handler(msg, p);
           return;

@@ -46,6 +46,10 @@ class Simulator {
     Credentials credentials;
     // Each back end on a port of its own, so that one can refuse connections.
     bool separatePorts = false;
+    // Answers close their connection. This server never closes a connection
+    // that the client closed (it stays in CLOSE-WAIT with its descriptor), so a
+    // long-running simulator would run out of descriptors.
+    bool closeConnections = false;
   };
 
   Simulator();

@@ -23,6 +23,9 @@ Json parse(std::string_view text) {
     });
   } catch (const Json::parse_error& e) {
     throw std::runtime_error("Invalid JSON (syntax error at byte " + std::to_string(e.byte) + ")");
+  } catch (const Json::out_of_range&) {
+    // A number beyond the range of a double; the library's text quotes it.
+    throw std::runtime_error("Invalid JSON (number out of range)");
   } catch (const TooDeep&) {
     throw std::runtime_error("Invalid JSON (nested more than " + std::to_string(kMaxDepth) +
                              " levels deep)");

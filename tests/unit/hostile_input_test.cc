@@ -56,5 +56,28 @@ TEST(HostileInput, DeeplyNestedValuesAreRefusedWhereverTheyStand) {
             std::string(128, '[') + std::string(128, ']'));
 }
 
+TEST(HostileInput, NumbersBeyondADoubleFailWithAShortText) {
+  // A number beyond a double's range failed with the library's own text,
+  // which quotes the whole number (any length of the body) to the operator.
+  EXPECT_EQ(
+      failureOf([&] { DeployVersionService::_document("{\"a\":1" + std::string(400, '9') + "}"); }),
+      "Invalid JSON (number out of range)");
+}
+
+// Instants the clock cannot hold overflowed (undefined behaviour) when read.
+TEST(HostileInput, InstantsBeyondTheClocksRangeCountAsNone) {
+  const auto sheet = OrvoCoreHealthService::_parseSheet(
+      R"({"data":{"startedAt":"9999-12-31T23:59:59Z","nextRunAt":"2100-01-01T00:00:00Z"}})");
+  EXPECT_FALSE(sheet.startedAt);
+  EXPECT_TRUE(sheet.nextRunAt);
+  const auto health = OrvoCoreHealthService::_parseDocument(
+      R"({"data":{"workers":{"details":[{"lastWorkAt":"0001-01-01T00:00:00Z"}]}}})");
+  EXPECT_FALSE(health.workers->details[0].lastWorkAt);
+  const auto problems = ZabbixService::_parseProblems(
+      json::parse(R"([{"eventid":"1","name":"n","clock":"99999999999999"}])"), {});
+  EXPECT_EQ(problems[0].clock.time_since_epoch().count(), 0);
+  EXPECT_FALSE(problems[0].timeAgo().empty());
+}
+
 }  // namespace
 }  // namespace sentrel
