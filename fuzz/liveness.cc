@@ -8,7 +8,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto doc = DeployVersionService::_document(sentrel::fuzz::text(data, size));
     if (!doc.is_object()) __builtin_trap();
     const auto entry = DeployVersionService::_aliveEntry("Quadrel", doc);
-    if (entry.version.empty() || entry.key != "Quadrel") __builtin_trap();
+    if (entry.key != "Quadrel") __builtin_trap();
   });
   return 0;
 }

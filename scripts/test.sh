@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test (unit, integration,
 # GUI under Xvfb with a private D-Bus session), then the same suite built
-# with AddressSanitizer and UndefinedBehaviorSanitizer.
-# SENTREL_SKIP_ASAN=1 skips the sanitized run (quicker local checks).
+# with AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer, then
+# each parser's fuzz target briefly (clang + libFuzzer).
+# SENTREL_SKIP_ASAN=1 skips the sanitized run, SENTREL_SKIP_FUZZ=1 the fuzzing
+# (quicker local checks); SENTREL_FUZZ_SECONDS sets the time per fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
@@ -30,8 +32,16 @@ run_suite build
 
 if [ "${SENTREL_SKIP_ASAN:-0}" != "1" ]; then
   scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DSENTREL_SANITIZE=ON -DSENTREL_BENCH=OFF
-  export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:detect_stack_use_after_return=0"
+  export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0"
+  # use_tls=0: scanning GLib's TLS module's thread-local data crashes the
+  # leak tracer; the one-off allocations of the system libraries are listed.
+  export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:use_tls=0:print_suppressions=0"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
   run_suite build-asan
+  unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
+fi
+
+if [ "${SENTREL_SKIP_FUZZ:-0}" != "1" ]; then
+  fuzz/run.sh "${SENTREL_FUZZ_SECONDS:-15}"
 fi
 echo "All tests passed."

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "simulator.h"
 
@@ -12,11 +14,20 @@ int main(int argc, char** argv) {
   int port = 0;
   const char* config = nullptr;
   gboolean demo = FALSE;
+  gboolean separate = FALSE;
+  gchar** faults = nullptr;
   GOptionEntry entries[] = {
       {"port", 'p', 0, G_OPTION_ARG_INT, &port, "Port to listen on (default: any free port)", "N"},
       {"config", 'c', 0, G_OPTION_ARG_FILENAME, &config,
        "Write a Sentrel settings file pointing at the simulator", "PATH"},
       {"demo", 'd', 0, G_OPTION_ARG_NONE, &demo, "Run the lively demo scenario", nullptr},
+      {"fault", 'f', 0, G_OPTION_ARG_STRING_ARRAY, &faults,
+       "Start a back end (ntfy, zabbix, core, jenkins, mirror) in a fault mode (refuse, hang, "
+       "500, 503, 401, garbage, truncated, utf8, drop, drip, huge); repeatable. Change it later "
+       "with GET /sim/fault?backend=B&fault=F (none ends it)",
+       "BACKEND=FAULT"},
+      {"separate-ports", 's', 0, G_OPTION_ARG_NONE, &separate,
+       "Serve each back end on a port of its own (implied by --fault)", nullptr},
       {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr}};
   GOptionContext* context = g_option_context_new("- simulated back ends for Sentrel");
   g_option_context_add_main_entries(context, entries, nullptr);
@@ -30,7 +41,25 @@ int main(int argc, char** argv) {
   try {
     sentrel::sim::Simulator::Options options;
     options.port = port;
+    options.separatePorts = separate || faults;
+    // Runs for hours: every connection is closed by the server once answered.
+    options.closeConnections = true;
+    std::vector<std::pair<sentrel::sim::Backend, sentrel::sim::Fault>> chosen;
+    for (gchar** f = faults; f && *f; ++f) {
+      const std::string spec = *f;
+      const auto eq = spec.find('=');
+      const auto backend = sentrel::sim::backendNamed(spec.substr(0, eq));
+      const auto fault =
+          eq == std::string::npos ? std::nullopt : sentrel::sim::faultNamed(spec.substr(eq + 1));
+      if (!backend || !fault) {
+        std::fprintf(stderr, "sentrel-sim: --fault %s: expected BACKEND=FAULT\n", *f);
+        return 2;
+      }
+      chosen.emplace_back(*backend, *fault);
+    }
+    g_strfreev(faults);
     sentrel::sim::Simulator sim(options);
+    for (const auto& [backend, fault] : chosen) sim.setFault(backend, fault);
     if (config) sim.writeSettings(config);
     if (demo) sim.startDemo();
     std::printf("sentrel-sim: listening on %s\n", sim.baseUrl().c_str());

@@ -167,6 +167,11 @@ void NtfySim::endStreams() {
   }
 }
 
+void NtfySim::forgetStreams() {
+  const auto streams = streams_;
+  for (SoupServerMessage* msg : streams) forget(msg);
+}
+
 void NtfySim::forget(SoupServerMessage* msg) {
   auto it = std::find(streams_.begin(), streams_.end(), msg);
   if (it == streams_.end()) return;

@@ -31,6 +31,8 @@ class NtfySim : public Module {
   void sendRaw(const std::string& bytes);
   // Ends the body of every open stream, as a server restart would.
   void endStreams();
+  // Lets go of every open stream without a word (the server is going away).
+  void forgetStreams();
   // Time between keep-alive records (45 s by default).
   void setKeepaliveInterval(std::chrono::milliseconds interval);
 

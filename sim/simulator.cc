@@ -15,7 +15,39 @@ namespace sentrel::sim {
 
 Simulator::Simulator() : Simulator(Options{}) {}
 
-Simulator::Simulator(Options options) : options_(std::move(options)) {
+struct Simulator::Route {
+  Simulator* sim = nullptr;
+  std::optional<Backend> backend;
+  Handler handler;
+};
+
+namespace {
+
+SoupServer* listenOnLoopback(int port, int* boundPort) {
+  SoupServer* server = soup_server_new("server-header", "sentrel-sim", nullptr);
+  GError* error = nullptr;
+  GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+  GSocketAddress* address = g_inet_socket_address_new(loopback, static_cast<guint16>(port));
+  g_object_unref(loopback);
+  const bool ok =
+      soup_server_listen(server, address, static_cast<SoupServerListenOptions>(0), &error);
+  g_object_unref(address);
+  if (!ok) {
+    std::string msg = error ? error->message : "unknown";
+    g_clear_error(&error);
+    g_object_unref(server);
+    throw std::runtime_error("sentrel-sim: cannot listen: " + msg);
+  }
+  GSList* uris = soup_server_get_uris(server);
+  *boundPort = g_uri_get_port(static_cast<GUri*>(uris->data));
+  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  return server;
+}
+
+}  // namespace
+
+Simulator::Simulator(Options options)
+    : options_(std::move(options)), faults_(std::make_unique<FaultInjector>()) {
   server_ = soup_server_new("server-header", "sentrel-sim", nullptr);
   GError* error = nullptr;
   GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
@@ -37,6 +69,18 @@ Simulator::Simulator(Options options) : options_(std::move(options)) {
   baseUrl_ = "http://127.0.0.1:" + std::to_string(port_);
 
   modules_.push_back(std::make_unique<UpdateMirrorSim>(options_.credentials));
+  module<UpdateMirrorSim>()->faults = faults_.get();
+  faults_->onRefuse = [this](Backend backend, bool refusing) { refuse(backend, refusing); };
+  route("/sim/fault", [this](SoupServerMessage* msg, const std::string&) {
+    const auto backend = backendNamed(queryParam(msg, "backend"));
+    const auto fault = faultNamed(queryParam(msg, "fault"));
+    if (!backend || !fault) {
+      respondText(msg, 400, "text/plain", "backend and fault, by name");
+      return;
+    }
+    setFault(*backend, *fault);
+    respondText(msg, 200, "text/plain", std::string(nameOf(*backend)) + "=" + nameOf(*fault));
+  });
 
   route("/sim/ping", [](SoupServerMessage* msg, const std::string&) {
     respondText(msg, 200, "text/plain", "pong");
@@ -49,20 +93,87 @@ Simulator::Simulator(Options options) : options_(std::move(options)) {
 
 Simulator::~Simulator() {
   if (demoSource_) g_source_remove(demoSource_);
+  for (auto& [backend, server] : backendServers_) {
+    soup_server_disconnect(server);
+    g_object_unref(server);
+  }
   if (server_) {
     soup_server_disconnect(server_);
     g_object_unref(server_);
   }
 }
 
+SoupServer* Simulator::serverFor(std::optional<Backend> backend) {
+  if (!options_.separatePorts || !backend) return server_;
+  auto it = backendServers_.find(*backend);
+  if (it != backendServers_.end()) return it->second;
+  int port = 0;
+  SoupServer* server = listenOnLoopback(0, &port);
+  backendPorts_[*backend] = port;
+  return backendServers_[*backend] = server;
+}
+
 void Simulator::route(const std::string& prefix, Handler handler) {
-  handlers_.push_back(std::make_unique<Handler>(std::move(handler)));
+  auto r = std::make_unique<Route>();
+  r->sim = this;
+  r->backend = backendOfPrefix(prefix);
+  r->handler = std::move(handler);
+  handlers_.push_back(std::move(r));
   soup_server_add_handler(
-      server_, prefix.c_str(),
+      serverFor(handlers_.back()->backend), prefix.c_str(),
       [](SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer data) {
-        (*static_cast<Handler*>(data))(msg, path ? path : "");
+        auto* r = static_cast<Route*>(data);
+        const std::string p = path ? path : "";
+        if (r->sim->options_.closeConnections)
+          soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Connection",
+                                       "close");
+        if (!r->backend) {
+          r->handler(msg, p);
+          return;
+        }
+        const bool stream = *r->backend == Backend::Ntfy && p.ends_with("/sse");
+        r->sim->faults_->handle(
+            *r->backend, msg, [&] { r->handler(msg, p); }, stream);
       },
       handlers_.back().get(), nullptr);
+}
+
+void Simulator::setFault(Backend backend, Fault fault) {
+  faults_->set(backend, fault);
+  // Open streams end as at a server restart: the next one meets the fault.
+  if (backend == Backend::Ntfy) module<NtfySim>()->endStreams();
+}
+
+void Simulator::refuse(Backend backend, bool refusing) {
+  if (backend == Backend::Mirror) {
+    module<UpdateMirrorSim>()->setRefusing(refusing);
+    return;
+  }
+  auto it = backendServers_.find(backend);
+  if (it == backendServers_.end()) return;  // a shared port cannot refuse one back end
+  if (refusing) {
+    // Closed connections never finish: the topic must not write to them.
+    if (backend == Backend::Ntfy) module<NtfySim>()->forgetStreams();
+    soup_server_disconnect(it->second);
+    return;
+  }
+  GError* error = nullptr;
+  GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+  GSocketAddress* address =
+      g_inet_socket_address_new(loopback, static_cast<guint16>(backendPorts_[backend]));
+  g_object_unref(loopback);
+  if (!soup_server_listen(it->second, address, static_cast<SoupServerListenOptions>(0), &error)) {
+    g_warning("sentrel-sim: cannot listen again: %s", error ? error->message : "unknown");
+    g_clear_error(&error);
+  }
+  g_object_unref(address);
+}
+
+std::string Simulator::baseUrlOf(Backend backend) const {
+  if (backend == Backend::Mirror) return module<UpdateMirrorSim>()->baseUrl();
+  auto it = backendPorts_.find(backend);
+  if (it == backendPorts_.end()) return baseUrl_;
+  return "http://127.0.0.1:" + std::to_string(it->second);
 }
 
 Json Simulator::settings() const {
@@ -86,6 +197,19 @@ Json Simulator::settings() const {
   s["updateUser"] = c.updateUser;
   s["updatePassword"] = c.updatePassword;
   for (const auto& m : modules_) m->addSettings(s);
+  if (options_.separatePorts) {
+    // Modules name the shared address; each back end has its own instead.
+    auto move = [&](Json& url, Backend backend) {
+      const std::string text = url.get<std::string>();
+      if (text.rfind(baseUrl_, 0) == 0) url = baseUrlOf(backend) + text.substr(baseUrl_.size());
+    };
+    move(s["ntfyBaseUrl"], Backend::Ntfy);
+    move(s["zabbixBaseUrl"], Backend::Zabbix);
+    move(s["coreBaseUrl"], Backend::Core);
+    move(s["jenkinsBaseUrl"], Backend::Jenkins);
+    for (const char* list : {"aliveEndpoints", "healthzEndpoints", "versionEndpoints"})
+      for (auto& e : s[list]) move(e["url"], Backend::Core);
+  }
   return s;
 }
 

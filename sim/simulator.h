@@ -5,10 +5,13 @@
 #include <libsoup/soup.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
+
+#include "faults.h"
 
 namespace sentrel::sim {
 
@@ -41,6 +44,12 @@ class Simulator {
   struct Options {
     int port = 0;  // 0 picks a free port
     Credentials credentials;
+    // Each back end on a port of its own, so that one can refuse connections.
+    bool separatePorts = false;
+    // Answers close their connection. This server never closes a connection
+    // that the client closed (it stays in CLOSE-WAIT with its descriptor), so a
+    // long-running simulator would run out of descriptors.
+    bool closeConnections = false;
   };
 
   Simulator();
@@ -66,6 +75,14 @@ class Simulator {
   using Handler = std::function<void(SoupServerMessage* msg, const std::string& path)>;
   void route(const std::string& prefix, Handler handler);
 
+  // Fault modes per back end. Refuse needs separatePorts. A change ends the
+  // back end's open connections: streams and hanging requests start anew.
+  void setFault(Backend backend, Fault fault);
+  Fault fault(Backend backend) const { return faults_->get(backend); }
+  FaultInjector& faults() { return *faults_; }
+  // Where the back end is served ("http://127.0.0.1:<port>").
+  std::string baseUrlOf(Backend backend) const;
+
   template <typename T>
   T* module() const {
     for (auto& m : modules_)
@@ -78,8 +95,15 @@ class Simulator {
   SoupServer* server_ = nullptr;
   int port_ = 0;
   std::string baseUrl_;
+  struct Route;
+  SoupServer* serverFor(std::optional<Backend> backend);
+  void refuse(Backend backend, bool refusing);
+
+  std::unique_ptr<FaultInjector> faults_;
+  std::map<Backend, SoupServer*> backendServers_;
+  std::map<Backend, int> backendPorts_;
   std::vector<std::unique_ptr<Module>> modules_;
-  std::vector<std::unique_ptr<Handler>> handlers_;
+  std::vector<std::unique_ptr<Route>> handlers_;
   guint demoSource_ = 0;
   int demoTick_ = 0;
 };

@@ -91,7 +91,8 @@ UpdateMirrorSim::UpdateMirrorSim(const Credentials& credentials) : credentials_(
     throw std::runtime_error("sentrel-sim: mirror: cannot listen: " + errorText(error));
   }
   GSList* uris = soup_server_get_uris(server_);
-  baseUrl_ = "https://127.0.0.1:" + std::to_string(g_uri_get_port(static_cast<GUri*>(uris->data)));
+  port_ = g_uri_get_port(static_cast<GUri*>(uris->data));
+  baseUrl_ = "https://127.0.0.1:" + std::to_string(port_);
   g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
 
   // Up to date until a test or the publisher offers more.
@@ -144,7 +145,27 @@ void UpdateMirrorSim::release() {
 
 void UpdateMirrorSim::handle(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*,
                              gpointer self) {
-  static_cast<UpdateMirrorSim*>(self)->serve(msg, path ? path : "");
+  auto* mirror = static_cast<UpdateMirrorSim*>(self);
+  const std::string p = path ? path : "";
+  if (!mirror->faults) {
+    mirror->serve(msg, p);
+    return;
+  }
+  mirror->faults->handle(
+      Backend::Mirror, msg, [&] { mirror->serve(msg, p); }, false);
+}
+
+void UpdateMirrorSim::setRefusing(bool refusing) {
+  if (refusing) {
+    soup_server_disconnect(server_);
+    return;
+  }
+  GError* error = nullptr;
+  const auto options =
+      static_cast<SoupServerListenOptions>(SOUP_SERVER_LISTEN_IPV4_ONLY | SOUP_SERVER_LISTEN_HTTPS);
+  if (!soup_server_listen_local(server_, static_cast<guint>(port_), options, &error))
+    g_warning("sentrel-sim: mirror: cannot listen again: %s", error ? error->message : "unknown");
+  g_clear_error(&error);
 }
 
 void UpdateMirrorSim::serve(SoupServerMessage* msg, const std::string& path) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "faults.h"
 #include "simulator.h"
 
 namespace sentrel::sim {
@@ -49,6 +50,11 @@ class UpdateMirrorSim : public Module {
   // Requests get no answer until release() (or the mirror is destroyed).
   void setHang(bool hang) { hang_ = hang; }
   void release();
+  // Stops listening (connections are refused), or listens again on the same port.
+  void setRefusing(bool refusing);
+
+  // Fault modes applied to every request, when set (the simulator's).
+  FaultInjector* faults = nullptr;
 
   struct Request {
     std::string path;
@@ -71,6 +77,7 @@ class UpdateMirrorSim : public Module {
   std::string caFile_;
   std::string baseUrl_;
   SoupServer* server_ = nullptr;
+  int port_ = 0;
   int status_ = 0;
   bool dropHalfway_ = false;
   bool chunked_ = false;

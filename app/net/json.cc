@@ -5,11 +5,30 @@
 
 namespace sentrel::json {
 
+namespace {
+
+// Reading a value (its text form, a fact's readable text) walks it
+// recursively: a document nested deeper than any server writes would run
+// the stack out, so it is refused while it is read.
+constexpr int kMaxDepth = 128;
+struct TooDeep {};
+
+}  // namespace
+
 Json parse(std::string_view text) {
   try {
-    return Json::parse(text.begin(), text.end());
+    return Json::parse(text.begin(), text.end(), [](int depth, Json::parse_event_t, Json&) {
+      if (depth > kMaxDepth) throw TooDeep{};
+      return true;
+    });
   } catch (const Json::parse_error& e) {
     throw std::runtime_error("Invalid JSON (syntax error at byte " + std::to_string(e.byte) + ")");
+  } catch (const Json::out_of_range&) {
+    // A number beyond the range of a double; the library's text quotes it.
+    throw std::runtime_error("Invalid JSON (number out of range)");
+  } catch (const TooDeep&) {
+    throw std::runtime_error("Invalid JSON (nested more than " + std::to_string(kMaxDepth) +
+                             " levels deep)");
   }
 }
 

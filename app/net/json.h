@@ -20,7 +20,8 @@ class TypeError : public std::runtime_error {
 };
 
 // Parses a document. A syntax error fails with std::runtime_error
-// "Invalid JSON (syntax error at byte N)", never quoting the text.
+// "Invalid JSON (syntax error at byte N)", never quoting the text; so does a
+// document nested more than 128 levels deep.
 Json parse(std::string_view text);
 
 // What a value is, for failure texts: numbers and booleans as written,

@@ -2,6 +2,7 @@
 // may send can be tried against it on its own.
 #include <charconv>
 
+#include "net/date_time.h"
 #include "services/zabbix_service.h"
 
 namespace sentrel {
@@ -26,8 +27,10 @@ ZabbixProblem parseProblem(const Json& p, const std::set<std::string>& closable)
   out.eventid = json::reqString(p, "eventid");
   out.name = json::reqString(p, "name");
   out.severity = decimalOf<int>(json::member(p, "severity")).value_or(0);
-  out.clock = system_clock::time_point(
-      std::chrono::seconds(decimalOf<std::int64_t>(json::member(p, "clock")).value_or(0)));
+  // A clock the time point cannot hold counts as no clock.
+  std::int64_t clock = decimalOf<std::int64_t>(json::member(p, "clock")).value_or(0);
+  if (clock <= net::kMinUnixSeconds || clock >= net::kMaxUnixSeconds) clock = 0;
+  out.clock = system_clock::time_point(std::chrono::seconds(clock));
   const Json& ack = json::member(p, "acknowledged");
   out.acknowledged = ack.is_string() && ack.get<std::string>() == "1";
   const Json& sup = json::member(p, "suppressed");

@@ -1,0 +1,235 @@
+// Alert storm: the running program receives a burst of alerts on its topic
+// while its window is pinged every 50 ms (_NET_WM_PING, answered from its
+// main loop). Reports how fast the alerts went through and how long the
+// window took to answer before and during the storm.
+//   SENTREL_CONFIG=<settings of a running sentrel-sim> alert_storm <events> -- <program> [args]
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <gio/gio.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "net/http_client.h"
+#include "net/json.h"
+#include "sentrel/engine/task.h"
+
+namespace {
+
+using namespace sentrel;
+
+double nowMs() { return g_get_monotonic_time() / 1000.0; }
+
+void iterate(double forMs) {
+  const double end = nowMs() + forMs;
+  const guint tick = g_timeout_add(
+      5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  while (nowMs() < end) g_main_context_iteration(nullptr, TRUE);
+  g_source_remove(tick);
+}
+
+struct Output {
+  GDataInputStream* in = nullptr;
+  long alerts = 0;
+  bool ended = false;
+};
+
+void readLines(std::shared_ptr<Output> out) {
+  g_data_input_stream_read_line_async(
+      out->in, G_PRIORITY_DEFAULT, nullptr,
+      [](GObject* src, GAsyncResult* res, gpointer data) {
+        std::unique_ptr<std::shared_ptr<Output>> h(static_cast<std::shared_ptr<Output>*>(data));
+        auto out = *h;
+        char* line =
+            g_data_input_stream_read_line_finish(G_DATA_INPUT_STREAM(src), res, nullptr, nullptr);
+        if (!line) {
+          out->ended = true;
+          return;
+        }
+        if (std::string(line).rfind("NtfySseService: ALERT storm ", 0) == 0) ++out->alerts;
+        g_free(line);
+        readLines(out);
+      },
+      new std::shared_ptr<Output>(out));
+}
+
+class Pinger {
+ public:
+  Pinger() : dpy_(XOpenDisplay(nullptr)) {
+    if (dpy_) XSelectInput(dpy_, DefaultRootWindow(dpy_), SubstructureNotifyMask);
+  }
+  ~Pinger() {
+    if (dpy_) XCloseDisplay(dpy_);
+  }
+  bool ok() const { return dpy_; }
+
+  Window windowOf(long pid) {
+    const Atom pidAtom = XInternAtom(dpy_, "_NET_WM_PID", False);
+    Window root, parent, *children = nullptr, found = 0;
+    unsigned int n = 0;
+    XSync(dpy_, False);
+    XQueryTree(dpy_, DefaultRootWindow(dpy_), &root, &parent, &children, &n);
+    for (unsigned int i = 0; i < n && !found; ++i) {
+      Atom type;
+      int format;
+      unsigned long count = 0, after = 0;
+      unsigned char* data = nullptr;
+      XWindowAttributes a;
+      if (XGetWindowProperty(dpy_, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format,
+                             &count, &after, &data) == Success &&
+          data && count == 1 && *reinterpret_cast<long*>(data) == pid &&
+          XGetWindowAttributes(dpy_, children[i], &a) && a.map_state == IsViewable)
+        found = children[i];
+      if (data) XFree(data);
+    }
+    if (children) XFree(children);
+    return found;
+  }
+
+  // Sends a ping; answer times (ms) of answered pings are collected by poll().
+  void ping(Window w) {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w;
+    ev.xclient.message_type = XInternAtom(dpy_, "WM_PROTOCOLS", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy_, "_NET_WM_PING", False));
+    ev.xclient.data.l[1] = ++stamp_;
+    ev.xclient.data.l[2] = static_cast<long>(w);
+    sent_[stamp_] = nowMs();
+    XSendEvent(dpy_, w, False, NoEventMask, &ev);
+    XFlush(dpy_);
+  }
+  void poll(std::vector<double>& answers) {
+    while (XPending(dpy_)) {
+      XEvent in;
+      XNextEvent(dpy_, &in);
+      if (in.type != ClientMessage) continue;
+      auto it = sent_.find(in.xclient.data.l[1]);
+      if (it == sent_.end()) continue;
+      answers.push_back(nowMs() - it->second);
+      sent_.erase(it);
+    }
+  }
+  std::size_t unanswered() const { return sent_.size(); }
+
+ private:
+  Display* dpy_;
+  long stamp_ = 0;
+  std::map<long, double> sent_;
+};
+
+double pct(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * (v.size() - 1) + 0.5))];
+}
+
+// Pings every 50 ms for the given time (or until done() holds).
+std::vector<double> pingFor(Pinger& pinger, Window w, double ms,
+                            const std::function<bool()>& done = nullptr) {
+  std::vector<double> answers;
+  const double end = nowMs() + ms;
+  while (nowMs() < end && !(done && done())) {
+    pinger.ping(w);
+    iterate(50);
+    pinger.poll(answers);
+  }
+  return answers;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4 || std::string(argv[2]) != "--" || !std::getenv("SENTREL_CONFIG")) {
+    std::fprintf(stderr, "usage: SENTREL_CONFIG=... alert_storm <events> -- <program> [args]\n");
+    return 2;
+  }
+  const int events = std::atoi(argv[1]);
+  std::ifstream file(std::getenv("SENTREL_CONFIG"));
+  std::stringstream text;
+  text << file.rdbuf();
+  const json::Json settings = json::Json::parse(text.str(), nullptr, true, true);
+  const std::string topic = settings["ntfyBaseUrl"].get<std::string>() + "/alerts-devops";
+  const std::string token = settings["ntfyAccessToken"].get<std::string>();
+
+  Pinger pinger;
+  if (!pinger.ok()) {
+    std::fprintf(stderr, "alert_storm: no X display\n");
+    return 1;
+  }
+  GError* error = nullptr;
+  GSubprocess* program = g_subprocess_newv(const_cast<const gchar* const*>(argv + 3),
+                                           G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error);
+  if (!program) {
+    std::fprintf(stderr, "alert_storm: %s\n", error->message);
+    return 1;
+  }
+  auto out = std::make_shared<Output>();
+  out->in = g_data_input_stream_new(g_subprocess_get_stdout_pipe(program));
+  readLines(out);
+  const long pid = std::atol(g_subprocess_get_identifier(program));
+  Window w = 0;
+  for (int i = 0; i < 600 && !(w = pinger.windowOf(pid)); ++i) iterate(50);
+  if (!w) {
+    std::fprintf(stderr, "alert_storm: no window\n");
+    g_subprocess_force_exit(program);
+    return 1;
+  }
+  iterate(5000);  // settle: first refreshes, stream connected
+  const std::vector<double> idle = pingFor(pinger, w, 3000);
+
+  // The storm: every event posted to the topic, at most 32 in flight.
+  net::HttpClient client;
+  int posted = 0, inFlight = 0, failed = 0;
+  const double start = nowMs();
+  double postedAt = 0, handledAt = 0;
+  std::function<void()> pump = [&] {
+    while (inFlight < 32 && posted < events) {
+      ++inFlight;
+      net::HttpRequest request;
+      request.method = "POST";
+      request.url = topic;
+      request.headers = {{"Authorization", "Bearer " + token},
+                         {"Title", "storm " + std::to_string(++posted)}};
+      request.body = "alert storm event";
+      spawn([](net::HttpClient& c, net::HttpRequest r, int& flight, int& bad,
+               std::function<void()>& next) -> Task<void> {
+        try {
+          if ((co_await c.send(std::move(r))).status != 200) ++bad;
+        } catch (const std::exception&) {
+          ++bad;
+        }
+        --flight;
+        next();
+      }(client, std::move(request), inFlight, failed, pump));
+    }
+  };
+  pump();
+  const std::vector<double> storm = pingFor(pinger, w, 600000, [&] {
+    if (!postedAt && posted == events && inFlight == 0) postedAt = nowMs();
+    if (!handledAt && out->alerts >= events) handledAt = nowMs();
+    return postedAt && handledAt;
+  });
+
+  std::printf("events %d (failed posts %d), handled %ld\n", events, failed, out->alerts);
+  std::printf("all posted after %.0f ms, all handled after %.0f ms (%.0f events/s)\n",
+              postedAt - start, handledAt - start, events * 1000.0 / (handledAt - start));
+  std::printf("window answer, idle:  p50 %.1f ms  p95 %.1f ms  max %.1f ms (%zu pings)\n",
+              pct(idle, 0.5), pct(idle, 0.95), pct(idle, 1), idle.size());
+  std::printf("window answer, storm: p50 %.1f ms  p95 %.1f ms  max %.1f ms (%zu pings, %zu lost)\n",
+              pct(storm, 0.5), pct(storm, 0.95), pct(storm, 1), storm.size(), pinger.unanswered());
+  g_subprocess_send_signal(program, SIGTERM);
+  g_subprocess_wait(program, nullptr, nullptr);
+  g_object_unref(program);
+  return handledAt ? 0 : 1;
+}
