@@ -3,7 +3,8 @@
 # $SENTREL_FUZZ_BUILD) and runs each for the given number of seconds, seeded
 # from fuzz/corpus/<target>. New inputs go to <build>/corpus/<target>, any
 # finding to <build>/findings/. Prints the executions of each target; exits
-# non-zero at the first finding.
+# non-zero at the first finding. SENTREL_FUZZ_RUNS=N also ends each target
+# after N executions, whichever comes first.
 #   fuzz/run.sh <seconds-per-target> [target...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -33,7 +34,7 @@ for t in "${targets[@]}"; do
   rc=0
   "$build/fuzz/fuzz_$t" "$work" "fuzz/corpus/$t" -dict=fuzz/json.dict \
     -max_total_time="$seconds" -max_len=16384 -timeout=10 -rss_limit_mb=2048 \
-    -print_final_stats=1 -artifact_prefix="$build/findings/$t-" >"$log" 2>&1 || rc=$?
+    ${SENTREL_FUZZ_RUNS:+-runs="$SENTREL_FUZZ_RUNS"} -print_final_stats=1 -artifact_prefix="$build/findings/$t-" >"$log" 2>&1 || rc=$?
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
   printf '%-16s %12s %10s\n' "$t" "${runs:-?}" "${rate:-?}"

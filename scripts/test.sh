@@ -32,10 +32,12 @@ run_suite build
 
 if [ "${SENTREL_SKIP_ASAN:-0}" != "1" ]; then
   scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DSENTREL_SANITIZE=ON -DSENTREL_BENCH=OFF
-  export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0"
-  # use_tls=0: scanning GLib's TLS module's thread-local data crashes the
-  # leak tracer; the one-off allocations of the system libraries are listed.
-  export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:use_tls=0:print_suppressions=0"
+  # fast_unwind_on_malloc=0: the system libraries have no frame pointers, and
+  # a leak is only matched to its library function by the full stack (20
+  # frames: deeper stacks make the unwinder crawl through GTK teardowns).
+  export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0:fast_unwind_on_malloc=0:malloc_context_size=20"
+  # The one-off allocations of the system libraries are listed.
+  export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
   run_suite build-asan
   unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS

@@ -121,6 +121,8 @@ class Screen {
  public:
   Screen() : dpy_(XOpenDisplay(nullptr)) {
     if (!dpy_) return;
+    // A window may go between listing it and reading it: not a failure.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     XSelectInput(dpy_, DefaultRootWindow(dpy_), SubstructureNotifyMask);
   }
   ~Screen() {
