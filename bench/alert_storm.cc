@@ -3,8 +3,6 @@
 // main loop). Reports how fast the alerts went through and how long the
 // window took to answer before and during the storm.
 //   SENTREL_CONFIG=<settings of a running sentrel-sim> alert_storm <events> -- <program> [args]
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
 #include <gio/gio.h>
 #include <signal.h>
 
@@ -22,6 +20,8 @@
 #include "net/http_client.h"
 #include "net/json.h"
 #include "sentrel/engine/task.h"
+// X11 last: its macros (None, Bool) collide with names above.
+#include "tests/support/x_windows.h"
 
 namespace {
 
@@ -72,28 +72,7 @@ class Pinger {
   }
   bool ok() const { return dpy_; }
 
-  Window windowOf(long pid) {
-    const Atom pidAtom = XInternAtom(dpy_, "_NET_WM_PID", False);
-    Window root, parent, *children = nullptr, found = 0;
-    unsigned int n = 0;
-    XSync(dpy_, False);
-    XQueryTree(dpy_, DefaultRootWindow(dpy_), &root, &parent, &children, &n);
-    for (unsigned int i = 0; i < n && !found; ++i) {
-      Atom type;
-      int format;
-      unsigned long count = 0, after = 0;
-      unsigned char* data = nullptr;
-      XWindowAttributes a;
-      if (XGetWindowProperty(dpy_, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format,
-                             &count, &after, &data) == Success &&
-          data && count == 1 && *reinterpret_cast<long*>(data) == pid &&
-          XGetWindowAttributes(dpy_, children[i], &a) && a.map_state == IsViewable)
-        found = children[i];
-      if (data) XFree(data);
-    }
-    if (children) XFree(children);
-    return found;
-  }
+  Window windowOf(long pid) { return xwin::mappedWindowOf(dpy_, pid); }
 
   // Sends a ping; answer times (ms) of answered pings are collected by poll().
   void ping(Window w) {

@@ -6,11 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build}"
 events="${2:-10000}"
-tmp="$(mktemp -d)"
-trap 'kill ${sim:-0} 2>/dev/null || true; rm -rf "$tmp"' EXIT
-"$build/tools/sentrel-sim" --config "$tmp/config.jsonc" >/dev/null &
-sim=$!
-for _ in $(seq 50); do [ -s "$tmp/config.jsonc" ] && break; sleep 0.1; done
+. bench/sim_env.sh
 export SENTREL_CONFIG="$tmp/config.jsonc" NO_AT_BRIDGE=1
 if [ -n "${DISPLAY:-}" ]; then
   "$build/bench/alert_storm" "$events" -- "$build/sentrel"

@@ -24,6 +24,7 @@
 #include "platform/package_info.h"
 #include "screens/home_screen/home_screen.h"
 #include "screens/home_screen/home_screen_state.h"
+#include "bench_support.h"
 #include "sentrel/engine/channels.h"
 #include "sentrel/engine/log.h"
 #include "services/alert_listener_service.h"
@@ -43,19 +44,7 @@ namespace {
 using namespace sentrel;
 
 bool runUntil(const std::function<bool()>& cond, double seconds = 30) {
-  const gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(seconds * 1e6);
-  const guint tick = g_timeout_add(
-      10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  bool ok = true;
-  while (!cond()) {
-    if (g_get_monotonic_time() > deadline) {
-      ok = false;
-      break;
-    }
-    g_main_context_iteration(nullptr, TRUE);
-  }
-  g_source_remove(tick);
-  return ok;
+  return bench::runUntil(cond, seconds);
 }
 
 void idleFor(double seconds) {

@@ -10,11 +10,7 @@ settle="${3:-20}"
 if [ -z "${DISPLAY:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- "$0" "$build" "$seconds" "$settle"
 fi
-tmp="$(mktemp -d)"
-trap 'kill ${sim:-0} ${app:-0} 2>/dev/null || true; rm -rf "$tmp"' EXIT
-"$build/tools/sentrel-sim" --config "$tmp/config.jsonc" >/dev/null &
-sim=$!
-for _ in $(seq 50); do [ -s "$tmp/config.jsonc" ] && break; sleep 0.1; done
+. bench/sim_env.sh
 SENTREL_CONFIG="$tmp/config.jsonc" NO_AT_BRIDGE=1 "$build/sentrel" >"$tmp/out.log" 2>&1 &
 app=$!
 sleep "$settle"

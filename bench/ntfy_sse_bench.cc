@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ntfy_sim.h"
+#include "bench_support.h"
 #include "sentrel/engine/channels.h"
 #include "sentrel/engine/log.h"
 #include "services/ntfy_sse_service.h"
@@ -23,21 +24,8 @@ constexpr int kBurst = 10000;
 constexpr int kBursts = 3;
 constexpr int kSamples = 300;
 
-// Blocking iterations: the loop wakes as soon as the socket has data.
 bool runUntil(const std::function<bool()>& cond, double seconds = 60) {
-  const gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(seconds * 1e6);
-  const guint tick = g_timeout_add(
-      10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  bool ok = true;
-  while (!cond()) {
-    if (g_get_monotonic_time() > deadline) {
-      ok = false;
-      break;
-    }
-    g_main_context_iteration(nullptr, TRUE);
-  }
-  g_source_remove(tick);
-  return ok;
+  return bench::runUntil(cond, seconds);
 }
 
 void idleFor(int ms) {

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "net/http_client.h"
+#include "bench_support.h"
 #include "sentrel/engine/channels.h"
 #include "sentrel/engine/log.h"
 #include "sentrel/engine/task.h"
@@ -46,21 +47,6 @@ Memory memory() {
   return m;
 }
 
-bool runUntil(const std::function<bool()>& cond, double seconds) {
-  const gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(seconds * 1e6);
-  const guint tick = g_timeout_add(
-      10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  bool ok = true;
-  while (!cond()) {
-    if (g_get_monotonic_time() > deadline) {
-      ok = false;
-      break;
-    }
-    g_main_context_iteration(nullptr, TRUE);
-  }
-  g_source_remove(tick);
-  return ok;
-}
 
 // One cycle: a refresh of each polling service, all three in flight together.
 std::string services = "zhv";
@@ -74,7 +60,7 @@ bool cycle(ZabbixService& zabbix, OrvoCoreHealthService& health, DeployVersionSe
   if (services.find('z') != std::string::npos) spawn(one(pending, zabbix.refresh()));
   if (services.find('h') != std::string::npos) spawn(one(pending, health.refresh()));
   if (services.find('v') != std::string::npos) spawn(one(pending, versions.refresh()));
-  return runUntil([&] { return *pending == 0; }, 60);
+  return bench::runUntil([&] { return *pending == 0; }, 60);
 }
 
 void report(const char* when, int cycles, int messages) {
@@ -112,8 +98,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "soak: cannot start %s\n", simPath.c_str());
     return 1;
   }
-  runUntil([&] { return g_file_test(config.c_str(), G_FILE_TEST_EXISTS); }, 10);
-  runUntil([] { return false; }, 0.3);  // the file is written whole
+  bench::runUntil([&] { return g_file_test(config.c_str(), G_FILE_TEST_EXISTS); }, 10);
+  bench::runUntil([] { return false; }, 0.3);  // the file is written whole
   const AppSettings settings = loadSettings(config);
   setAppSettings(settings);
 
@@ -143,7 +129,7 @@ int main(int argc, char** argv) {
   long delivered = 0;
   Subscription sub = stream.alerts().listen([&](const AlertEvent&) { ++delivered; });
   stream.start();
-  if (!runUntil([&] { return stream.connected(); }, 10)) {
+  if (!bench::runUntil([&] { return stream.connected(); }, 10)) {
     std::fprintf(stderr, "soak: the alert stream did not connect\n");
     return 1;
   }
@@ -152,7 +138,7 @@ int main(int argc, char** argv) {
   const int warm = std::min(100, cycles);
   for (int i = 0; i < warm; ++i) cycle(zabbix, health, versions);
   for (int i = 0; i < warm; ++i) publish(std::string("warm-up ") + std::to_string(i));
-  runUntil([&] { return delivered >= warm && inFlight == 0; }, 30);
+  bench::runUntil([&] { return delivered >= warm && inFlight == 0; }, 30);
   delivered = 0;
 
   const gint64 started = g_get_monotonic_time();
@@ -170,7 +156,7 @@ int main(int argc, char** argv) {
     if (i % step == 0 && i < cycles) report("", i, static_cast<int>(delivered));
   }
   while (published < messages) publish(std::string("soak ") + std::to_string(++published));
-  if (!runUntil([&] { return delivered >= messages && inFlight == 0; }, 120)) {
+  if (!bench::runUntil([&] { return delivered >= messages && inFlight == 0; }, 120)) {
     std::fprintf(stderr, "soak: %ld of %d messages arrived\n", delivered, messages);
     return 1;
   }

@@ -6,11 +6,7 @@ cd "$(dirname "$0")/.."
 build="${1:-build}"
 settle="${2:-10}"
 runs="${3:-10}"
-tmp="$(mktemp -d)"
-trap 'kill ${sim:-0} 2>/dev/null || true; rm -rf "$tmp"' EXIT
-"$build/tools/sentrel-sim" --config "$tmp/config.jsonc" >/dev/null &
-sim=$!
-for _ in $(seq 50); do [ -s "$tmp/config.jsonc" ] && break; sleep 0.1; done
+. bench/sim_env.sh
 NO_AT_BRIDGE=1 xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- bash -c "
   SENTREL_CONFIG='$tmp/config.jsonc' '$build/bench/startup_probe' sentrel $settle $runs -- '$build/sentrel'
   '$build/bench/startup_probe' bare $settle $runs -- '$build/bench/bare_window'

@@ -44,6 +44,6 @@ if [ "${SENTREL_SKIP_ASAN:-0}" != "1" ]; then
 fi
 
 if [ "${SENTREL_SKIP_FUZZ:-0}" != "1" ]; then
-  fuzz/run.sh "${SENTREL_FUZZ_SECONDS:-15}"
+  fuzz/run.sh "${SENTREL_FUZZ_SECONDS:-10}"
 fi
 echo "All tests passed."

@@ -16,8 +16,7 @@
 #include "sim/simulator.h"
 #include "test_support.h"
 // X11 last: its macros (None, Bool) collide with names above.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
+#include "x_windows.h"
 #undef None
 
 namespace sentrel {
@@ -130,29 +129,7 @@ class Screen {
   }
   bool open() const { return dpy_ != nullptr; }
 
-  Window mappedWindowOf(long pid) {
-    Atom pidAtom = XInternAtom(dpy_, "_NET_WM_PID", False);
-    Window root, parent, *children = nullptr;
-    unsigned int n = 0;
-    Window found = 0;
-    XSync(dpy_, False);
-    if (!XQueryTree(dpy_, DefaultRootWindow(dpy_), &root, &parent, &children, &n)) return 0;
-    for (unsigned int i = 0; i < n && !found; ++i) {
-      Atom type;
-      int format;
-      unsigned long count = 0, after = 0;
-      unsigned char* data = nullptr;
-      XWindowAttributes attrs;
-      if (XGetWindowProperty(dpy_, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format,
-                             &count, &after, &data) == Success &&
-          data && count == 1 && *reinterpret_cast<long*>(data) == pid &&
-          XGetWindowAttributes(dpy_, children[i], &attrs) && attrs.map_state == IsViewable)
-        found = children[i];
-      if (data) XFree(data);
-    }
-    if (children) XFree(children);
-    return found;
-  }
+  Window mappedWindowOf(long pid) { return xwin::mappedWindowOf(dpy_, pid); }
 
   // True when the window's client answers a ping within the time.
   bool answersPing(Window window, std::chrono::milliseconds within) {
