@@ -20,11 +20,11 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "net/http_client.h"
 #include "platform/package_info.h"
 #include "screens/home_screen/home_screen.h"
 #include "screens/home_screen/home_screen_state.h"
-#include "bench_support.h"
 #include "sentrel/engine/channels.h"
 #include "sentrel/engine/log.h"
 #include "services/alert_listener_service.h"

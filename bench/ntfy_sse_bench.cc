@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "ntfy_sim.h"
 #include "bench_support.h"
+#include "ntfy_sim.h"
 #include "sentrel/engine/channels.h"
 #include "sentrel/engine/log.h"
 #include "services/ntfy_sse_service.h"

@@ -16,8 +16,8 @@
 #include <memory>
 #include <string>
 
-#include "net/http_client.h"
 #include "bench_support.h"
+#include "net/http_client.h"
 #include "sentrel/engine/channels.h"
 #include "sentrel/engine/log.h"
 #include "sentrel/engine/task.h"
@@ -46,7 +46,6 @@ Memory memory() {
   }
   return m;
 }
-
 
 // One cycle: a refresh of each polling service, all three in flight together.
 std::string services = "zhv";
