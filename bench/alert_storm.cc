@@ -4,17 +4,19 @@
 // window took to answer before and during the storm.
 //   SENTREL_CONFIG=<settings of a running sentrel-sim> alert_storm <events> -- <program> [args]
 #include <gio/gio.h>
+#include <poll.h>
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/http_client.h"
@@ -62,68 +64,87 @@ void readLines(std::shared_ptr<Output> out) {
       new std::shared_ptr<Output>(out));
 }
 
-class Pinger {
+// Finds the program's window.
+class WindowFinder {
  public:
-  Pinger() : dpy_(XOpenDisplay(nullptr)) {
-    if (dpy_) XSelectInput(dpy_, DefaultRootWindow(dpy_), SubstructureNotifyMask);
-  }
-  ~Pinger() {
+  WindowFinder() : dpy_(XOpenDisplay(nullptr)) {}
+  ~WindowFinder() {
     if (dpy_) XCloseDisplay(dpy_);
   }
   bool ok() const { return dpy_; }
-
   Window windowOf(long pid) { return xwin::mappedWindowOf(dpy_, pid); }
-
-  // Sends a ping; answer times (ms) of answered pings are collected by poll().
-  void ping(Window w) {
-    XEvent ev{};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = w;
-    ev.xclient.message_type = XInternAtom(dpy_, "WM_PROTOCOLS", False);
-    ev.xclient.format = 32;
-    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy_, "_NET_WM_PING", False));
-    ev.xclient.data.l[1] = ++stamp_;
-    ev.xclient.data.l[2] = static_cast<long>(w);
-    sent_[stamp_] = nowMs();
-    XSendEvent(dpy_, w, False, NoEventMask, &ev);
-    XFlush(dpy_);
-  }
-  void poll(std::vector<double>& answers) {
-    while (XPending(dpy_)) {
-      XEvent in;
-      XNextEvent(dpy_, &in);
-      if (in.type != ClientMessage) continue;
-      auto it = sent_.find(in.xclient.data.l[1]);
-      if (it == sent_.end()) continue;
-      answers.push_back(nowMs() - it->second);
-      sent_.erase(it);
-    }
-  }
-  std::size_t unanswered() const { return sent_.size(); }
 
  private:
   Display* dpy_;
-  long stamp_ = 0;
-  std::map<long, double> sent_;
+};
+
+// Pings the window every 50 ms (_NET_WM_PING, answered from the program's
+// main loop) from a thread and an X connection of its own, so that the
+// bench's own loop, busy posting the storm, never delays an answer. One ping
+// at a time: its answer time is exact; one unanswered for 5 s counts as lost.
+class PingThread {
+ public:
+  explicit PingThread(Window w) : w_(w), thread_([this] { run(); }) {}
+  std::vector<double> stop() {
+    stop_ = true;
+    thread_.join();
+    return answers_;
+  }
+  int lost() const { return lost_; }
+
+ private:
+  void run() {
+    Display* dpy = XOpenDisplay(nullptr);
+    if (!dpy) return;
+    XSelectInput(dpy, DefaultRootWindow(dpy), SubstructureNotifyMask);
+    const Atom protocols = XInternAtom(dpy, "WM_PROTOCOLS", False);
+    const Atom ping = XInternAtom(dpy, "_NET_WM_PING", False);
+    long stamp = 0;
+    while (!stop_) {
+      XEvent ev{};
+      ev.xclient.type = ClientMessage;
+      ev.xclient.window = w_;
+      ev.xclient.message_type = protocols;
+      ev.xclient.format = 32;
+      ev.xclient.data.l[0] = static_cast<long>(ping);
+      ev.xclient.data.l[1] = ++stamp;
+      ev.xclient.data.l[2] = static_cast<long>(w_);
+      const double sent = nowMs();
+      XSendEvent(dpy, w_, False, NoEventMask, &ev);
+      XFlush(dpy);
+      bool answered = false;
+      while (!answered && nowMs() - sent < 5000) {
+        while (!answered && XPending(dpy)) {
+          XEvent in;
+          XNextEvent(dpy, &in);
+          if (in.type == ClientMessage && in.xclient.data.l[1] == stamp) {
+            answers_.push_back(nowMs() - sent);
+            answered = true;
+          }
+        }
+        if (!answered) {
+          pollfd fd{ConnectionNumber(dpy), POLLIN, 0};
+          ::poll(&fd, 1, 1);
+        }
+      }
+      if (!answered) ++lost_;
+      const double rest = 50 - (nowMs() - sent);
+      if (rest > 0) g_usleep(static_cast<gulong>(rest * 1000));
+    }
+    XCloseDisplay(dpy);
+  }
+
+  Window w_;
+  std::atomic<bool> stop_{false};
+  std::vector<double> answers_;
+  int lost_ = 0;
+  std::thread thread_;
 };
 
 double pct(std::vector<double> v, double p) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
   return v[std::min(v.size() - 1, static_cast<std::size_t>(p * (v.size() - 1) + 0.5))];
-}
-
-// Pings every 50 ms for the given time (or until done() holds).
-std::vector<double> pingFor(Pinger& pinger, Window w, double ms,
-                            const std::function<bool()>& done = nullptr) {
-  std::vector<double> answers;
-  const double end = nowMs() + ms;
-  while (nowMs() < end && !(done && done())) {
-    pinger.ping(w);
-    iterate(50);
-    pinger.poll(answers);
-  }
-  return answers;
 }
 
 }  // namespace
@@ -141,8 +162,8 @@ int main(int argc, char** argv) {
   const std::string topic = settings["ntfyBaseUrl"].get<std::string>() + "/alerts-devops";
   const std::string token = settings["ntfyAccessToken"].get<std::string>();
 
-  Pinger pinger;
-  if (!pinger.ok()) {
+  WindowFinder screen;
+  if (!screen.ok()) {
     std::fprintf(stderr, "alert_storm: no X display\n");
     return 1;
   }
@@ -158,14 +179,16 @@ int main(int argc, char** argv) {
   readLines(out);
   const long pid = std::atol(g_subprocess_get_identifier(program));
   Window w = 0;
-  for (int i = 0; i < 600 && !(w = pinger.windowOf(pid)); ++i) iterate(50);
+  for (int i = 0; i < 600 && !(w = screen.windowOf(pid)); ++i) iterate(50);
   if (!w) {
     std::fprintf(stderr, "alert_storm: no window\n");
     g_subprocess_force_exit(program);
     return 1;
   }
   iterate(5000);  // settle: first refreshes, stream connected
-  const std::vector<double> idle = pingFor(pinger, w, 3000);
+  auto idlePings = std::make_unique<PingThread>(w);
+  iterate(3000);
+  const std::vector<double> idle = idlePings->stop();
 
   // The storm: every event posted to the topic, at most 32 in flight.
   net::HttpClient client;
@@ -194,19 +217,21 @@ int main(int argc, char** argv) {
     }
   };
   pump();
-  const std::vector<double> storm = pingFor(pinger, w, 600000, [&] {
+  PingThread stormPings(w);
+  while (!(postedAt && handledAt) && nowMs() - start < 600000) {
+    iterate(5);
     if (!postedAt && posted == events && inFlight == 0) postedAt = nowMs();
     if (!handledAt && out->alerts >= events) handledAt = nowMs();
-    return postedAt && handledAt;
-  });
+  }
+  const std::vector<double> storm = stormPings.stop();
 
   std::printf("events %d (failed posts %d), handled %ld\n", events, failed, out->alerts);
   std::printf("all posted after %.0f ms, all handled after %.0f ms (%.0f events/s)\n",
               postedAt - start, handledAt - start, events * 1000.0 / (handledAt - start));
   std::printf("window answer, idle:  p50 %.1f ms  p95 %.1f ms  max %.1f ms (%zu pings)\n",
               pct(idle, 0.5), pct(idle, 0.95), pct(idle, 1), idle.size());
-  std::printf("window answer, storm: p50 %.1f ms  p95 %.1f ms  max %.1f ms (%zu pings, %zu lost)\n",
-              pct(storm, 0.5), pct(storm, 0.95), pct(storm, 1), storm.size(), pinger.unanswered());
+  std::printf("window answer, storm: p50 %.1f ms  p95 %.1f ms  max %.1f ms (%zu pings, %d lost)\n",
+              pct(storm, 0.5), pct(storm, 0.95), pct(storm, 1), storm.size(), stormPings.lost());
   g_subprocess_send_signal(program, SIGTERM);
   g_subprocess_wait(program, nullptr, nullptr);
   g_object_unref(program);
