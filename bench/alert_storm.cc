@@ -97,21 +97,10 @@ class PingThread {
     Display* dpy = XOpenDisplay(nullptr);
     if (!dpy) return;
     XSelectInput(dpy, DefaultRootWindow(dpy), SubstructureNotifyMask);
-    const Atom protocols = XInternAtom(dpy, "WM_PROTOCOLS", False);
-    const Atom ping = XInternAtom(dpy, "_NET_WM_PING", False);
     long stamp = 0;
     while (!stop_) {
-      XEvent ev{};
-      ev.xclient.type = ClientMessage;
-      ev.xclient.window = w_;
-      ev.xclient.message_type = protocols;
-      ev.xclient.format = 32;
-      ev.xclient.data.l[0] = static_cast<long>(ping);
-      ev.xclient.data.l[1] = ++stamp;
-      ev.xclient.data.l[2] = static_cast<long>(w_);
       const double sent = nowMs();
-      XSendEvent(dpy, w_, False, NoEventMask, &ev);
-      XFlush(dpy);
+      xwin::sendPing(dpy, w_, ++stamp);
       bool answered = false;
       while (!answered && nowMs() - sent < 5000) {
         while (!answered && XPending(dpy)) {

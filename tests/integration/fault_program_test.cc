@@ -136,16 +136,7 @@ class Screen {
     const Atom protocols = XInternAtom(dpy_, "WM_PROTOCOLS", False);
     const Atom ping = XInternAtom(dpy_, "_NET_WM_PING", False);
     const long stamp = ++stamp_;
-    XEvent ev{};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = window;
-    ev.xclient.message_type = protocols;
-    ev.xclient.format = 32;
-    ev.xclient.data.l[0] = static_cast<long>(ping);
-    ev.xclient.data.l[1] = stamp;
-    ev.xclient.data.l[2] = static_cast<long>(window);
-    XSendEvent(dpy_, window, False, NoEventMask, &ev);
-    XFlush(dpy_);
+    xwin::sendPing(dpy_, window, stamp);
     bool answered = false;
     test::runLoopUntil(
         [&] {

@@ -1,6 +1,5 @@
-// The top-level window a process has mapped on the X server, found by the
-// process id it sets (_NET_WM_PID). Shared by the tests and the benchmarks
-// that run the real program.
+// The top-level window a process has mapped on the X server, and whether it
+// answers. Shared by the tests and the benchmarks that run the real program.
 #pragma once
 
 // X11 last in any includer: its macros (None, Bool) collide with other names.
@@ -31,6 +30,21 @@ inline Window mappedWindowOf(Display* dpy, long pid) {
   }
   if (children) XFree(children);
   return found;
+}
+
+// Asks the window's client whether its main loop answers (_NET_WM_PING);
+// the answer comes back to the root window with the same stamp.
+inline void sendPing(Display* dpy, Window window, long stamp) {
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = window;
+  ev.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "_NET_WM_PING", False));
+  ev.xclient.data.l[1] = stamp;
+  ev.xclient.data.l[2] = static_cast<long>(window);
+  XSendEvent(dpy, window, False, NoEventMask, &ev);
+  XFlush(dpy);
 }
 
 }  // namespace sentrel::xwin
