@@ -4,6 +4,7 @@
 #include <glib/gstdio.h>
 
 #include <filesystem>
+#include <stdexcept>
 
 #include "sentrel/engine/log.h"
 
@@ -77,6 +78,15 @@ std::string makeTempDir(const std::string& prefix) {
 void removeTree(const std::string& path) {
   std::error_code ec;
   std::filesystem::remove_all(path, ec);
+}
+
+std::string failureOf(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "<no failure>";
 }
 
 }  // namespace sentrel::test

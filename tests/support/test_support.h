@@ -31,4 +31,7 @@ void runLoopFor(std::chrono::milliseconds duration);
 std::string makeTempDir(const std::string& prefix = "sentrel-test-");
 void removeTree(const std::string& path);
 
+// The text of what fn() throws, or "<no failure>".
+std::string failureOf(const std::function<void()>& fn);
+
 }  // namespace sentrel::test

@@ -10,18 +10,12 @@
 #include "services/deploy_version_service.h"
 #include "services/orvocore_health_service.h"
 #include "services/zabbix_service.h"
+#include "test_support.h"
 
 namespace sentrel {
 namespace {
 
-std::string failureOf(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "<no failure>";
-}
+using test::failureOf;
 
 std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 

@@ -13,6 +13,7 @@
 #include "services/polling_service.h"
 #include "services/worker_sheet.h"
 #include "services/zabbix_service.h"
+#include "test_support.h"
 
 namespace sentrel {
 namespace {
@@ -21,14 +22,7 @@ using json::Json;
 using namespace std::chrono_literals;
 using Clock = std::chrono::system_clock;
 
-std::string failureOf(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no failure>";
-}
+using test::failureOf;
 
 Clock::time_point utc(int y, int mo, int d, int h, int mi, double s) {
   GDateTime* dt = g_date_time_new_utc(y, mo, d, h, mi, s);
