@@ -14,6 +14,7 @@ namespace sentrel::net {
 namespace {
 
 constexpr gsize kReadSize = 64 * 1024;
+constexpr int kMaxRedirects = 5;
 
 SoupSession* sharedSession() {
   // No I/O time-out on the session: each request brings its own, and the
@@ -326,6 +327,14 @@ struct HttpClient::Impl {
     g_uri_unref(uri);
     if (!msg) throw HttpError("Invalid URL");
 
+    // Redirects are followed here, after the policy allows each one.
+    soup_message_add_flags(msg, SOUP_MESSAGE_NO_REDIRECT);
+    if (!request.decodeContent) {
+      soup_message_disable_feature(msg, SOUP_TYPE_CONTENT_DECODER);
+      soup_message_headers_replace(soup_message_get_request_headers(msg), "Accept-Encoding",
+                                   "identity");
+    }
+
     auto ex = std::make_shared<Exchange>();
     ex->msg = msg;
     ex->timeout = request.timeout.value_or(std::chrono::milliseconds(0));
@@ -349,7 +358,106 @@ struct HttpClient::Impl {
     ex->send();
     return ex;
   }
+
+  // Sends the request and waits for its headers, following the redirects
+  // its policy allows. The caller's timer covers the whole chain; the caller
+  // keeps this state alive.
+  Task<std::shared_ptr<Exchange>> start(HttpRequest req, std::unique_ptr<Timer>& timer);
 };
+
+
+bool isRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::string hostOf(GUri* uri) {
+  const char* host = uri ? g_uri_get_host(uri) : nullptr;
+  return host ? host : "";
+}
+
+bool sameOrigin(GUri* a, GUri* b) {
+  return g_ascii_strcasecmp(g_uri_get_scheme(a), g_uri_get_scheme(b)) == 0 &&
+         g_ascii_strcasecmp(hostOf(a).c_str(), hostOf(b).c_str()) == 0 &&
+         g_uri_get_port(a) == g_uri_get_port(b);
+}
+
+// The next request of a redirect the policy allows, or HttpError. The
+// request's credentials go only where the first address went.
+HttpRequest followRedirect(const HttpRequest& first, const HttpRequest& current, SoupMessage* msg,
+                           int status) {
+  const char* location =
+      soup_message_headers_get_one(soup_message_get_response_headers(msg), "Location");
+  GUri* base = soup_message_get_uri(msg);
+  GUri* target = location ? g_uri_parse_relative(base, location,
+                                                 static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS),
+                                                 nullptr)
+                          : nullptr;
+  const std::string host = target ? hostOf(target) : std::string();
+  const std::string refused = "HTTP " + std::to_string(status) + " redirect to " +
+                              (host.empty() ? std::string("an invalid address") : host) +
+                              " refused";
+  if (!target) throw HttpError(refused);
+  const bool https = g_ascii_strcasecmp(g_uri_get_scheme(target), "https") == 0;
+  const bool post = g_ascii_strcasecmp(current.method.c_str(), "GET") != 0 &&
+                    g_ascii_strcasecmp(current.method.c_str(), "HEAD") != 0;
+  bool allowed = false;
+  switch (current.redirects) {
+    case Redirects::Never:
+      break;
+    case Redirects::SameOrigin:
+      allowed = !post && sameOrigin(base, target);
+      break;
+    case Redirects::Auto:
+      allowed = !post && (https || g_ascii_strcasecmp(host.c_str(), hostOf(base).c_str()) == 0);
+      break;
+  }
+  if (!allowed || host.empty()) {
+    g_uri_unref(target);
+    throw HttpError(refused);
+  }
+  HttpRequest next = current;
+  char* text = g_uri_to_string(target);
+  next.url = text;
+  g_free(text);
+  GUri* origin = g_uri_parse(first.url.c_str(), static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS),
+                             nullptr);
+  if (!origin || !sameOrigin(origin, target))
+    std::erase_if(next.headers, [](const auto& h) {
+      return g_ascii_strcasecmp(h.first.c_str(), "Authorization") == 0 ||
+             g_ascii_strcasecmp(h.first.c_str(), "Cookie") == 0;
+    });
+  if (origin) g_uri_unref(origin);
+  g_uri_unref(target);
+  return next;
+}
+
+Task<std::shared_ptr<Exchange>> HttpClient::Impl::start(HttpRequest req,
+                                                        std::unique_ptr<Timer>& timer) {
+  const HttpRequest first = req;
+  auto current = std::make_shared<std::weak_ptr<Exchange>>();
+  if (req.timeout)
+    timer = Timer::once(*req.timeout, [current] {
+      if (auto live = current->lock()) live->cancel(Exchange::Stop::TimedOut);
+    });
+  for (int hops = 0;; ++hops) {
+    auto ex = begin(req);
+    *current = ex;
+    CancelOnExit guard(ex);
+    {
+      StepWait wait(ex);
+      co_await wait;
+    }
+    ex->throwIfFailed();
+    const int status = static_cast<int>(soup_message_get_status(ex->msg));
+    if (!isRedirect(status) ||
+        !soup_message_headers_get_one(soup_message_get_response_headers(ex->msg), "Location")) {
+      guard.release();
+      co_return ex;
+    }
+    if (hops >= kMaxRedirects) throw HttpError("Too many redirects");
+    req = followRedirect(first, req, ex->msg, status);
+  }
+}
 
 struct HttpStream::Impl {
   std::shared_ptr<Exchange> ex;
@@ -403,16 +511,9 @@ Task<HttpResponse> HttpClient::send(HttpRequest request) {
   // destroyed while the request is in flight. The lambda is static so that
   // the frame's reference to it never dangles.
   static const auto run = [](std::shared_ptr<Impl> client, HttpRequest req) -> Task<HttpResponse> {
-    auto ex = client->begin(req);
-    CancelOnExit guard(ex);
     std::unique_ptr<Timer> timer;
-    if (req.timeout)
-      timer = Timer::once(*req.timeout, [ex] { ex->cancel(Exchange::Stop::TimedOut); });
-    {
-      StepWait wait(ex);
-      co_await wait;
-    }
-    ex->throwIfFailed();
+    auto ex = co_await client->start(std::move(req), timer);
+    CancelOnExit guard(ex);
     HttpResponse response;
     response.status = static_cast<int>(soup_message_get_status(ex->msg));
     response.headers = collectHeaders(soup_message_get_response_headers(ex->msg));
@@ -435,17 +536,10 @@ Task<HttpResponse> HttpClient::send(HttpRequest request) {
 Task<std::unique_ptr<HttpStream>> HttpClient::open(HttpRequest request) {
   static const auto run = [](std::shared_ptr<Impl> client,
                              HttpRequest req) -> Task<std::unique_ptr<HttpStream>> {
-    auto ex = client->begin(req);
-    CancelOnExit guard(ex);
     std::unique_ptr<Timer> timer;
-    if (req.timeout)
-      timer = Timer::once(*req.timeout, [ex] { ex->cancel(Exchange::Stop::TimedOut); });
-    {
-      StepWait wait(ex);
-      co_await wait;
-    }
+    auto ex = co_await client->start(std::move(req), timer);
     timer.reset();  // the body has no time limit
-    ex->throwIfFailed();
+    CancelOnExit guard(ex);
     auto impl = std::make_unique<HttpStream::Impl>();
     impl->ex = ex;
     impl->status = static_cast<int>(soup_message_get_status(ex->msg));

@@ -19,6 +19,18 @@ namespace sentrel::net {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// Which redirects a request follows. A refused one fails with an HttpError
+// naming the status and the target's host ("HTTP 302 redirect to h refused").
+enum class Redirects {
+  // POST (an action) follows none; other methods follow to https addresses
+  // or within the same host.
+  Auto,
+  // None: every redirect is a failure.
+  Never,
+  // Only to the same scheme, host and port.
+  SameOrigin,
+};
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
@@ -26,6 +38,10 @@ struct HttpRequest {
   std::string body;  // sent when not empty (or when method is POST)
   // Limit for the whole response (status and body); none waits for ever.
   std::optional<std::chrono::milliseconds> timeout;
+  Redirects redirects = Redirects::Auto;
+  // False asks for the body as stored (no Content-Encoding is requested or
+  // decoded): downloads keep their bytes.
+  bool decodeContent = true;
 };
 
 struct HttpResponse {

@@ -156,6 +156,26 @@ class TestServer {
       soup_server_message_set_status(msg, status ? std::atoi(status) : 200, nullptr);
       soup_message_headers_append(out, "X-Reply", "yes");
       soup_server_message_set_response(msg, "text/plain", SOUP_MEMORY_COPY, "hello", 5);
+    } else if (p == "/redirect") {
+      // Sends the client to ?to= with ?status= (302 by default).
+      const char* to = query ? static_cast<const char*>(g_hash_table_lookup(query, "to")) : nullptr;
+      const char* status =
+          query ? static_cast<const char*>(g_hash_table_lookup(query, "status")) : nullptr;
+      soup_server_message_set_status(msg, status ? std::atoi(status) : 302, nullptr);
+      if (to) soup_message_headers_append(out, "Location", to);
+    } else if (p == "/gzip") {
+      // A body stored compressed and labelled so.
+      self->headers.clear();
+      const char* accept = soup_message_headers_get_one(
+          soup_server_message_get_request_headers(msg), "Accept-Encoding");
+      self->headers["accept-encoding"] = accept ? accept : "";
+      static const unsigned char gz[] = {0x1f, 0x8b, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                         0x03, 0xcb, 0x48, 0xcd, 0xc9, 0xc9, 0x07, 0x00, 0x86,
+                                         0xa6, 0x10, 0x36, 0x05, 0x00, 0x00, 0x00};
+      soup_server_message_set_status(msg, 200, nullptr);
+      soup_message_headers_append(out, "Content-Encoding", "gzip");
+      soup_server_message_set_response(msg, "application/octet-stream", SOUP_MEMORY_STATIC, gz,
+                                       sizeof gz);
     } else if (p == "/hang") {
       // Answers only when the test releases it.
       soup_server_message_set_status(msg, 200, nullptr);
@@ -238,6 +258,78 @@ TEST(HttpClient, ErrorStatusIsAResponseNotAFailure) {
   HttpClient client;
   EXPECT_EQ(get(client.send(request(server.url("/echo?status=503")))).status, 503);
   EXPECT_EQ(get(client.send(request(server.url("/nowhere")))).status, 404);
+}
+
+// Actions never follow a redirect; reads follow one only to https or within
+// the host; a refused one names the status and the host, never the query.
+TEST(HttpClient, RedirectsFollowOnlyWhatThePolicyAllows) {
+  TestServer server;
+  HttpClient client;
+  const std::string same = server.url("/echo");
+  std::string other = same;
+  other.replace(other.find("127.0.0.1"), 9, "localhost");
+  struct Case {
+    const char* method;
+    Redirects policy;
+    std::string to;
+    std::string error;  // empty: followed to /echo
+  };
+  const std::string refusedOther = "HTTP 302 redirect to localhost refused";
+  const std::string refusedSame = "HTTP 302 redirect to 127.0.0.1 refused";
+  for (const Case& c : {
+           Case{"GET", Redirects::Auto, same, ""},
+           Case{"GET", Redirects::Auto, "/echo", ""},
+           Case{"GET", Redirects::Auto, other + "?token=s3cret", refusedOther},
+           Case{"POST", Redirects::Auto, same, refusedSame},
+           Case{"GET", Redirects::Never, same, refusedSame},
+           Case{"GET", Redirects::SameOrigin, same, ""},
+           Case{"GET", Redirects::SameOrigin, other, refusedOther},
+           Case{"GET", Redirects::SameOrigin, "https://127.0.0.1/echo", refusedSame},
+       }) {
+    SCOPED_TRACE(std::string(c.method) + " to " + c.to);
+    server.requests = 0;
+    server.method.clear();
+    gchar* escaped = g_uri_escape_string(c.to.c_str(), nullptr, TRUE);
+    HttpRequest r = request(server.url("/redirect?to=") + escaped, 2s);
+    g_free(escaped);
+    r.method = c.method;
+    r.redirects = c.policy;
+    r.headers = {{"Authorization", "Bearer abc"}};
+    auto out = finish(client.send(r));
+    if (c.error.empty()) {
+      ASSERT_FALSE(out.error) << *out.error;
+      EXPECT_EQ(out.value->body, "hello");
+      EXPECT_EQ(server.headers["authorization"], "Bearer abc");
+      EXPECT_EQ(server.requests, 2);
+    } else {
+      EXPECT_EQ(out.error.value_or(""), c.error);
+      EXPECT_EQ(server.requests, 1) << "nothing is sent after a refused redirect";
+    }
+  }
+  auto loop = finish(client.send(request(server.url("/redirect?to=/redirect%3Fto%3D/echo"))));
+  EXPECT_FALSE(loop.error);
+  std::string chain = "/echo";
+  for (int i = 0; i < 7; ++i) {
+    gchar* escaped = g_uri_escape_string(chain.c_str(), nullptr, TRUE);
+    chain = std::string("/redirect?to=") + escaped;
+    g_free(escaped);
+  }
+  EXPECT_EQ(errorOf(client.send(request(server.url(chain), 2s))), "Too many redirects");
+  // A 3xx without a Location is an answer like any other.
+  EXPECT_EQ(get(client.send(request(server.url("/redirect?status=304")))).status, 304);
+}
+
+TEST(HttpClient, UndecodedBodyKeepsItsStoredBytes) {
+  TestServer server;
+  HttpClient client;
+  EXPECT_EQ(get(client.send(request(server.url("/gzip")))).body, "hello");
+  HttpRequest raw = request(server.url("/gzip"));
+  raw.decodeContent = false;
+  const std::string body = get(client.send(raw)).body;
+  ASSERT_GE(body.size(), 2u);
+  EXPECT_EQ(static_cast<unsigned char>(body[0]), 0x1f);
+  EXPECT_EQ(static_cast<unsigned char>(body[1]), 0x8b);
+  EXPECT_EQ(server.headers["accept-encoding"], "identity");
 }
 
 // The time-out covers the whole response: waiting for the status and for the
