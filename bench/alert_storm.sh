@@ -11,6 +11,6 @@ export SENTREL_CONFIG="$tmp/config.jsonc" NO_AT_BRIDGE=1
 if [ -n "${DISPLAY:-}" ]; then
   "$build/bench/alert_storm" "$events" -- "$build/sentrel"
 else
-  xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
+  xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session --config-file=scripts/dbus-session.conf -- \
     "$build/bench/alert_storm" "$events" -- "$build/sentrel"
 fi

@@ -8,7 +8,7 @@ build="${1:-build}"
 seconds="${2:-300}"
 settle="${3:-20}"
 if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- "$0" "$build" "$seconds" "$settle"
+  exec xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session --config-file=scripts/dbus-session.conf -- "$0" "$build" "$seconds" "$settle"
 fi
 . bench/sim_env.sh
 SENTREL_CONFIG="$tmp/config.jsonc" NO_AT_BRIDGE=1 "$build/sentrel" >"$tmp/out.log" 2>&1 &

@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 build="${1:-build}"
 seconds="${2:-600}"
 . bench/sim_env.sh
-NO_AT_BRIDGE=1 xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- bash -c "
+NO_AT_BRIDGE=1 xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session --config-file=scripts/dbus-session.conf -- bash -c "
   SENTREL_CONFIG='$tmp/config.jsonc' '$build/bench/startup_probe' sentrel $seconds 1 -- '$build/sentrel' &
   '$build/bench/startup_probe' bare $seconds 1 -- '$build/bench/bare_window'
   wait

@@ -7,7 +7,7 @@ build="${1:-build}"
 settle="${2:-10}"
 runs="${3:-10}"
 . bench/sim_env.sh
-NO_AT_BRIDGE=1 xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- bash -c "
+NO_AT_BRIDGE=1 xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session --config-file=scripts/dbus-session.conf -- bash -c "
   SENTREL_CONFIG='$tmp/config.jsonc' '$build/bench/startup_probe' sentrel $settle $runs -- '$build/sentrel'
   '$build/bench/startup_probe' bare $settle $runs -- '$build/bench/bare_window'
 "

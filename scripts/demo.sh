@@ -10,9 +10,21 @@ config="$tmp/config.jsonc"
 sim=$!
 trap 'kill $sim 2>/dev/null; rm -rf "$tmp"' EXIT
 for _ in $(seq 50); do [ -s "$config" ] && break; sleep 0.1; done
+setting() { sed -n "s/^ *\"$1\": *\"\\([^\"]*\\)\".*/\\1/p" "$config"; }
+token="$(setting ntfyAccessToken)"
+base="$(setting ntfyBaseUrl)"
+cat <<TEXT
+Settings written by the simulator: $config
+Topic token (ntfyAccessToken): $token
+Publish a test alert (a title beginning with [DEPLOY makes a deploy announcement):
+  curl -X POST -H "Authorization: Bearer $token" -H "Title: Disk full" -H "Priority: 4" -d "db-1 at 97%" $base/alerts-devops
+TEXT
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  echo "No display found; running under Xvfb (screenshot: import -window root shot.png)."
-  SENTREL_CONFIG="$config" xvfb-run -a -s "-screen 0 1920x1080x24" ./build/sentrel "$@"
+  # xvfb-run picks the display; say which one, with a screenshot line that works as printed.
+  SENTREL_CONFIG="$config" xvfb-run -a -s "-screen 0 1920x1080x24" bash -c '
+    echo "No display found; running under Xvfb on display $DISPLAY."
+    echo "Screenshot: DISPLAY=$DISPLAY XAUTHORITY=$XAUTHORITY import -window root shot.png"
+    exec "$0" "$@"' ./build/sentrel "$@"
 else
   SENTREL_CONFIG="$config" ./build/sentrel "$@"
 fi

@@ -11,6 +11,8 @@ PKGS=(
   pulseaudio-utils sound-theme-freedesktop
   openssl ca-certificates tar gzip clang-format
   clang libclang-rt-dev
+  # Real desktop components the tests start on their own display and bus.
+  dunst trayer weston libxtst-dev
 )
 missing=()
 for p in "${PKGS[@]}"; do

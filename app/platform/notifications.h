@@ -12,8 +12,16 @@ inline constexpr const char* kChannel = "notifications";
 // Names the application on every later notification.
 Task<void> initialize(std::string appName);
 
-// Raises a notification. Resolves true once the desktop has shown it, false
-// when it did not (no notification service, or it refused).
-Task<bool> show(std::string id, std::string title, std::string body);
+// How the desktop may sort and present a notification.
+struct Details {
+  enum class Urgency { Low = 0, Normal = 1, Critical = 2 };
+  Urgency urgency = Urgency::Normal;
+  std::string category;  // "x-sentrel.alert", ...; empty: none
+};
+
+// Raises a notification with the program's icon. Resolves true once the
+// desktop has shown it, false when it did not (no notification service, or
+// it refused).
+Task<bool> show(std::string id, std::string title, std::string body, Details details = {});
 
 }  // namespace sentrel::notifications

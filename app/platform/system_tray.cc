@@ -77,9 +77,20 @@ void SystemTray::registerSystemTrayEventHandler(EventHandler handler) {
   handler_ = std::move(handler);
 }
 
+void SystemTray::registerHostHandler(std::function<void(bool)> handler) {
+  hostHandler_ = std::move(handler);
+}
+
 void SystemTray::onEvent(const Value& event) {
   const Value& name = event["event"];
   if (!name.isString()) return;
+  if (name.asString() == "host") {
+    if (hostHandler_ && event["shown"].isBool()) {
+      auto handler = hostHandler_;
+      handler(event["shown"].asBool());
+    }
+    return;
+  }
   if (name.asString() == "menu-item") {
     const Value& id = event["id"];
     if (!id.isInt()) return;

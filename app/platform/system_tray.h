@@ -58,6 +58,8 @@ class SystemTray {
   Task<void> setContextMenu(const Menu& menu);
   // Icon events by name: "click", "double-click", "right-click", ...
   void registerSystemTrayEventHandler(EventHandler handler);
+  // Whether a tray host shows the icon, on every change (false until one does).
+  void registerHostHandler(std::function<void(bool shown)> handler);
 
   std::string resolveIconPath(const std::string& iconPath) const;
 
@@ -67,6 +69,7 @@ class SystemTray {
   std::string assetsDir_;
   Subscription events_;
   EventHandler handler_;
+  std::function<void(bool)> hostHandler_;
   std::map<std::int64_t, std::function<void()>> actions_;
 };
 

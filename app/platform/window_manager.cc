@@ -19,6 +19,7 @@ Task<void> setPreventClose(bool prevent) {
 }
 Task<void> show() { co_await call(std::string("show")); }
 Task<void> hide() { co_await call(std::string("hide")); }
+Task<void> minimize() { co_await call(std::string("minimize")); }
 Task<void> focus() { co_await call(std::string("focus")); }
 Task<void> close() { co_await call(std::string("close")); }
 Task<bool> isVisible() {
@@ -27,6 +28,11 @@ Task<bool> isVisible() {
 }
 Task<bool> isFocused() {
   Value v = co_await call(std::string("isFocused"));
+  co_return v.isBool() && v.asBool();
+}
+
+Task<bool> isMinimized() {
+  Value v = co_await call(std::string("isMinimized"));
   co_return v.isBool() && v.asBool();
 }
 

@@ -13,12 +13,17 @@ inline constexpr const char* kEventChannel = "window_manager/events";
 Task<void> ensureInitialized();
 // true: closing requests become "close" events; false: the window closes normally.
 Task<void> setPreventClose(bool prevent);
+// Shows the window and lifts it out of the minimised state.
 Task<void> show();
 Task<void> hide();
+// Minimised to the desktop's task list; still listed, still running.
+Task<void> minimize();
 Task<void> focus();
 Task<void> close();
 Task<bool> isVisible();
 Task<bool> isFocused();
+// As far as the display tells (a Wayland compositor does not).
+Task<bool> isMinimized();
 
 // Window events as maps {"event": "close"}.
 Stream<Value> events();

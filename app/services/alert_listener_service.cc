@@ -1,6 +1,8 @@
 #include "services/alert_listener_service.h"
 
 #include "sentrel/engine/channels.h"
+#include "sentrel/engine/log.h"
+#include "sentrel/engine/platform_streams.h"
 
 namespace sentrel {
 
@@ -8,6 +10,7 @@ namespace sentrel {
 struct AlertListenerService::Source {
   Broadcast<AlertEvent> events;
   Subscription upstream;
+  bool absenceTold = false;
 };
 
 Stream<AlertEvent> AlertListenerService::alerts() {
@@ -18,6 +21,13 @@ Stream<AlertEvent> AlertListenerService::alerts() {
       [weak] {
         auto source = weak.lock();
         if (!source) return;
+        // The desktop has no native side: not an error, said once.
+        if (!hasPlatformStream(kChannel)) {
+          if (!source->absenceTold)
+            log::line("AlertListenerService: no native alert stream on this platform");
+          source->absenceTold = true;
+          return;
+        }
         source->upstream = messenger().receiveBroadcastStream(kChannel).listen(
             [weak](const Value& value) {
               auto s = weak.lock();

@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <exception>
+#include <regex>
 #include <utility>
 
 #include "platform/notifications.h"
@@ -14,12 +15,37 @@ namespace sentrel {
 namespace {
 
 // Runs on its own: the service never waits for the desktop.
-Task<void> raiseNotification(std::string id, std::string title, std::string body) {
-  const bool shown = co_await notifications::show(std::move(id), std::move(title), std::move(body));
-  if (!shown) co_return;
+Task<void> raiseNotification(std::string id, std::string title, std::string body,
+                             notifications::Details details) {
+  const bool shown = co_await notifications::show(std::move(id), std::move(title), std::move(body),
+                                                  std::move(details));
+  if (!shown) {
+    // Nobody saw it: a window the operator cannot see comes forward instead.
+    bool visible = true, minimized = false;
+    try {
+      visible = co_await window_manager::isVisible();
+      if (visible) minimized = co_await window_manager::isMinimized();
+    } catch (const std::exception&) {
+      co_return;  // no window to bring
+    }
+    if (visible && !minimized) co_return;
+  }
   // Bring the window forward, as the tray's open action does.
   spawn(window_manager::show());
   spawn(window_manager::focus());
+}
+
+// The summary without the leading deploy tag, as the deploy card shows it.
+std::string deploySummary(const std::string& title) {
+  static const std::regex tag(R"(^\[DEPLOY\w*\]\s*)");
+  return std::regex_replace(title, tag, "", std::regex_constants::format_first_only);
+}
+
+notifications::Details::Urgency urgencyOf(std::int64_t priority) {
+  using Urgency = notifications::Details::Urgency;
+  if (priority >= 5) return Urgency::Critical;
+  if (priority == 4) return Urgency::Normal;
+  return Urgency::Low;
 }
 
 }  // namespace
@@ -64,8 +90,12 @@ void NtfySseService::_notify(const AlertEvent& event) {
   gchar* uuid = g_uuid_string_random();
   std::string id = uuid;
   g_free(uuid);
-  spawn(raiseNotification(std::move(id), event.title.empty() ? "Sentrel" : event.title,
-                          event.message.empty() ? " " : event.message));
+  const std::string summary = event.isDeploy() ? deploySummary(event.title) : event.title;
+  notifications::Details details;
+  details.urgency = urgencyOf(event.priority);
+  details.category = event.isDeploy() ? "x-sentrel.deploy" : "x-sentrel.alert";
+  spawn(raiseNotification(std::move(id), summary.empty() ? "Sentrel" : summary,
+                          event.message.empty() ? " " : event.message, std::move(details)));
 }
 
 Task<void> NtfySseService::_connect() {

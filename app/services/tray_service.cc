@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/window_manager.h"
+#include "sentrel/engine/log.h"
 
 namespace sentrel {
 
@@ -14,6 +15,7 @@ Task<void> TrayService::init() {
   // From here on the close button only reports the window-close event.
   co_await window_manager::setPreventClose(true);
 
+  systemTray->registerHostHandler([this](bool shown) { _hostChanged(shown); });
   std::string title = "Sentrel", icon = "assets/logo.png";
   co_await systemTray->initSystemTray(std::move(title), std::move(icon), std::string());
 
@@ -41,6 +43,33 @@ Task<void> TrayService::_quit() {
   co_await window_manager::close();
 }
 
-Task<void> TrayService::handleClose() { co_await window_manager::hide(); }
+Task<void> TrayService::handleClose() {
+  if (_iconShown) {
+    co_await window_manager::hide();
+    co_return;
+  }
+  // Hidden with no icon anywhere, the window could never come back.
+  if (!_noHostLogged) {
+    _noHostLogged = true;
+    log::line("TrayService: no tray host found; closing minimises the window");
+  }
+  co_await window_manager::minimize();
+}
+
+void TrayService::_hostChanged(bool shown) {
+  if (shown == _iconShown) return;
+  _iconShown = shown;
+  if (shown) {
+    _noHostLogged = false;
+    return;
+  }
+  spawn(_showIfHidden());  // the icon that could bring it back is gone
+}
+
+Task<void> TrayService::_showIfHidden() {
+  // Two plain steps: GCC 12 miscompiled the one-line "if (!co_await ...)" form.
+  const bool visible = co_await window_manager::isVisible();
+  if (!visible) co_await window_manager::show();
+}
 
 }  // namespace sentrel

@@ -1,5 +1,6 @@
-// Keeps the program in the tray: closing the window hides it, the tray icon
-// brings it back, and only the tray's "Quit" ends the program.
+// Keeps the program in the tray: closing the window hides it while a tray
+// host shows the icon (minimises it otherwise, so it can always come back),
+// the tray icon brings it back, and only the tray's "Quit" ends the program.
 #pragma once
 
 #include <memory>
@@ -15,7 +16,8 @@ class TrayService {
 
   // Each step waits for the previous one; a failing step ends init there.
   Task<void> init();
-  // The window-close event: hide the window, keep running.
+  // The window-close event: hide the window (minimise it without a tray
+  // host), keep running.
   Task<void> handleClose();
 
   // The tray icon's handle, owned for the whole run.
@@ -24,6 +26,11 @@ class TrayService {
  private:
   Task<void> _showWindow();
   Task<void> _quit();
+  void _hostChanged(bool shown);
+  Task<void> _showIfHidden();
+
+  bool _iconShown = false;
+  bool _noHostLogged = false;
 };
 
 }  // namespace sentrel

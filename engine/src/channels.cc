@@ -1,8 +1,21 @@
 #include "sentrel/engine/channels.h"
 
+#include <set>
+
 #include "sentrel/engine/log.h"
+#include "sentrel/engine/platform_streams.h"
 
 namespace sentrel {
+
+namespace {
+// Channels with a platform side, of every messenger (there is one per process).
+std::set<std::string>& servedStreams() {
+  static auto* channels = new std::set<std::string>();
+  return *channels;
+}
+}  // namespace
+
+bool hasPlatformStream(const std::string& channel) { return servedStreams().count(channel) > 0; }
 
 struct Messenger::Impl {
   std::map<std::string, MethodHandler> methodHandlers;
@@ -21,10 +34,13 @@ void Messenger::setMethodHandler(const std::string& channel, MethodHandler handl
 }
 
 void Messenger::setStreamHandler(const std::string& channel, std::optional<StreamHandler> handler) {
-  if (handler)
+  if (handler) {
     impl_->streamHandlers[channel] = std::move(*handler);
-  else
+    servedStreams().insert(channel);
+  } else {
     impl_->streamHandlers.erase(channel);
+    servedStreams().erase(channel);
+  }
 }
 
 Task<Value> Messenger::invoke(std::string channel, std::string method, Value arguments) {

@@ -27,11 +27,14 @@ std::string executableDir() {
 
 // --- project -------------------------------------------------------------------
 
+using AppEntry = void (*)(const sentrel::AppHost*);
+
 struct _SentrelEngineProject {
   GObject parent_instance;
   gchar** arguments;
   gchar* application_library;
   gchar* assets_path;
+  AppEntry entry;
 };
 
 G_DEFINE_TYPE(SentrelEngineProject, sentrel_engine_project, G_TYPE_OBJECT)
@@ -75,6 +78,27 @@ const gchar* sentrel_engine_project_get_application_library(SentrelEngineProject
 
 const gchar* sentrel_engine_project_get_assets_path(SentrelEngineProject* self) {
   return self->assets_path;
+}
+
+gboolean sentrel_engine_project_load(SentrelEngineProject* self, GError** error) {
+  g_return_val_if_fail(SENTREL_IS_ENGINE_PROJECT(self), FALSE);
+  if (self->entry) return TRUE;
+  GModule* module = g_module_open(self->application_library, G_MODULE_BIND_LOCAL);
+  if (!module) {
+    g_set_error(error, G_IO_ERROR, G_IO_ERROR_FAILED, "cannot load the application library: %s",
+                g_module_error());
+    return FALSE;
+  }
+  gpointer symbol = nullptr;
+  if (!g_module_symbol(module, "sentrel_app_main", &symbol) || !symbol) {
+    g_set_error(error, G_IO_ERROR, G_IO_ERROR_FAILED, "the application library has no entry: %s",
+                g_module_error());
+    g_module_close(module);
+    return FALSE;
+  }
+  g_module_make_resident(module);
+  self->entry = reinterpret_cast<AppEntry>(symbol);
+  return TRUE;
 }
 
 // --- registry and registrar ----------------------------------------------------
@@ -195,18 +219,10 @@ static void sentrel_engine_view_init(SentrelEngineView* self) {
 static gboolean run_entry(gpointer data) {
   auto* self = SENTREL_ENGINE_VIEW(data);
   self->entry_source = 0;
-  const gchar* path = sentrel_engine_project_get_application_library(self->project);
-  GModule* module = g_module_open(path, G_MODULE_BIND_LOCAL);
-  if (!module) {
-    sentrel::log::line(std::string("Engine: cannot load the application library: ") +
-                       g_module_error());
-    return G_SOURCE_REMOVE;
-  }
-  g_module_make_resident(module);
-  gpointer symbol = nullptr;
-  if (!g_module_symbol(module, "sentrel_app_main", &symbol) || !symbol) {
-    sentrel::log::line(std::string("Engine: the application library has no entry: ") +
-                       g_module_error());
+  GError* error = nullptr;
+  if (!sentrel_engine_project_load(self->project, &error)) {
+    sentrel::log::line(std::string("Engine: ") + error->message);
+    g_error_free(error);
     return G_SOURCE_REMOVE;
   }
   auto* host = new sentrel::AppHost();
@@ -216,7 +232,7 @@ static gboolean run_entry(gpointer data) {
   host->view = GTK_WIDGET(self);
   delete self->host;
   self->host = host;
-  reinterpret_cast<void (*)(const sentrel::AppHost*)>(symbol)(host);
+  self->project->entry(host);
   return G_SOURCE_REMOVE;
 }
 

@@ -1,7 +1,9 @@
 // Desktop notifications through the freedesktop notification service on the
 // session bus. Every D-Bus step is asynchronous, so the UI loop never waits
 // on the desktop. A notification counts as shown when Notify answers with an
-// id above 0; the "show" request is answered then, with true.
+// id above 0; the "show" request is answered then, with true. Each carries
+// the program's logo, an urgency and a category; a body is escaped for a
+// server that reads it as markup.
 #include "notifications_plugin.h"
 
 #include <gio/gio.h>
@@ -23,6 +25,7 @@ constexpr const char* kIdHint = "x-sentrel-id";
 
 struct Plugin {
   std::string appName = "Sentrel";
+  std::string iconPath;  // the installed logo, when the view tells where it is
   bool missingReported = false;
 };
 
@@ -33,7 +36,13 @@ Plugin& plugin() {
 
 struct Pending {
   std::string id, title, body;
+  guchar urgency = 1;
+  std::string category;
   sentrel::Messenger::Reply reply;
+  GDBusConnection* bus = nullptr;
+  ~Pending() {
+    if (bus) g_object_unref(bus);
+  }
 };
 
 // D-Bus strings must be UTF-8; a stray byte must not become a GLib critical.
@@ -81,6 +90,58 @@ void onNotified(GObject* source, GAsyncResult* result, gpointer data) {
   pending->reply(sentrel::MethodResult::success(id > 0));
 }
 
+void notify(std::unique_ptr<Pending> pending, bool markup) {
+  GVariantBuilder actions;
+  g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+  GVariantBuilder hints;
+  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&hints, "{sv}", kIdHint, g_variant_new_string(pending->id.c_str()));
+  g_variant_builder_add(&hints, "{sv}", "urgency", g_variant_new_byte(pending->urgency));
+  if (!pending->category.empty())
+    g_variant_builder_add(&hints, "{sv}", "category",
+                          g_variant_new_string(pending->category.c_str()));
+  g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string("com.brelm.sentrel"));
+  // "<" and "&" in an alert are text, not markup.
+  gchar* body =
+      markup ? g_markup_escape_text(pending->body.c_str(), -1) : g_strdup(pending->body.c_str());
+  const std::string app = utf8(plugin().appName);
+  const std::string icon = utf8(plugin().iconPath);
+  GVariant* args = g_variant_new("(susssasa{sv}i)", app.c_str(), 0u, icon.c_str(),
+                                 pending->title.c_str(), body, &actions, &hints, -1);
+  g_free(body);
+  GDBusConnection* bus = pending->bus;
+  g_dbus_connection_call(bus, kBusName, kObjectPath, kInterface, "Notify", args,
+                         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &onNotified,
+                         pending.release());
+}
+
+void onCapabilities(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  if (!reply) {
+    if (isMissingService(error)) {
+      reportMissing(error);
+      g_error_free(error);
+      pending->reply(sentrel::MethodResult::success(false));
+      return;
+    }
+    // A server that cannot list them still takes notifications: plain text.
+    g_error_free(error);
+    notify(std::move(pending), false);
+    return;
+  }
+  bool markup = false;
+  GVariantIter* caps = nullptr;
+  g_variant_get(reply, "(as)", &caps);
+  const gchar* cap = nullptr;
+  while (g_variant_iter_next(caps, "&s", &cap))
+    if (std::string(cap) == "body-markup") markup = true;
+  g_variant_iter_free(caps);
+  g_variant_unref(reply);
+  notify(std::move(pending), markup);
+}
+
 void onBus(GObject*, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
   GError* error = nullptr;
@@ -91,18 +152,11 @@ void onBus(GObject*, GAsyncResult* result, gpointer data) {
     pending->reply(sentrel::MethodResult::success(false));
     return;
   }
-  GVariantBuilder actions;
-  g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
-  GVariantBuilder hints;
-  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-  g_variant_builder_add(&hints, "{sv}", kIdHint, g_variant_new_string(pending->id.c_str()));
-  const std::string app = utf8(plugin().appName);
-  GVariant* args = g_variant_new("(susssasa{sv}i)", app.c_str(), 0u, "", pending->title.c_str(),
-                                 pending->body.c_str(), &actions, &hints, -1);
-  g_dbus_connection_call(bus, kBusName, kObjectPath, kInterface, "Notify", args,
-                         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &onNotified,
-                         pending.release());
-  g_object_unref(bus);
+  pending->bus = bus;
+  // Asked each time: the server may have been replaced since the last one.
+  g_dbus_connection_call(bus, kBusName, kObjectPath, kInterface, "GetCapabilities", nullptr,
+                         G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+                         &onCapabilities, pending.release());
 }
 
 const sentrel::Value* text(const sentrel::Value& args, const char* key) {
@@ -127,8 +181,20 @@ void handle(const sentrel::MethodCall& call, sentrel::Messenger::Reply reply) {
       reply(sentrel::MethodResult::error("bad_arguments", "id, title and body must be strings"));
       return;
     }
-    auto* pending = new Pending{utf8(id->asString()), utf8(title->asString()),
-                                utf8(body->asString()), std::move(reply)};
+    const sentrel::Value& urgency = call.arguments["urgency"];
+    const sentrel::Value& category = call.arguments["category"];
+    if ((!urgency.isNull() && !urgency.isInt()) || (!category.isNull() && !category.isString())) {
+      reply(sentrel::MethodResult::error("bad_arguments",
+                                         "urgency must be an integer and category a string"));
+      return;
+    }
+    auto* pending = new Pending{};
+    pending->id = utf8(id->asString());
+    pending->title = utf8(title->asString());
+    pending->body = utf8(body->asString());
+    if (urgency.isInt()) pending->urgency = static_cast<guchar>(CLAMP(urgency.asInt(), 0, 2));
+    if (category.isString()) pending->category = utf8(category.asString());
+    pending->reply = std::move(reply);
     g_bus_get(G_BUS_TYPE_SESSION, nullptr, &onBus, pending);
   } else {
     reply(sentrel::MethodResult::notImplemented());
@@ -137,6 +203,14 @@ void handle(const sentrel::MethodCall& call, sentrel::Messenger::Reply reply) {
 
 }  // namespace
 
-void notifications_plugin_register_with_registrar(SentrelPluginRegistrar*) {
+void notifications_plugin_register_with_registrar(SentrelPluginRegistrar* registrar) {
+  GtkWidget* view = registrar ? sentrel_plugin_registrar_get_view(registrar) : nullptr;
+  if (view && SENTREL_IS_ENGINE_VIEW(view)) {
+    SentrelEngineProject* project = sentrel_engine_view_get_project(SENTREL_ENGINE_VIEW(view));
+    gchar* logo =
+        g_build_filename(sentrel_engine_project_get_assets_path(project), "logo.png", nullptr);
+    if (g_file_test(logo, G_FILE_TEST_IS_REGULAR)) plugin().iconPath = logo;
+    g_free(logo);
+  }
   sentrel::messenger().setMethodHandler(kChannel, handle);
 }

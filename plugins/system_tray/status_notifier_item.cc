@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <memory>
+
 #include "sentrel/engine/log.h"
 
 namespace sentrel::tray {
@@ -105,6 +107,7 @@ StatusNotifierItem::~StatusNotifierItem() {
     g_cancellable_cancel(cancellable_);
     g_object_unref(cancellable_);
   }
+  if (hostSignals_) g_dbus_connection_signal_unsubscribe(bus_, hostSignals_);
   if (watchId_) g_bus_unwatch_name(watchId_);
   if (ownId_) g_bus_unown_name(ownId_);
   if (objectId_) g_dbus_connection_unregister_object(bus_, objectId_);
@@ -152,6 +155,9 @@ void StatusNotifierItem::exportOn(GDBusConnection* bus) {
   if (callbacks_.connected) callbacks_.connected(bus_);
   ownId_ = g_bus_own_name_on_connection(bus_, ownName_.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
                                         onNameAcquired, onNameLost, this, nullptr);
+  hostSignals_ = g_dbus_connection_signal_subscribe(bus_, nullptr, kWatcherName, nullptr,
+                                                    kWatcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                    onWatcherSignal, this, nullptr);
   watchId_ = g_bus_watch_name_on_connection(bus_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                             onWatcherAppeared, onWatcherVanished, this, nullptr);
 }
@@ -203,9 +209,9 @@ void StatusNotifierItem::onRegistered(GObject* source, GAsyncResult* result, gpo
   if (reply) {
     g_variant_unref(reply);
     auto* self = pending->self;
-    // The watcher may have gone again meanwhile.
-    if (self->registeredWith_ == pending->watcher && self->callbacks_.watcherChanged)
-      self->callbacks_.watcherChanged(true);
+    // The watcher may have gone again meanwhile. A watcher without a host
+    // takes the item and shows it nowhere.
+    if (self->registeredWith_ == pending->watcher) self->askForHost();
   } else {
     if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
       log::line(std::string("SystemTrayPlugin: the tray watcher refused the icon: ") +
@@ -217,6 +223,48 @@ void StatusNotifierItem::onRegistered(GObject* source, GAsyncResult* result, gpo
     g_error_free(error);
   }
   delete pending;
+}
+
+void StatusNotifierItem::askForHost() {
+  g_dbus_connection_call(bus_, registeredWith_.c_str(), kWatcherPath,
+                         "org.freedesktop.DBus.Properties", "Get",
+                         g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"),
+                         G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, cancellable_,
+                         onHostAnswer, new RegisterCall{this, registeredWith_});
+}
+
+void StatusNotifierItem::onHostAnswer(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<RegisterCall> pending(static_cast<RegisterCall*>(data));
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  if (!reply && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+    g_error_free(error);
+    return;
+  }
+  bool host = false;
+  if (reply) {
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    host = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+    g_variant_unref(value);
+    g_variant_unref(reply);
+  } else {
+    // A watcher that cannot tell: the item may be shown nowhere.
+    g_error_free(error);
+  }
+  auto* self = pending->self;
+  if (self->registeredWith_ == pending->watcher && self->callbacks_.watcherChanged)
+    self->callbacks_.watcherChanged(host);
+}
+
+void StatusNotifierItem::onWatcherSignal(GDBusConnection*, const gchar* sender, const gchar*,
+                                         const gchar*, const gchar* signal, GVariant*,
+                                         gpointer data) {
+  auto* self = static_cast<StatusNotifierItem*>(data);
+  const std::string name = signal;
+  if (name != "StatusNotifierHostRegistered" && name != "StatusNotifierHostUnregistered") return;
+  if (self->registeredWith_.empty() || self->registeredWith_ != sender) return;
+  self->askForHost();
 }
 
 void StatusNotifierItem::set(const std::string& title, GdkPixbuf* icon,

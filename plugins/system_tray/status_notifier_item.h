@@ -25,7 +25,8 @@ class StatusNotifierItem {
     std::function<void(int delta, const std::string& orientation)> scroll;
     // The session bus is ready (the menu is exported on it).
     std::function<void(GDBusConnection*)> connected;
-    // Whether a watcher can show the item: false when none is on the bus or
+    // Whether a watcher shows the item: true once it took the item and
+    // reports a tray host; false when it has no host, is not on the bus, or
     // the bus cannot be reached.
     std::function<void(bool present)> watcherChanged;
   };
@@ -56,9 +57,14 @@ class StatusNotifierItem {
                                 gpointer data);
   static void onWatcherVanished(GDBusConnection*, const gchar* name, gpointer data);
   static void onRegistered(GObject* source, GAsyncResult* result, gpointer data);
+  static void onHostAnswer(GObject* source, GAsyncResult* result, gpointer data);
+  static void onWatcherSignal(GDBusConnection*, const gchar* sender, const gchar* path,
+                              const gchar* interface, const gchar* signal, GVariant* params,
+                              gpointer data);
 
   void exportOn(GDBusConnection* bus);
   void registerWithWatcher();
+  void askForHost();
   void emit(const char* signal);
   GVariant* pixmaps() const;
 
@@ -69,6 +75,7 @@ class StatusNotifierItem {
   guint objectId_ = 0;
   guint ownId_ = 0;
   guint watchId_ = 0;
+  guint hostSignals_ = 0;
   std::string ownName_;      // the well-known name asked for
   std::string serviceName_;  // what the watcher is told: our name, or the unique one
   bool nameSettled_ = false;

@@ -1,6 +1,8 @@
-// The tray icon, its menu and its events. Where a StatusNotifierWatcher is
-// on the session bus the icon is a StatusNotifierItem with its menu exported
-// over dbusmenu; elsewhere it is an XEmbed GtkStatusIcon with the same menu.
+// The tray icon, its menu and its events. Where a StatusNotifierWatcher with
+// a tray host is on the session bus the icon is a StatusNotifierItem with its
+// menu exported over dbusmenu; elsewhere, on X11, it is an XEmbed
+// GtkStatusIcon with the same menu. Whether any host really shows the icon is
+// reported as the "host" event.
 #include "system_tray_plugin.h"
 
 #include <libdbusmenu-glib/client.h>
@@ -15,6 +17,8 @@
 #include "sentrel/engine/channels.h"
 #include "sentrel/engine/log.h"
 #include "status_notifier_item.h"
+// Last: X11's macros (Success, None) collide with the channel types.
+#include <gdk/gdkx.h>
 
 namespace {
 
@@ -80,6 +84,7 @@ class Tray {
               watcherKnown_ = true;
               watcherShows_ = present;
               updateFallback();
+              reportShown();
             }}) {}
 
   std::shared_ptr<sentrel::EventSink> sink;
@@ -102,6 +107,7 @@ class Tray {
     initialized_ = true;
     item_.start();
     updateFallback();
+    reportShown();
   }
 
   void setMenu(std::vector<MenuEntry> entries) {
@@ -113,6 +119,20 @@ class Tray {
  private:
   void send(ValueMap event) {
     if (sink) sink->success(Value(std::move(event)));
+  }
+
+  // Sent on every change, so the window's close button can tell whether a
+  // hidden window could be brought back.
+  void reportShown() {
+    bool shown = watcherShows_;
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    if (statusIcon_)
+      shown = shown || (gtk_status_icon_get_visible(statusIcon_) &&
+                        gtk_status_icon_is_embedded(statusIcon_));
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    if (shown == shownReported_) return;
+    shownReported_ = shown;
+    send(ValueMap{{"event", "host"}, {"shown", shown}});
   }
 
   void menuItemActivated(std::int64_t id) { send(ValueMap{{"event", "menu-item"}, {"id", id}}); }
@@ -202,8 +222,10 @@ class Tray {
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 
   // Shown once the item is set up and no watcher shows the StatusNotifierItem.
+  // XEmbed exists on X11 only: elsewhere there is no fallback.
   void updateFallback() {
-    const bool wanted = initialized_ && watcherKnown_ && !watcherShows_;
+    const bool wanted = initialized_ && watcherKnown_ && !watcherShows_ &&
+                        GDK_IS_X11_DISPLAY(gdk_display_get_default());
     if (wanted && !statusIcon_) {
       // No gtk_status_icon_set_name: on a realized icon it re-realizes the
       // embedded window, which GTK then mishandles; the program name serves.
@@ -211,6 +233,8 @@ class Tray {
       applyToStatusIcon();
       g_signal_connect(statusIcon_, "button-press-event", G_CALLBACK(onStatusIconPress), this);
       g_signal_connect(statusIcon_, "scroll-event", G_CALLBACK(onStatusIconScroll), this);
+      g_signal_connect_swapped(statusIcon_, "notify::embedded",
+                               G_CALLBACK(+[](Tray* self) { self->reportShown(); }), this);
       // Keyboard activation of the icon.
       g_signal_connect_swapped(statusIcon_, "activate", G_CALLBACK(+[](Tray* self) {
                                  self->send(ValueMap{{"event", "click"}});
@@ -284,6 +308,7 @@ class Tray {
   bool initialized_ = false;
   bool watcherKnown_ = false;
   bool watcherShows_ = false;
+  bool shownReported_ = false;
   std::string title_, toolTip_;
   GdkPixbuf* icon_ = nullptr;
   std::vector<MenuEntry> menu_;

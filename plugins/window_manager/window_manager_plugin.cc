@@ -92,7 +92,17 @@ void handle(const sentrel::MethodCall& call, sentrel::Messenger::Reply reply) {
     reply(sentrel::MethodResult::success(wm->preventClose));
   } else if (m == "show") {
     gtk_widget_show(GTK_WIDGET(w));
+    gtk_window_deiconify(w);
     reply(sentrel::MethodResult::success());
+  } else if (m == "minimize") {
+    // A window that was never mapped has nothing to minimise: map it first.
+    gtk_widget_show(GTK_WIDGET(w));
+    gtk_window_iconify(w);
+    reply(sentrel::MethodResult::success());
+  } else if (m == "isMinimized") {
+    GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w));
+    const bool iconified = gw && (gdk_window_get_state(gw) & GDK_WINDOW_STATE_ICONIFIED);
+    reply(sentrel::MethodResult::success(iconified));
   } else if (m == "hide") {
     gtk_widget_hide(GTK_WIDGET(w));
     reply(sentrel::MethodResult::success());

@@ -5,12 +5,17 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <fcntl.h>
 #include <gdk/gdkx.h>
+#include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -36,31 +41,27 @@ struct Observed {
 };
 
 // Runs the application object with the given arguments. The application
-// library is not beside the test binary, so the engine never draws on its
-// own; the test draws a frame itself and then closes the window.
+// library beside the test binary is a stand-in that draws one frame; the
+// window is looked at before and after it, then closed.
 Observed runApplication(std::vector<std::string> args) {
   static Observed observed;
   observed = Observed{};
   MyApplication* app = my_application_new();
-  g_signal_connect(
+  g_signal_connect_after(
       app, "activate", G_CALLBACK(+[](GtkApplication* a, gpointer) {
-        g_timeout_add(
-            300,
-            [](gpointer data) -> gboolean {
-              auto* app = GTK_APPLICATION(data);
-              SentrelEngineView* view = viewOf(app);
-              if (!view) return G_SOURCE_REMOVE;
-              GtkWindow* window = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view)));
-              for (gchar** a = sentrel_engine_project_get_entrypoint_arguments(
-                       sentrel_engine_view_get_project(view));
-                   a && *a; ++a)
-                observed.arguments.emplace_back(*a);
-              observed.visibleBeforeFrame = gtk_widget_get_visible(GTK_WIDGET(window));
-              sentrel_engine_view_set_root(view, gtk_label_new("frame"));
-              g_timeout_add(
-                  500,
-                  [](gpointer w) -> gboolean {
-                    auto* window = GTK_WINDOW(w);
+        SentrelEngineView* view = viewOf(a);
+        if (!view) return;
+        GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(view));
+        for (gchar** arg = sentrel_engine_project_get_entrypoint_arguments(
+                 sentrel_engine_view_get_project(view));
+             arg && *arg; ++arg)
+          observed.arguments.emplace_back(*arg);
+        observed.visibleBeforeFrame = gtk_widget_get_visible(window);
+        g_signal_connect_swapped(
+            view, "first-frame", G_CALLBACK(+[](GtkWidget* w) {
+              g_idle_add(
+                  [](gpointer data) -> gboolean {
+                    auto* window = GTK_WINDOW(data);
                     observed.visibleAfterFrame = gtk_widget_get_visible(GTK_WIDGET(window));
                     const char* t = gtk_window_get_title(window);
                     if (GtkWidget* bar = gtk_window_get_titlebar(window);
@@ -71,10 +72,9 @@ Observed runApplication(std::vector<std::string> args) {
                     gtk_widget_destroy(GTK_WIDGET(window));
                     return G_SOURCE_REMOVE;
                   },
-                  window);
-              return G_SOURCE_REMOVE;
-            },
-            a);
+                  w);
+            }),
+            window);
       }),
       nullptr);
   std::vector<char*> argv;
@@ -149,46 +149,154 @@ std::vector<std::pair<int, int>> mappedSentrelWindows(const std::vector<GPid>& o
   return found;
 }
 
-GPid startProgram(const std::string& config) {
-  std::string exe = std::string(SENTREL_BUILD_DIR) + "/sentrel";
-  std::vector<char*> argv = {exe.data(), nullptr};
-  gchar** envp = g_get_environ();
-  envp = g_environ_setenv(envp, "SENTREL_CONFIG", config.c_str(), TRUE);
-  GPid pid = 0;
-  GError* error = nullptr;
-  gboolean ok = g_spawn_async(
-      nullptr, argv.data(), envp,
-      static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL), nullptr,
-      nullptr, &pid, &error);
-  g_strfreev(envp);
-  EXPECT_TRUE(ok) << (error ? error->message : "");
-  g_clear_error(&error);
-  return pid;
+// A mapped top-level window of the process with this title, or 0.
+Window windowOf(GPid pid, const std::string& title) {
+  GdkDisplay* display = gdk_display_get_default();
+  Display* dpy = GDK_DISPLAY_XDISPLAY(display);
+  Window found = 0, root, parent, *children = nullptr;
+  unsigned int n = 0;
+  XSync(dpy, False);
+  gdk_x11_display_error_trap_push(display);
+  if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &n)) n = 0;
+  for (unsigned int i = 0; i < n && !found; ++i) {
+    char* name = nullptr;
+    XWindowAttributes attrs;
+    if (ownerOf(dpy, children[i]) == pid && XFetchName(dpy, children[i], &name) && name &&
+        title == name && XGetWindowAttributes(dpy, children[i], &attrs) &&
+        attrs.map_state == IsViewable)
+      found = children[i];
+    if (name) XFree(name);
+  }
+  if (children) XFree(children);
+  gdk_x11_display_error_trap_pop_ignored(display);
+  return found;
 }
+
+// What the window manager sends when the user clicks the close button.
+void sendCloseRequest(Window window) {
+  Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(dpy, window, False, NoEventMask, &event);
+  XFlush(dpy);
+}
+
+// The program as a user starts it, its output (standard output and errors)
+// in a file.
+struct Program {
+  GPid pid = 0;
+  std::string log;
+  int status = -1;
+  bool exited = false;
+
+  Program(const std::string& exe, const std::string& logPath) : log(logPath) {
+    std::vector<char*> argv = {const_cast<char*>(exe.c_str()), nullptr};
+    gchar** envp = g_get_environ();
+    envp = g_environ_setenv(envp, "SENTREL_CONFIG", "/nonexistent/config.jsonc", TRUE);
+    const int out = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    GError* error = nullptr;
+    EXPECT_TRUE(g_spawn_async_with_fds(nullptr, argv.data(), envp, G_SPAWN_DO_NOT_REAP_CHILD,
+                                       nullptr, nullptr, &pid, -1, out, out, &error))
+        << (error ? error->message : "");
+    g_clear_error(&error);
+    g_strfreev(envp);
+    close(out);
+  }
+  ~Program() {
+    if (pid && !exited) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  bool waitExit(std::chrono::milliseconds timeout) {
+    sentrel::test::runLoopUntil(
+        [&] {
+          int s = 0;
+          if (waitpid(pid, &s, WNOHANG) == pid) {
+            status = s;
+            exited = true;
+          }
+          return exited;
+        },
+        timeout);
+    return exited;
+  }
+  std::string output() const {
+    gchar* text = nullptr;
+    g_file_get_contents(log.c_str(), &text, nullptr, nullptr);
+    std::string out = text ? text : "";
+    g_free(text);
+    return out;
+  }
+  bool waitOutput(const std::string& part) const {
+    return sentrel::test::runLoopUntil([&] { return output().find(part) != std::string::npos; },
+                                       std::chrono::seconds(10));
+  }
+};
 
 }  // namespace
 
-TEST(Launcher, TwoStartsGiveTwoProcessesEachWithItsWindow) {
-  const std::string config = "/nonexistent/config.jsonc";
-  GPid first = startProgram(config);
-  GPid second = startProgram(config);
-  ASSERT_NE(first, second);
-  EXPECT_TRUE(sentrel::test::runLoopUntil(
-      [&] {
-        return mappedSentrelWindows({first, second}).size() >= 2;
-      },
-      std::chrono::seconds(20)));
-  auto windows = mappedSentrelWindows({first, second});
-  EXPECT_EQ(windows.size(), 2u);  // not ASSERT: the programs must be ended below
-  for (auto [w, h] : windows) {
-    EXPECT_EQ(w, 1280);
-    EXPECT_EQ(h, 720);
+// No tray host on the test's bus or display: the close button minimises the
+// window, a second start brings it forward and ends at once with status 0,
+// and the session's end (SIGTERM) ends the program without the tray's Quit.
+TEST(Launcher, WithoutATrayHostCloseMinimisesAndASecondStartHandsOver) {
+  const std::string dir = sentrel::test::makeTempDir();
+  const std::string exe = std::string(SENTREL_BUILD_DIR) + "/sentrel";
+  Program first(exe, dir + "/first.log");
+  ASSERT_TRUE(sentrel::test::runLoopUntil([&] { return windowOf(first.pid, "sentrel") != 0; },
+                                          std::chrono::seconds(20)))
+      << first.output();
+  sendCloseRequest(windowOf(first.pid, "sentrel"));
+  EXPECT_TRUE(first.waitOutput("TrayService: no tray host found; closing minimises the window"))
+      << first.output();
+
+  Program second(exe, dir + "/second.log");
+  ASSERT_TRUE(second.waitExit(std::chrono::seconds(10))) << second.output();
+  EXPECT_TRUE(WIFEXITED(second.status) && WEXITSTATUS(second.status) == 0) << second.status;
+  EXPECT_NE(second.output().find("Launcher: Sentrel is already running"), std::string::npos)
+      << second.output();
+  EXPECT_FALSE(first.waitExit(std::chrono::milliseconds(300)));
+  EXPECT_EQ(mappedSentrelWindows({first.pid, second.pid}).size(), 1u);
+
+  kill(first.pid, SIGTERM);
+  ASSERT_TRUE(first.waitExit(std::chrono::seconds(10))) << first.output();
+  EXPECT_TRUE(WIFEXITED(first.status) && WEXITSTATUS(first.status) == 0) << first.status;
+  sentrel::test::removeTree(dir);
+}
+
+// An installation without its application library: the reason on standard
+// error, a dialog where a display exists, and status 1.
+TEST(Launcher, WithoutTheApplicationLibraryItSaysSoAndEndsWithStatusOne) {
+  const std::string dir = sentrel::test::makeTempDir();
+  const std::string exe = dir + "/sentrel";
+  ASSERT_EQ(g_mkdir(std::string(dir + "/lib").c_str(), 0700), 0);
+  GFile* from = g_file_new_for_path(SENTREL_BUILD_DIR "/sentrel");
+  GFile* to = g_file_new_for_path(exe.c_str());
+  ASSERT_TRUE(g_file_copy(from, to, G_FILE_COPY_NONE, nullptr, nullptr, nullptr, nullptr));
+  g_object_unref(from);
+  g_object_unref(to);
+  chmod(exe.c_str(), 0700);
+  for (const char* lib : {"engine", "notifications_plugin", "screen_info_plugin",
+                          "system_tray_plugin", "window_manager_plugin"}) {
+    const std::string name = std::string("libsentrel_") + lib + ".so";
+    ASSERT_EQ(symlink((std::string(SENTREL_BUILD_DIR "/lib/") + name).c_str(),
+                      (dir + "/lib/" + name).c_str()),
+              0);
   }
-  // Both are still running: neither handed its start to the other.
-  EXPECT_EQ(waitpid(first, nullptr, WNOHANG), 0);
-  EXPECT_EQ(waitpid(second, nullptr, WNOHANG), 0);
-  kill(first, SIGTERM);
-  kill(second, SIGTERM);
-  waitpid(first, nullptr, 0);
-  waitpid(second, nullptr, 0);
+
+  Program shown(exe, dir + "/shown.log");
+  EXPECT_TRUE(shown.waitOutput("sentrel: cannot start: cannot load the application library: "))
+      << shown.output();
+  ASSERT_TRUE(sentrel::test::runLoopUntil([&] { return windowOf(shown.pid, "Sentrel") != 0; },
+                                          std::chrono::seconds(10)))
+      << shown.output();
+  sendCloseRequest(windowOf(shown.pid, "Sentrel"));
+  ASSERT_TRUE(shown.waitExit(std::chrono::seconds(5))) << shown.output();
+  EXPECT_TRUE(WIFEXITED(shown.status) && WEXITSTATUS(shown.status) == 1) << shown.status;
+  sentrel::test::removeTree(dir);
 }

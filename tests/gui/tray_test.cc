@@ -163,7 +163,8 @@ class FakeWatcher {
     std::string sender, service;
   };
 
-  explicit FakeWatcher(GDBusConnection* bus) : bus_(G_DBUS_CONNECTION(g_object_ref(bus))) {
+  explicit FakeWatcher(GDBusConnection* bus, bool host = true)
+      : host(host), bus_(G_DBUS_CONNECTION(g_object_ref(bus))) {
     info_ = g_dbus_node_info_new_for_xml(R"xml(<node>
       <interface name="org.kde.StatusNotifierWatcher">
         <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
@@ -188,7 +189,10 @@ class FakeWatcher {
            gpointer data) -> GVariant* {
           auto* self = static_cast<FakeWatcher*>(data);
           const std::string p = name;
-          if (p == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
+          if (p == "IsStatusNotifierHostRegistered") {
+            ++self->hostQueries;
+            return g_variant_new_boolean(self->host);
+          }
           if (p == "ProtocolVersion") return g_variant_new_int32(0);
           GVariantBuilder b;
           g_variant_builder_init(&b, G_VARIANT_TYPE("as"));
@@ -216,6 +220,17 @@ class FakeWatcher {
     g_object_unref(bus_);
   }
 
+  // A tray host comes or goes, as the watcher announces it.
+  void setHost(bool present) {
+    host = present;
+    g_dbus_connection_emit_signal(
+        bus_, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+        present ? "StatusNotifierHostRegistered" : "StatusNotifierHostUnregistered", nullptr,
+        nullptr);
+  }
+
+  bool host;
+  int hostQueries = 0;
   bool owned = false;
   std::vector<Registration> registrations;
 
@@ -242,8 +257,13 @@ class FakeNotifications {
       </interface></node>)xml",
                                          nullptr);
     static const GDBusInterfaceVTable vtable = {
-        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
            GVariant* params, GDBusMethodInvocation* invocation, gpointer data) {
+          if (std::string(method) != "Notify") {
+            g_dbus_method_invocation_return_dbus_error(
+                invocation, "org.freedesktop.DBus.Error.UnknownMethod", "unknown method");
+            return;
+          }
           const gchar* summary = nullptr;
           g_variant_get_child(params, 3, "&s", &summary);
           auto* self = static_cast<FakeNotifications*>(data);
@@ -358,7 +378,10 @@ class TrayTest : public ::testing::Test {
     trayEvents_ = sentrel::messenger()
                       .receiveBroadcastStream(sentrel::kSystemTrayEventChannel)
                       .listen([this](const sentrel::Value& e) {
-                        if (e["event"].isString()) events_.push_back(e["event"].asString());
+                        if (e["event"] == sentrel::Value("host"))
+                          hostShown_ = e["shown"] == sentrel::Value(true);
+                        else if (e["event"].isString())
+                          events_.push_back(e["event"].asString());
                       });
     ASSERT_TRUE(runLoopUntil([this] { return gtk_widget_get_mapped(window_); }));
   }
@@ -382,9 +405,9 @@ class TrayTest : public ::testing::Test {
     });
   }
 
-  // The item that registered with the watcher.
+  // The item that registered with the watcher, once the watcher's host shows it.
   std::string item() {
-    EXPECT_TRUE(runLoopUntil([this] { return !watcher_->registrations.empty(); }));
+    EXPECT_TRUE(runLoopUntil([this] { return !watcher_->registrations.empty() && hostShown_; }));
     return watcher_->registrations.empty() ? "" : watcher_->registrations.back().service;
   }
 
@@ -403,6 +426,7 @@ class TrayTest : public ::testing::Test {
   std::unique_ptr<sentrel::TrayService> service_;
   sentrel::Subscription trayEvents_, closeEvents_;
   std::vector<std::string> events_;
+  bool hostShown_ = false;
 };
 
 TEST_F(TrayTest, RegistersAnItemTitledSentrelWithTheLogoAndTheMenu) {
@@ -517,6 +541,32 @@ TEST_F(TrayTest, OtherTrayEventsLeaveTheWindowHidden) {
   EXPECT_FALSE(visible());
 }
 
+TEST_F(TrayTest, CloseMinimisesUnlessATrayHostShowsTheIconAndAHostThatGoesBringsTheWindowBack) {
+  sentrel::test::LogCapture log;
+  watcher_ = std::make_unique<FakeWatcher>(desktop_, false);
+  startTray();
+  ASSERT_TRUE(runLoopUntil([this] { return !watcher_->registrations.empty(); }));
+  runLoopFor(200ms);
+  EXPECT_FALSE(hostShown_);
+  // The window stays where the operator can find it: minimised, not hidden.
+  for (int i = 0; i < 2; ++i) {
+    gtk_window_close(GTK_WINDOW(window_));
+    runLoopFor(200ms);
+    ASSERT_TRUE(window_);
+    EXPECT_TRUE(visible());
+  }
+  EXPECT_EQ(log.count("TrayService: no tray host found; closing minimises the window"), 1)
+      << log.all();
+
+  watcher_->setHost(true);
+  ASSERT_TRUE(runLoopUntil([this] { return hostShown_; }));
+  closeWithButton();
+  // The host goes: nothing could bring the hidden window back, so it comes back now.
+  watcher_->setHost(false);
+  EXPECT_TRUE(runLoopUntil([this] { return visible(); })) << log.all();
+  EXPECT_FALSE(hostShown_);
+}
+
 TEST_F(TrayTest, ClosingBeforeInitEndsTheWindow) {
   gtk_window_close(GTK_WINDOW(window_));
   EXPECT_TRUE(runLoopUntil([this] { return window_ == nullptr; }));
@@ -534,7 +584,7 @@ TEST_F(TrayTest, WithoutWatcherTheFallbackIconServesUntilAWatcherAppears) {
   EXPECT_FALSE(gtk_widget_get_has_tooltip(GTK_WIDGET(icon)));
 
   // Right click: the menu, and the window stays hidden; left click shows it.
-  closeWithButton();
+  gtk_widget_hide(window_);
   pressOn(GTK_WIDGET(icon), 3);
   expectMenuUpAndClose();
   runLoopFor(300ms);
@@ -661,12 +711,13 @@ TEST(TrayProgram, HiddenItKeepsNotifyingTheTrayBringsItBackAndQuitEndsWithStatus
   // The program is up: its window is shown, its item registered, its alert stream open.
   ASSERT_TRUE(runLoopUntil(
       [&] {
-        return programWindow(pid) && !watcher->registrations.empty() &&
+        return programWindow(pid) && !watcher->registrations.empty() && watcher->hostQueries > 0 &&
                sim.module<sentrel::sim::NtfySim>()->openStreams() > 0;
       },
       20s))
       << readFile(logPath);
   const std::string name = watcher->registrations.back().service;
+  runLoopFor(200ms);  // the watcher's answer reaches the program
   const Window window = programWindow(pid);
 
   // The close button hides the window; the program keeps running.

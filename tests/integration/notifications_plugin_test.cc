@@ -197,6 +197,24 @@ TEST_F(NotificationsPluginTest, AnIdOfZeroIsNotShown) {
   EXPECT_EQ(desktop.calls[0].summary, "Title");
 }
 
+// Whatever is installed on the machine (a notification daemon, a tray host),
+// the test's bus starts none of it.
+TEST(TestSessionBus, ActivatesNothing) {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  ASSERT_NE(bus, nullptr) << error->message;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "ListActivatableNames", nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+      &error);
+  ASSERT_NE(reply, nullptr) << error->message;
+  gchar* names = g_variant_print(reply, FALSE);
+  EXPECT_STREQ(names, "(['org.freedesktop.DBus'],)");
+  g_free(names);
+  g_variant_unref(reply);
+  g_object_unref(bus);
+}
+
 TEST_F(NotificationsPluginTest, AMissingServiceIsLoggedOnceAndChangesNothingElse) {
   runUntilComplete(notifications::initialize("Sentrel"));
   EXPECT_FALSE(runUntilComplete(notifications::show("id-1", "One", "Body")));

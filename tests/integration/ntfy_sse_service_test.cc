@@ -31,6 +31,7 @@ class FakeDesktop {
  public:
   struct Shown {
     std::string id, title, body;
+    std::string details;  // urgency|category
   };
 
   FakeDesktop() {
@@ -40,7 +41,9 @@ class FakeDesktop {
             appNames.push_back(call.arguments["appName"].asString());
           } else {
             shown.push_back({call.arguments["id"].asString(), call.arguments["title"].asString(),
-                             call.arguments["body"].asString()});
+                             call.arguments["body"].asString(),
+                             std::to_string(call.arguments["urgency"].asInt()) + "|" +
+                                 call.arguments["category"].asString()});
           }
           reply(MethodResult::success(true));
         });
@@ -136,7 +139,11 @@ TEST_F(NtfySseServiceTest, DeliversEachMessageWhileTheStreamStaysOpen) {
   ASSERT_EQ(desktop.shown.size(), 3u);
   EXPECT_EQ(desktop.shown[0].title, "Disk full");
   EXPECT_EQ(desktop.shown[0].body, "db-1 at 97%");
-  EXPECT_EQ(desktop.shown[1].title, "[DEPLOY] Quadrel 3.2");
+  // A deploy's summary drops its tag, as the card does; urgency follows the priority.
+  EXPECT_EQ(desktop.shown[1].title, "Quadrel 3.2");
+  EXPECT_EQ(desktop.shown[0].details, "2|x-sentrel.alert");
+  EXPECT_EQ(desktop.shown[1].details, "0|x-sentrel.deploy");
+  EXPECT_EQ(desktop.shown[2].details, "0|x-sentrel.alert");
   EXPECT_EQ(desktop.shown[1].body, " ");
   EXPECT_EQ(desktop.shown[2].title, "Sentrel");
   EXPECT_EQ(desktop.shown[2].body, " ");

@@ -159,10 +159,9 @@ TEST(NativeAlerts, WithoutAPlatformSideTheStreamStaysSilent) {
   AlertListenerService service;
   Seen a(service.alerts());
   Seen b(service.alerts());
-  EXPECT_EQ(log.count("EventChannel: failed to activate the platform stream on "
-                      "com.brelm.sentrel/alert_stream: not implemented"),
-            1)
+  EXPECT_EQ(log.count("AlertListenerService: no native alert stream on this platform"), 1)
       << log.all();
+  EXPECT_EQ(log.lines.size(), 1u) << log.all();
   EXPECT_TRUE(a.subscription.active());
   EXPECT_TRUE(a.items.empty());
 }

@@ -16,6 +16,10 @@ void sentrel_engine_project_set_entrypoint_arguments(SentrelEngineProject* proje
 gchar** sentrel_engine_project_get_entrypoint_arguments(SentrelEngineProject* project);
 const gchar* sentrel_engine_project_get_application_library(SentrelEngineProject* project);
 const gchar* sentrel_engine_project_get_assets_path(SentrelEngineProject* project);
+/* Loads the application library and finds its entry now, so that a start
+ * that cannot work is known before any window exists. Views of the project
+ * run that entry; without this call they load it themselves. */
+gboolean sentrel_engine_project_load(SentrelEngineProject* project, GError** error);
 
 /* Plugin registry: hands out one registrar per plugin name. */
 #define SENTREL_TYPE_PLUGIN_REGISTRY (sentrel_plugin_registry_get_type())
