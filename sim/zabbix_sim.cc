@@ -121,15 +121,14 @@ void ZabbixSim::resetScenario() {
        now + 3600, "0", "23003", "0", 0},
       {"4015", "Nginx is down on edge-02", 5, now - 4 * 60, false, false, 0, "0", "23004", "0", 0},
       {"4016", "Nginx is down on edge-02", 5, now - 90, false, false, 0, "0", "23004", "0", 0},
-      {"4012", "Backup job ledger-nightly failed", 1, now - 9 * 3600, false, false, 0, "0",
-       "23005", "0", 0},
+      {"4012", "Backup job ledger-nightly failed", 1, now - 9 * 3600, false, false, 0, "0", "23005",
+       "0", 0},
       // Resolved two minutes ago: still in "recent" answers.
       {"4010", "Nginx is down on edge-01", 5, now - 20 * 60, true, false, 0, "0", "23006", "4017",
        now - 120},
   };
-  manualClose = {
-      {"23001", false}, {"23002", false}, {"23003", true},
-      {"23004", false}, {"23005", true},  {"23006", false}};
+  manualClose = {{"23001", false}, {"23002", false}, {"23003", true},
+                 {"23004", false}, {"23005", true},  {"23006", false}};
   nextEventId_ = 4100;
 }
 
@@ -200,10 +199,9 @@ void ZabbixSim::handle(SoupServerMessage* msg, const std::string& path) {
                 "parameter.");
         } else {
           // The header is read from 6.4 on; the body member until 7.2.
-          const bool authorized =
-              inBody ? body["auth"] == token
-                     : v >= std::pair(6, 4) && header != req.headers.end() &&
-                           header->second == "Bearer " + token;
+          const bool authorized = inBody ? body["auth"] == token
+                                         : v >= std::pair(6, 4) && header != req.headers.end() &&
+                                               header->second == "Bearer " + token;
           if (!authorized) throw invalidParams("Not authorized.");
         }
         auto forced = results.find(method);

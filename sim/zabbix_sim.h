@@ -27,8 +27,8 @@ struct SimProblem {
   bool acknowledged = false;
   bool suppressed = false;
   std::int64_t suppressUntil = 0;
-  std::string object = "0";  // "0": raised by a trigger
-  std::string objectid;      // the trigger id
+  std::string object = "0";    // "0": raised by a trigger
+  std::string objectid;        // the trigger id
   std::string rEventid = "0";  // the recovery event once resolved
   std::int64_t rClock = 0;     // when it was resolved
 

@@ -107,8 +107,7 @@ class ZabbixService : public PollingService {
 
  private:
   // One request: with the token where `version` wants it, or with none.
-  Task<json::Json> _post(std::string method, json::Json params,
-                         std::optional<std::string> version);
+  Task<json::Json> _post(std::string method, json::Json params, std::optional<std::string> version);
   // The list without the problems whose close was confirmed lately.
   std::vector<ZabbixProblem> _withoutClosed(std::vector<ZabbixProblem> problems);
 

@@ -170,10 +170,10 @@ TEST_F(PagesAgainstSim, ServerWithoutSuppressOffersNone) {
   zabbixSim->manualClose["23001"] = true;
   home::DetailPage& list = monitor();
   home::ProblemActionPage& page = open(list, kCpu);
-  EXPECT_EQ(test::summary(page.items()),
-            (std::vector<std::string>{"page-header:arrow_back|Avg · 47m",
-                                      std::string("text:") + kCpu, "action-button:Ack",
-                                      "action-button:Close"}));
+  EXPECT_EQ(
+      test::summary(page.items()),
+      (std::vector<std::string>{"page-header:arrow_back|Avg · 47m", std::string("text:") + kCpu,
+                                "action-button:Ack", "action-button:Close"}));
   ASSERT_TRUE(test::tap(page, *page.buttons()[0]));
   ASSERT_TRUE(test::runLoopUntil([&] { return page._result == std::string("Ack OK"); }));
   EXPECT_TRUE(zabbixSim->find("4014")->acknowledged);

@@ -289,8 +289,7 @@ TEST_F(ZabbixTest, TheServersVersionDecidesWhereTheTokenGoes) {
     for (std::size_t i = 1; i < 3; ++i) {
       const auto& r = zabbix->requests[i];
       const std::string body = r.body;
-      EXPECT_EQ(body.find(R"(},"auth":")" + token + R"(","id":1})") != std::string::npos,
-                c.inBody)
+      EXPECT_EQ(body.find(R"(},"auth":")" + token + R"(","id":1})") != std::string::npos, c.inBody)
           << c.version << " " << body;
       EXPECT_EQ(r.headers.count("authorization"), c.inBody ? 0u : 1u) << c.version;
     }
@@ -481,8 +480,7 @@ TEST_F(ZabbixTest, FailuresKeepTheListAndSetTheError) {
     if (std::string(c.name) != "wrong token" && !std::string(c.name).starts_with("version")) {
       finish(service.refresh());
       EXPECT_FALSE(service.connected()) << c.name;
-      EXPECT_EQ(service.error().value_or("<none>"), c.known.empty() ? c.error : c.known)
-          << c.name;
+      EXPECT_EQ(service.error().value_or("<none>"), c.known.empty() ? c.error : c.known) << c.name;
       EXPECT_EQ(service.problems().size(), 6u) << c.name;
     }
   }
@@ -1056,8 +1054,11 @@ TEST_F(VersionsTest, EmptyListsRequestNothing) {
 
 TEST_F(VersionsTest, HealthzTokenNeverLogged) {
   // A login proxy that sends the client to a host named after the token: the
-  // failure text names that host, so the token must be taken out of it.
-  const std::string token = sim.credentials().coreHealthToken;
+  // failure text names that host, so the token must be taken out of it, even
+  // one the logger was never told about.
+  std::string token;
+  for (int i = 0; i < 8; ++i) token += "5eedc0de";
+  settings.coreHealthToken = token;
   WireCapture wire("HTTP/1.1 302 Found\r\nLocation: http://" + token + ".invalid/login?token=" +
                    token + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
   for (auto& e : settings.healthzEndpoints) e.url = wire.url() + "/alive/healthz";
@@ -1069,6 +1070,7 @@ TEST_F(VersionsTest, HealthzTokenNeverLogged) {
   EXPECT_TRUE(logs.contains(
       "DeployVersionService: healthz OrvoCore error: HTTP 302 redirect to ***.invalid refused"))
       << logs.all();
+  EXPECT_EQ(logs.all().find(token), std::string::npos) << logs.all();
   expectNoSecret(logs.all());
 }
 

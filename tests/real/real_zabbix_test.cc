@@ -36,12 +36,12 @@ const char* env(const char* name) {
   return v && *v ? v : nullptr;
 }
 
-constexpr const char* kDisk = "Disk almost full on sentrel-rig";          // 5, manual close
-constexpr const char* kLatency = "API latency above 2 s";                 // 4
-constexpr const char* kBackup = "Nightly backup late — étape 3";          // 3, manual close
-constexpr const char* kCert = "Certificate expires in 10 days";           // 2
-constexpr const char* kKernel = "New kernel available";                   // 1
-constexpr const char* kFlap = "Queue length above 5000";                  // 3, resolved again
+constexpr const char* kDisk = "Disk almost full on sentrel-rig";  // 5, manual close
+constexpr const char* kLatency = "API latency above 2 s";         // 4
+constexpr const char* kBackup = "Nightly backup late — étape 3";  // 3, manual close
+constexpr const char* kCert = "Certificate expires in 10 days";   // 2
+constexpr const char* kKernel = "New kernel available";           // 1
+constexpr const char* kFlap = "Queue length above 5000";          // 3, resolved again
 
 // Sends item values to the trapper port as the sender protocol frames them:
 // "ZBXD", flags 1, the JSON's length as 8 bytes little-endian, the JSON.
@@ -157,8 +157,7 @@ class RealZabbix : public ::testing::Test {
                          {"rig.kernel", "1"},
                          {"rig.flap", "1"}});
       return info.rfind("processed: 6;", 0) == 0;
-    }))
-        << info;
+    })) << info;
     ZabbixService probe(settings_);
     ASSERT_TRUE(eventually([&] { return serverProblems(probe, false).size() >= 6; }));
     info = sendValues(trapper_, host_, {{"rig.flap", "0"}});
@@ -246,8 +245,8 @@ TEST_F(RealZabbix, CloseRemovesTheProblemAndItStaysGone) {
   ASSERT_TRUE(service.connected()) << service.error().value_or("");
 
   EXPECT_EQ(test::failureOf([&] {
-              runUntilComplete(
-                  service.acknowledge(named(service, kKernel)->eventid, ZabbixService::kActionClose));
+              runUntilComplete(service.acknowledge(named(service, kKernel)->eventid,
+                                                   ZabbixService::kActionClose));
             }),
             "Exception: Cannot close problem: trigger does not allow manual closing.");
 
