@@ -70,7 +70,8 @@ result() {
 stop() {
   [ -d "$state" ] || return 0
   if [ -f "$state/php.pid" ]; then
-    kill "$(cat "$state/php.pid")" 2>/dev/null || true
+    # The PHP server and its workers: a process group of their own.
+    kill -- "-$(cat "$state/php.pid")" 2>/dev/null || true
     rm -f "$state/php.pid"
   fi
   if [ -f "$state/zabbix/server.pid" ]; then
@@ -195,7 +196,7 @@ EOF
 \$ZBX_SERVER_NAME = 'sentrel-rig';
 \$IMAGE_FORMAT_DEFAULT = IMAGE_FORMAT_PNG;
 EOF
-  PHP_CLI_SERVER_WORKERS=3 php -S "127.0.0.1:$webport" -t "$state/web" \
+  PHP_CLI_SERVER_WORKERS=3 setsid php -S "127.0.0.1:$webport" -t "$state/web" \
     -d date.timezone=UTC -d memory_limit=256M -d display_errors=0 \
     >"$state/php.log" 2>&1 &
   echo $! >"$state/php.pid"
