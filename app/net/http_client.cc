@@ -365,7 +365,6 @@ struct HttpClient::Impl {
   Task<std::shared_ptr<Exchange>> start(HttpRequest req, std::unique_ptr<Timer>& timer);
 };
 
-
 bool isRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -388,10 +387,10 @@ HttpRequest followRedirect(const HttpRequest& first, const HttpRequest& current,
   const char* location =
       soup_message_headers_get_one(soup_message_get_response_headers(msg), "Location");
   GUri* base = soup_message_get_uri(msg);
-  GUri* target = location ? g_uri_parse_relative(base, location,
-                                                 static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS),
-                                                 nullptr)
-                          : nullptr;
+  GUri* target = location
+                     ? g_uri_parse_relative(base, location,
+                                            static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), nullptr)
+                     : nullptr;
   const std::string host = target ? hostOf(target) : std::string();
   const std::string refused = "HTTP " + std::to_string(status) + " redirect to " +
                               (host.empty() ? std::string("an invalid address") : host) +
@@ -419,8 +418,8 @@ HttpRequest followRedirect(const HttpRequest& first, const HttpRequest& current,
   char* text = g_uri_to_string(target);
   next.url = text;
   g_free(text);
-  GUri* origin = g_uri_parse(first.url.c_str(), static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS),
-                             nullptr);
+  GUri* origin =
+      g_uri_parse(first.url.c_str(), static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), nullptr);
   if (!origin || !sameOrigin(origin, target))
     std::erase_if(next.headers, [](const auto& h) {
       return g_ascii_strcasecmp(h.first.c_str(), "Authorization") == 0 ||
