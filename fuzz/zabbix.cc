@@ -10,7 +10,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   sentrel::fuzz::expectOnlyReportedFailures(
       [&, problemBody = problemBody, triggerBody = triggerBody] {
         const auto response = ZabbixService::_decodeResponse(problemBody);
-        const auto& list = ZabbixService::_resultArray(response);
+        const auto& all = ZabbixService::_resultArray(response);
+        const auto list = ZabbixService::_openProblems(all);
+        if (list.size() > all.size()) __builtin_trap();
+        (void)ZabbixService::_versionNumbers(std::string(problemBody));
         std::set<std::string> closable;
         const auto ids = ZabbixService::_triggerIds(list);
         if (ids.size() > list.size()) __builtin_trap();

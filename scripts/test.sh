@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test (unit, integration,
-# GUI under Xvfb with a private D-Bus session), then the same suite built
+# GUI under Xvfb with a private D-Bus session), the tests against a real
+# Zabbix server (scripts/real-zabbix.sh), then the same suite built
 # with AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer, then
 # each parser's fuzz target briefly (clang + libFuzzer).
 # SENTREL_SKIP_ASAN=1 skips the sanitized run, SENTREL_SKIP_FUZZ=1 the fuzzing
@@ -30,6 +31,9 @@ run_suite() {
 
 scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 run_suite build
+
+# Debian's real Zabbix 6.0 with PostgreSQL, against the real ZabbixService.
+scripts/real-zabbix.sh test build
 
 if [ "${SENTREL_SKIP_ASAN:-0}" != "1" ]; then
   scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DSENTREL_SANITIZE=ON -DSENTREL_BENCH=OFF

@@ -18,7 +18,7 @@ constexpr std::array<std::pair<Backend, const char*>, 5> kBackends = {{
     {Backend::Mirror, "mirror"},
 }};
 
-constexpr std::array<std::pair<Fault, const char*>, 12> kFaults = {{
+constexpr std::array<std::pair<Fault, const char*>, 13> kFaults = {{
     {Fault::None, "none"},
     {Fault::Refuse, "refuse"},
     {Fault::Hang, "hang"},
@@ -31,6 +31,7 @@ constexpr std::array<std::pair<Fault, const char*>, 12> kFaults = {{
     {Fault::Drop, "drop"},
     {Fault::SlowDrip, "drip"},
     {Fault::Huge, "huge"},
+    {Fault::Redirect, "redirect"},
 }};
 
 constexpr const char* kGarbage =
@@ -199,6 +200,20 @@ void FaultInjector::handle(Backend backend, SoupServerMessage* msg,
       const int status = fault == Fault::Status500 ? 500 : fault == Fault::Status503 ? 503 : 401;
       // What a proxy in front of a dead back end sends: no document at all.
       respondText(msg, status, "text/plain", "simulated fault: HTTP " + std::to_string(status));
+      return;
+    }
+    case Fault::Redirect: {
+      // The query carries a session and the address asked for, credentials
+      // included, as a login proxy's does: no failure text may show it.
+      GUri* asked = soup_server_message_get_uri(msg);
+      std::string back = g_uri_get_path(asked);
+      if (const char* query = g_uri_get_query(asked)) back += std::string("?") + query;
+      char* escaped = g_uri_escape_string(back.c_str(), nullptr, FALSE);
+      const std::string target = loginUrl + "?session=f4u1t5e55i0n&return=" + escaped;
+      g_free(escaped);
+      soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Location",
+                                   target.c_str());
+      respondText(msg, 302, "text/html", "<html><body>Moved</body></html>");
       return;
     }
     default:

@@ -1,6 +1,7 @@
 // Fault modes of the simulated back ends: each back end can refuse
 // connections, hang, answer with an error status, garbage, cut or malformed
-// JSON, drop the connection halfway, drip its answer slowly or send 50 MB.
+// JSON, drop the connection halfway, drip its answer slowly, send 50 MB or
+// redirect to a login page elsewhere.
 // Streams (the alert topic) get the same faults in stream form.
 #pragma once
 
@@ -33,6 +34,7 @@ enum class Fault {
   Drop,           // half the answer, then the connection is cut
   SlowDrip,       // the real answer, one byte every 100 ms
   Huge,           // the real answer behind 50 MB of blanks (streams: a 50 MB line)
+  Redirect,       // 302 to a login page on another host, as a single sign-on proxy does
 };
 
 const char* nameOf(Backend backend);
@@ -67,6 +69,10 @@ class FaultInjector {
   std::chrono::milliseconds dripInterval{100};
   // Size of the huge body.
   std::size_t hugeSize = 50u * 1024 * 1024;
+  // Where the redirect fault sends clients: a login page on another host
+  // name of the simulator, which counts its visitors.
+  std::string loginUrl = "http://localhost/sim/login";
+  int loginVisits = 0;
   // Called when Refuse starts (true) or ends (false) for a back end.
   std::function<void(Backend, bool)> onRefuse;
 

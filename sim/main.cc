@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "simulator.h"
+#include "zabbix_sim.h"
 
 int main(int argc, char** argv) {
   int port = 0;
@@ -16,6 +17,7 @@ int main(int argc, char** argv) {
   gboolean demo = FALSE;
   gboolean separate = FALSE;
   gchar** faults = nullptr;
+  const char* zabbixVersion = nullptr;
   GOptionEntry entries[] = {
       {"port", 'p', 0, G_OPTION_ARG_INT, &port, "Port to listen on (default: any free port)", "N"},
       {"config", 'c', 0, G_OPTION_ARG_FILENAME, &config,
@@ -23,9 +25,14 @@ int main(int argc, char** argv) {
       {"demo", 'd', 0, G_OPTION_ARG_NONE, &demo, "Run the lively demo scenario", nullptr},
       {"fault", 'f', 0, G_OPTION_ARG_STRING_ARRAY, &faults,
        "Start a back end (ntfy, zabbix, core, jenkins, mirror) in a fault mode (refuse, hang, "
-       "500, 503, 401, garbage, truncated, utf8, drop, drip, huge); repeatable. Change it later "
+       "500, 503, 401, garbage, truncated, utf8, drop, drip, huge, redirect); repeatable. Change "
+       "it later "
        "with GET /sim/fault?backend=B&fault=F (none ends it)",
        "BACKEND=FAULT"},
+      {"zabbix-version", 0, 0, G_OPTION_ARG_STRING, &zabbixVersion,
+       "The Zabbix server's version: where it takes the token, whether it knows suppress "
+       "(6.0, 6.4, 7.2; default 7.2)",
+       "X.Y"},
       {"separate-ports", 's', 0, G_OPTION_ARG_NONE, &separate,
        "Serve each back end on a port of its own (implied by --fault)", nullptr},
       {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr}};
@@ -59,6 +66,10 @@ int main(int argc, char** argv) {
     }
     g_strfreev(faults);
     sentrel::sim::Simulator sim(options);
+    if (zabbixVersion && !sim.module<sentrel::sim::ZabbixSim>()->setVersion(zabbixVersion)) {
+      std::fprintf(stderr, "sentrel-sim: --zabbix-version %s: expected X.Y\n", zabbixVersion);
+      return 2;
+    }
     for (const auto& [backend, fault] : chosen) sim.setFault(backend, fault);
     if (config) sim.writeSettings(config);
     if (demo) sim.startDemo();

@@ -85,6 +85,14 @@ Simulator::Simulator(Options options)
   route("/sim/ping", [](SoupServerMessage* msg, const std::string&) {
     respondText(msg, 200, "text/plain", "pong");
   });
+  // The login page the redirect fault points at: "localhost" is another
+  // host than 127.0.0.1 for a client. It answers 200, as a login page does,
+  // so that a client that follows the redirect believes it succeeded.
+  faults_->loginUrl = "http://localhost:" + std::to_string(port_) + "/sim/login";
+  route("/sim/login", [this](SoupServerMessage* msg, const std::string&) {
+    ++faults_->loginVisits;
+    respondText(msg, 200, "text/html", "<html><body><form>Sign in</form></body></html>");
+  });
   modules_.push_back(std::make_unique<NtfySim>(*this));
   modules_.push_back(std::make_unique<ZabbixSim>(*this));
   modules_.push_back(std::make_unique<CoreSim>(*this));

@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <stdexcept>
 
 namespace sentrel::sim {
@@ -16,6 +17,11 @@ struct ApiError {
 };
 
 ApiError invalidParams(const std::string& data) { return {-32602, "Invalid params.", data}; }
+
+// 7.2 dropped the body's "auth" member.
+ApiError authMemberRefused() {
+  return {-32600, "Invalid request.", "Invalid parameter \"/\": unexpected parameter \"auth\"."};
+}
 
 std::int64_t nowSeconds() { return g_get_real_time() / G_USEC_PER_SEC; }
 
@@ -41,6 +47,58 @@ std::vector<std::string> stringList(const Json& v, const char* name) {
 
 }  // namespace
 
+struct ZabbixSim::Pending {
+  ZabbixSim* owner = nullptr;
+  std::function<void()> change;
+  guint source = 0;
+};
+
+ZabbixSim::~ZabbixSim() {
+  for (auto& p : pending_) g_source_remove(p->source);
+}
+
+bool ZabbixSim::setVersion(const std::string& text) {
+  int major = 0, minor = 0, patch = 0, used = 0;
+  const int n = std::sscanf(text.c_str(), "%d.%d%n.%d%n", &major, &minor, &used, &patch, &used);
+  if (n < 2 || used != static_cast<int>(text.size())) return false;
+  version = n == 2 ? text + ".0" : text;
+  return true;
+}
+
+std::pair<int, int> ZabbixSim::versionNumbers() const {
+  int major = 0, minor = 0;
+  std::sscanf(version.c_str(), "%d.%d", &major, &minor);
+  return {major, minor};
+}
+
+void ZabbixSim::later(std::function<void()> change) {
+  if (settleDelay <= std::chrono::milliseconds(0)) {
+    change();
+    return;
+  }
+  auto p = std::make_unique<Pending>();
+  p->owner = this;
+  p->change = std::move(change);
+  p->source = g_timeout_add(
+      static_cast<guint>(settleDelay.count()),
+      [](gpointer data) -> gboolean {
+        auto* pending = static_cast<Pending*>(data);
+        ZabbixSim* self = pending->owner;
+        auto change = std::move(pending->change);
+        self->pending_.remove_if([&](const auto& q) { return q.get() == pending; });
+        change();
+        return G_SOURCE_REMOVE;
+      },
+      p.get());
+  pending_.push_back(std::move(p));
+}
+
+SimProblem* ZabbixSim::findOpen(const std::string& eventid) {
+  for (auto& p : problems)
+    if (p.eventid == eventid && p.open()) return &p;
+  return nullptr;
+}
+
 ZabbixSim::ZabbixSim(Simulator& sim) : sim_(sim) {
   resetScenario();
   sim_.route("/api_jsonrpc.php",
@@ -56,18 +114,21 @@ void ZabbixSim::resetScenario() {
   const std::int64_t now = nowSeconds();
   problems = {
       {"4014", "High CPU utilization on db-02 (over 90% for 5m)", 3, now - 47 * 60, false, false, 0,
-       "0", "23001"},
+       "0", "23001", "0", 0},
       {"4013", "PostgreSQL replication lag is too high on db-03", 4, now - 3 * 3600 - 120, true,
-       false, 0, "0", "23002"},
+       false, 0, "0", "23002", "0", 0},
       {"4011", "Disk space is low on media-01 (used > 85%)", 2, now - 26 * 3600, false, true,
-       now + 3600, "0", "23003"},
-      {"4015", "Nginx is down on edge-02", 5, now - 4 * 60, false, false, 0, "0", "23004"},
-      {"4016", "Nginx is down on edge-02", 5, now - 90, false, false, 0, "0", "23004"},
-      {"4012", "Backup job ledger-nightly failed", 1, now - 9 * 3600, false, false, 0, "0",
-       "23005"},
+       now + 3600, "0", "23003", "0", 0},
+      {"4015", "Nginx is down on edge-02", 5, now - 4 * 60, false, false, 0, "0", "23004", "0", 0},
+      {"4016", "Nginx is down on edge-02", 5, now - 90, false, false, 0, "0", "23004", "0", 0},
+      {"4012", "Backup job ledger-nightly failed", 1, now - 9 * 3600, false, false, 0, "0", "23005",
+       "0", 0},
+      // Resolved two minutes ago: still in "recent" answers.
+      {"4010", "Nginx is down on edge-01", 5, now - 20 * 60, true, false, 0, "0", "23006", "4017",
+       now - 120},
   };
-  manualClose = {
-      {"23001", false}, {"23002", false}, {"23003", true}, {"23004", false}, {"23005", true}};
+  manualClose = {{"23001", false}, {"23002", false}, {"23003", true},
+                 {"23004", false}, {"23005", true},  {"23006", false}};
   nextEventId_ = 4100;
 }
 
@@ -123,11 +184,26 @@ void ZabbixSim::handle(SoupServerMessage* msg, const std::string& path) {
     } else {
       const Json id = body.value("id", Json());
       const std::string method = body.value("method", "");
-      const std::string expected = "Bearer " + sim_.credentials().zabbixApiToken;
-      auto auth = req.headers.find("authorization");
+      const std::string token = sim_.credentials().zabbixApiToken;
+      const auto v = versionNumbers();
+      const bool inBody = body.contains("auth");
+      auto header = req.headers.find("authorization");
       try {
-        if (auth == req.headers.end() || auth->second != expected)
-          throw invalidParams("Not authorized.");
+        if (inBody && v >= std::pair(7, 2)) throw authMemberRefused();
+        if (method == "apiinfo.version") {
+          // Asked before logging in: a token anywhere in the body is an error,
+          // the header is ignored.
+          if (inBody)
+            throw invalidParams(
+                "The \"apiinfo.version\" method must be called without the \"auth\" "
+                "parameter.");
+        } else {
+          // The header is read from 6.4 on; the body member until 7.2.
+          const bool authorized = inBody ? body["auth"] == token
+                                         : v >= std::pair(6, 4) && header != req.headers.end() &&
+                                               header->second == "Bearer " + token;
+          if (!authorized) throw invalidParams("Not authorized.");
+        }
         auto forced = results.find(method);
         answer = Json{{"jsonrpc", "2.0"},
                       {"result", forced != results.end()
@@ -154,8 +230,8 @@ Json ZabbixSim::problemJson(const SimProblem& p, bool withTags) const {
   j["objectid"] = p.objectid;
   j["clock"] = str(p.clock);
   j["ns"] = "123456789";
-  j["r_eventid"] = "0";
-  j["r_clock"] = "0";
+  j["r_eventid"] = p.rEventid;
+  j["r_clock"] = str(p.rClock);
   j["r_ns"] = "0";
   j["correlationid"] = "0";
   j["userid"] = "0";
@@ -173,9 +249,14 @@ Json ZabbixSim::problemJson(const SimProblem& p, bool withTags) const {
 
 Json ZabbixSim::call(const std::string& method, const Json& params) {
   if (!params.is_object()) throw invalidParams("Invalid parameter \"/\": an array is expected.");
+  if (method == "apiinfo.version") return version;
   if (method == "problem.get") {
+    // "recent" adds the problems resolved within the recent period.
+    const bool recent = params.value("recent", Json()) == true;
+    const std::int64_t since = nowSeconds() - recentPeriod.count();
     std::vector<const SimProblem*> list;
-    for (const auto& p : problems) list.push_back(&p);
+    for (const auto& p : problems)
+      if (p.open() || (recent && p.rClock >= since)) list.push_back(&p);
     const bool desc = params.value("sortorder", "") == "DESC";
     std::sort(list.begin(), list.end(), [desc](const SimProblem* a, const SimProblem* b) {
       const auto x = std::stoll(a->eventid), y = std::stoll(b->eventid);
@@ -222,6 +303,9 @@ Json ZabbixSim::acknowledge(const Json& params) {
     throw invalidParams(
         "Value \"18\" for \"action\" field should not have both \"acknowledge\" and "
         "\"unacknowledge\" action bits.");
+  if ((action & (32 | 64)) && versionNumbers() < std::pair(6, 2))
+    throw invalidParams("Incorrect value for field \"action\": unexpected value \"" +
+                        std::to_string(action) + "\".");
   if ((action & 32) && (action & 64))
     throw invalidParams(
         "Value \"96\" for \"action\" field should not have both \"suppress\" and \"unsuppress\" "
@@ -247,26 +331,35 @@ Json ZabbixSim::acknowledge(const Json& params) {
   }
   if (action & 1)
     for (auto* p : targets)
-      if (p->object != "0" || !manualClose[p->objectid])
+      if (p->open() && (p->object != "0" || !manualClose[p->objectid]))
         throw ApiError{-32500, "Application error.",
                        "Cannot close problem: trigger does not allow manual closing."};
 
   for (auto* p : targets) {
     if (action & 2) p->acknowledged = true;
     if (action & 16) p->acknowledged = false;
-    if (action & 32) {
-      p->suppressed = true;
-      p->suppressUntil = until;
-    }
-    if (action & 64) {
-      p->suppressed = false;
-      p->suppressUntil = 0;
-    }
   }
-  if (action & 1)
-    std::erase_if(problems, [&](const SimProblem& p) {
-      return std::find(ids.begin(), ids.end(), p.eventid) != ids.end();
+  // Suppression and closing go through the server's task queue.
+  if (action & (1 | 32 | 64)) {
+    later([this, ids, action, until] {
+      for (const auto& id : ids) {
+        SimProblem* p = findOpen(id);
+        if (!p) continue;
+        if (action & 32) {
+          p->suppressed = true;
+          p->suppressUntil = until;
+        }
+        if (action & 64) {
+          p->suppressed = false;
+          p->suppressUntil = 0;
+        }
+        if (action & 1) {
+          p->rEventid = str(nextEventId_++);
+          p->rClock = nowSeconds();
+        }
+      }
     });
+  }
   Json eventids = Json::array();
   for (const auto& id : ids) eventids.push_back(id);
   return Json{{"eventids", eventids}};
@@ -288,13 +381,21 @@ void ZabbixSim::demoTick(int tick) {
     const std::string trigger = str(23100 + tick % 6);
     manualClose.emplace(trigger, tick % 2 == 0);
     problems.push_back({str(nextEventId_++), kRaised[(tick / 7) % 6], tick % 6, now, false, false,
-                        0, "0", trigger});
+                        0, "0", trigger, "0", 0});
   }
-  if (tick % 11 == 0 && problems.size() > 3) {
+  // Resolved problems leave the recent answers after a while.
+  std::erase_if(problems, [&](const SimProblem& p) {
+    return !p.open() && p.rClock < now - recentPeriod.count();
+  });
+  std::vector<SimProblem*> open;
+  for (auto& p : problems)
+    if (p.open()) open.push_back(&p);
+  if (tick % 11 == 0 && open.size() > 3) {
     // The oldest problem resolves.
-    auto oldest = std::min_element(problems.begin(), problems.end(),
-                                   [](auto& a, auto& b) { return a.clock < b.clock; });
-    problems.erase(oldest);
+    SimProblem* oldest = *std::min_element(open.begin(), open.end(),
+                                           [](auto* a, auto* b) { return a->clock < b->clock; });
+    oldest->rEventid = str(nextEventId_++);
+    oldest->rClock = now;
   }
   if (problems.size() > 12) problems.erase(problems.begin());
 }

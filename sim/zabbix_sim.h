@@ -1,10 +1,15 @@
-// The Zabbix JSON-RPC API as a 6.4+ server answers it: every scalar a JSON
-// string, errors in HTTP 200 bodies, state changed by "event.acknowledge".
+// The Zabbix JSON-RPC API as a 6.0 to 7.2 server answers it: every scalar a
+// JSON string, errors in HTTP 200 bodies, the token read where the server's
+// version reads it, state changed by "event.acknowledge" (close and
+// suppression a few seconds after the call, as the server's task queue does).
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <list>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,25 +27,41 @@ struct SimProblem {
   bool acknowledged = false;
   bool suppressed = false;
   std::int64_t suppressUntil = 0;
-  std::string object = "0";  // "0": raised by a trigger
-  std::string objectid;      // the trigger id
+  std::string object = "0";    // "0": raised by a trigger
+  std::string objectid;        // the trigger id
+  std::string rEventid = "0";  // the recovery event once resolved
+  std::int64_t rClock = 0;     // when it was resolved
+
+  bool open() const { return rEventid == "0"; }
 };
 
 class ZabbixSim : public Module {
  public:
   explicit ZabbixSim(Simulator& sim);
+  ~ZabbixSim() override;
 
   void addSettings(Json& settings) override;
   void demoTick(int tick) override;
 
   // State, for the tests to arrange and inspect.
-  std::vector<SimProblem> problems;         // open problems, any order
+  std::vector<SimProblem> problems;         // open and resolved problems, any order
   std::map<std::string, bool> manualClose;  // trigger id -> allows manual closing
   std::vector<RecordedRequest> requests;    // every call received
   std::chrono::milliseconds delay{0};       // before each answer
   std::map<std::string, Json> results;      // method -> "result" served instead
   std::optional<std::string> rawAnswer;     // served as is instead of the API's answer
   int rawStatus = 200;
+  // The server's version: where it reads the token, whether it knows
+  // suppress ("6.0.14", "6.4.0", "7.2.0"; X.Y is enough).
+  std::string version = "7.2.0";
+  // Close, suppress and unsuppress take effect this long after the call.
+  std::chrono::milliseconds settleDelay{3000};
+  // Resolved problems stay in "recent" answers this long ("Display OK
+  // triggers for").
+  std::chrono::seconds recentPeriod{300};
+
+  // Sets `version`; false for a text that is not a version.
+  bool setVersion(const std::string& text);
 
   // The scenario a newcomer sees first.
   void resetScenario();
@@ -53,10 +74,16 @@ class ZabbixSim : public Module {
   Json call(const std::string& method, const Json& params);
   Json problemJson(const SimProblem& p, bool withTags) const;
   Json acknowledge(const Json& params);
+  std::pair<int, int> versionNumbers() const;
+  // Runs the change after settleDelay (at once when it is zero).
+  void later(std::function<void()> change);
+  SimProblem* findOpen(const std::string& eventid);
 
   Simulator& sim_;
   Responder responder_;
   std::int64_t nextEventId_ = 4100;
+  struct Pending;
+  std::list<std::unique_ptr<Pending>> pending_;
 };
 
 }  // namespace sentrel::sim

@@ -48,6 +48,10 @@ Task<void> OrvoCoreHealthService::refreshOnce() {
 
 Task<WorkerSheet> OrvoCoreHealthService::fetchWorkerSheet(std::string workerName) {
   if (disposed()) throw net::HttpError("Connection closed");
+  // A dot segment would be removed from the address: the health document
+  // itself would be fetched and shown as the worker's sheet.
+  if (workerName == "." || workerName == "..")
+    throw ServiceError("Worker name \"" + workerName + "\" cannot be requested");
   const std::string token = settings_.coreHealthToken;
   // The name is one path segment: a blank, a slash or a non-ASCII letter is escaped.
   char* segment = g_uri_escape_string(workerName.c_str(), nullptr, FALSE);

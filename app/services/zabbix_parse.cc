@@ -64,6 +64,31 @@ json::Json ZabbixService::_decodeResponse(std::string_view body) {
   return decoded;
 }
 
+std::optional<std::pair<int, int>> ZabbixService::_versionNumbers(const std::string& version) {
+  int major = 0, minor = 0;
+  const char* end = version.data() + version.size();
+  auto [dot, ec] = std::from_chars(version.data(), end, major);
+  if (ec != std::errc() || dot == end || *dot != '.') return std::nullopt;
+  auto [rest, ec2] = std::from_chars(dot + 1, end, minor);
+  if (ec2 != std::errc() || rest == dot + 1) return std::nullopt;
+  return std::pair(major, minor);
+}
+
+bool ZabbixService::_tokenInBody(const std::string& version) {
+  // 6.4 is the first to read the header; 7.2 refuses the body member.
+  const auto numbers = _versionNumbers(version);
+  return numbers && *numbers < std::pair(6, 4);
+}
+
+json::Json ZabbixService::_openProblems(const json::Json& problems) {
+  Json open = Json::array();
+  for (const auto& p : problems) {
+    const Json& resolvedBy = json::member(p, "r_eventid");
+    if (resolvedBy.is_null() || json::textForm(resolvedBy) == "0") open.push_back(p);
+  }
+  return open;
+}
+
 const json::Json& ZabbixService::_resultArray(const json::Json& response) {
   const Json& result = json::member(response, "result");
   if (!result.is_array()) json::typeError("result", "an array", result);

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <chrono>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "net/http_client.h"
@@ -53,6 +55,17 @@ class ZabbixService : public PollingService {
   // Number of problems of severity 4 or more.
   int criticalProblems() const;
 
+  // The server's API version ("6.0.14") once learnt; forgotten after an
+  // answer that refuses the token, and asked again before the next call.
+  const std::optional<std::string>& apiVersion() const { return apiVersion_; }
+  // Suppress and unsuppress exist from Zabbix 6.2 on.
+  bool suppressSupported() const;
+
+  // How long a problem whose close the server confirmed stays off the list
+  // while the server still reports it open (it resolves it a few seconds
+  // later, through its task queue).
+  std::chrono::milliseconds closeGrace{15'000};
+
   // Runs one action on an event, then refreshes the list. Fails, without
   // refreshing, with the API call's failure.
   Task<void> acknowledge(
@@ -60,16 +73,26 @@ class ZabbixService : public PollingService {
       std::optional<std::chrono::system_clock::time_point> suppressUntil = std::nullopt);
 
   // One JSON-RPC call; returns the whole response object. A server error
-  // fails with ServiceError carrying its "data" (else its "message").
+  // fails with ServiceError carrying its "data" (else its "message"). The
+  // token goes where the server's version reads it: the body's "auth"
+  // below 6.4, the Bearer header from 6.4 on.
   Task<json::Json> _zabbixCall(std::string method, json::Json params);
+  // Asks "apiinfo.version" (sent with no token at all) and remembers it.
+  Task<std::string> _learnVersion();
   // Fetches and parses the problem list, then replaces `problems`.
   Task<void> _fetchProblems();
 
   // Reading the answers, without I/O. A response body as its object; an
   // API error fails with ServiceError, anything not an object with a failure.
   static json::Json _decodeResponse(std::string_view body);
+  // A version text's major and minor numbers ("6.0.14" -> {6, 0}).
+  static std::optional<std::pair<int, int>> _versionNumbers(const std::string& version);
+  // Whether an API version takes the token in the body ("auth"), not the header.
+  static bool _tokenInBody(const std::string& version);
   // Its "result", which must be an array.
   static const json::Json& _resultArray(const json::Json& response);
+  // The entries still open: "r_eventid" "0" (or missing).
+  static json::Json _openProblems(const json::Json& problems);
   // Trigger ids of the trigger-raised problems, first occurrence first.
   static json::Json _triggerIds(const json::Json& problems);
   // Triggers of a "trigger.get" result that allow manual closing.
@@ -83,12 +106,20 @@ class ZabbixService : public PollingService {
   Task<void> refreshOnce() override;
 
  private:
+  // One request: with the token where `version` wants it, or with none.
+  Task<json::Json> _post(std::string method, json::Json params, std::optional<std::string> version);
+  // The list without the problems whose close was confirmed lately.
+  std::vector<ZabbixProblem> _withoutClosed(std::vector<ZabbixProblem> problems);
+
   AppSettings settings_;
   ServiceTiming timing_;
   net::HttpClient http_;
   std::vector<ZabbixProblem> problems_;
   bool connected_ = false;
   std::optional<std::string> error_;
+  std::optional<std::string> apiVersion_;
+  // Event id -> until when it stays off the list.
+  std::map<std::string, std::chrono::steady_clock::time_point> closed_;
 };
 
 }  // namespace sentrel

@@ -42,6 +42,7 @@ class PagesAgainstSim : public ::testing::Test {
     timing.closeAfterSuccess = 500ms;
     timing.workerSheetReload = 150ms;
     timing.statusClear = 300ms;
+    zabbixSim->settleDelay = 200ms;
   }
   void TearDown() override {
     window.reset();
@@ -160,7 +161,22 @@ TEST_F(PagesAgainstSim, RefusedCloseShowsTheFailureAndEnablesTheButtons) {
   ASSERT_TRUE(test::tap(page, *page.buttons()[1]));
   EXPECT_EQ(page._result, "Suppress 1h...");
   ASSERT_TRUE(test::runLoopUntil([&] { return page._result == std::string("Suppress 1h OK"); }));
-  EXPECT_TRUE(zabbixSim->find("4014")->suppressed);
+  // The server's task queue gets to it a moment later.
+  EXPECT_TRUE(test::runLoopUntil([&] { return zabbixSim->find("4014")->suppressed; }));
+}
+
+TEST_F(PagesAgainstSim, ServerWithoutSuppressOffersNone) {
+  zabbixSim->version = "6.0.14";
+  zabbixSim->manualClose["23001"] = true;
+  home::DetailPage& list = monitor();
+  home::ProblemActionPage& page = open(list, kCpu);
+  EXPECT_EQ(
+      test::summary(page.items()),
+      (std::vector<std::string>{"page-header:arrow_back|Avg · 47m", std::string("text:") + kCpu,
+                                "action-button:Ack", "action-button:Close"}));
+  ASSERT_TRUE(test::tap(page, *page.buttons()[0]));
+  ASSERT_TRUE(test::runLoopUntil([&] { return page._result == std::string("Ack OK"); }));
+  EXPECT_TRUE(zabbixSim->find("4014")->acknowledged);
 }
 
 TEST_F(PagesAgainstSim, ClosingTheProblemPageWhileItsRequestRuns) {

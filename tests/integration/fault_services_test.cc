@@ -118,12 +118,19 @@ const PollCase kPollCases[] = {
     {Fault::Drop, "", "", ""},  // the transport's own words
     {Fault::SlowDrip, "Timed out after 3 s", "Timed out after 3 s", "Timed out after 3 s"},
     {Fault::Huge, nullptr, nullptr, nullptr},  // 50 MB of blanks, then the real answer
+    // The login page is on another host: neither the API's POST nor a GET
+    // over plain http follows it.
+    {Fault::Redirect, "HTTP 302 redirect to localhost refused",
+     "HTTP 302 redirect to localhost refused", "HTTP 302 redirect to localhost refused"},
 };
 
 TEST_F(FaultSuite, PollingServicesRecordEachFaultAndRecover) {
   ZabbixService zabbix(settings, timing);
   OrvoCoreHealthService health(settings, timing);
   DeployVersionService versions(settings, timing);
+  // The Zabbix version is learnt before the faults: they meet the problem list.
+  runUntilComplete(zabbix.refresh());
+  ASSERT_TRUE(zabbix.connected());
   for (const PollCase& c : kPollCases) {
     SCOPED_TRACE(sim::nameOf(c.fault));
     log.lines.clear();
@@ -173,6 +180,7 @@ TEST_F(FaultSuite, PollingServicesRecordEachFaultAndRecover) {
     EXPECT_EQ(versions.versions().size(), 4u + 6u);
     EXPECT_FALSE(failureOf(health.fetchWorkerSheet("Order Sync")));
   }
+  EXPECT_EQ(simulator->faults().loginVisits, 0) << "a redirect was followed";
 }
 
 // What the alert stream logs while its topic is in each fault; every case

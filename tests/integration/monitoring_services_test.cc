@@ -156,10 +156,17 @@ class MonitoringTest : public ::testing::Test {
     zabbix = sim.module<sim::ZabbixSim>();
     core = sim.module<sim::CoreSim>();
     jenkins = sim.module<sim::JenkinsSim>();
-    timing.zabbixTimeout = timing.healthTimeout = timing.workerSheetTimeout = 300ms;
-    timing.aliveTimeout = timing.healthzTimeout = timing.versionTimeout = 300ms;
-    timing.jenkinsTimeout = 300ms;
+    // Each request its own time-out: a failure text tells which one was used.
+    timing.zabbixTimeout = 300ms;
+    timing.healthTimeout = 310ms;
+    timing.workerSheetTimeout = 320ms;
+    timing.aliveTimeout = 330ms;
+    timing.healthzTimeout = 340ms;
+    timing.versionTimeout = 350ms;
+    timing.jenkinsTimeout = 360ms;
     timing.zabbixPeriod = timing.healthPeriod = timing.versionsPeriod = 100ms;
+    // Most tests want the server's state at once; those about its delay set it.
+    zabbix->settleDelay = 0ms;
   }
   ~MonitoringTest() override { test::removeTree(dir_); }
 
@@ -231,10 +238,14 @@ TEST_F(ZabbixTest, RefreshSendsTheCallsAndKeepsTheProblems) {
   EXPECT_EQ(service.maxSeverity(), 5);
   EXPECT_EQ(service.criticalProblems(), 3);
 
-  // Exactly these bodies and headers reached the server; the two problems of
-  // trigger 23004 asked for it once.
-  ASSERT_EQ(zabbix->requests.size(), 2u);
-  const auto& first = zabbix->requests[0];
+  // Exactly these bodies and headers reached the server: the version first,
+  // with no token at all; the two problems of trigger 23004 asked for it
+  // once; the resolved problem 4010 (trigger 23006) was not counted.
+  ASSERT_EQ(zabbix->requests.size(), 3u);
+  EXPECT_EQ(zabbix->requests[0].body,
+            R"({"jsonrpc":"2.0","method":"apiinfo.version","params":{},"id":1})");
+  EXPECT_EQ(zabbix->requests[0].headers.count("authorization"), 0u);
+  const auto& first = zabbix->requests[1];
   EXPECT_EQ(first.method, "POST");
   EXPECT_EQ(first.path, "/api_jsonrpc.php");
   EXPECT_EQ(first.headers.at("content-type"), "application/json");
@@ -243,9 +254,115 @@ TEST_F(ZabbixTest, RefreshSendsTheCallsAndKeepsTheProblems) {
       first.body,
       R"({"jsonrpc":"2.0","method":"problem.get","params":{"output":"extend","recent":true,)"
       R"("sortfield":"eventid","sortorder":"DESC","limit":20,"selectTags":"extend"},"id":1})");
-  EXPECT_EQ(zabbix->requests[1].body,
+  EXPECT_EQ(zabbix->requests[2].body,
             R"({"jsonrpc":"2.0","method":"trigger.get","params":{"triggerids":["23004","23001",)"
             R"("23002","23005","23003"],"output":["triggerid","manual_close"]},"id":1})");
+  EXPECT_EQ(service.apiVersion(), "7.2.0");
+
+  // The version is remembered: the next refresh asks only for the problems.
+  finish(service.refresh());
+  EXPECT_EQ(zabbix->calls("apiinfo.version"), 1);
+}
+
+// Where each version reads the token, and whether it knows suppress.
+TEST_F(ZabbixTest, TheServersVersionDecidesWhereTheTokenGoes) {
+  const std::string token = sim.credentials().zabbixApiToken;
+  struct Case {
+    std::string version;
+    bool inBody;
+    bool suppress;
+  } cases[] = {
+      {"6.0.14", true, false}, {"6.2.9", true, true},  {"6.4.0", false, true},
+      {"7.0.5", false, true},  {"7.2.0", false, true},
+  };
+  for (const auto& c : cases) {
+    zabbix->version = c.version;
+    zabbix->requests.clear();
+    ZabbixService service(settings, timing);
+    finish(service.refresh());
+    ASSERT_TRUE(service.connected()) << c.version << ": " << service.error().value_or("");
+    EXPECT_EQ(service.problems().size(), 6u) << c.version;
+    EXPECT_EQ(service.apiVersion(), c.version);
+    EXPECT_EQ(service.suppressSupported(), c.suppress) << c.version;
+    ASSERT_EQ(zabbix->requests.size(), 3u) << c.version;
+    EXPECT_EQ(Json::parse(zabbix->requests[0].body).contains("auth"), false) << c.version;
+    for (std::size_t i = 1; i < 3; ++i) {
+      const auto& r = zabbix->requests[i];
+      const std::string body = r.body;
+      EXPECT_EQ(body.find(R"(},"auth":")" + token + R"(","id":1})") != std::string::npos, c.inBody)
+          << c.version << " " << body;
+      EXPECT_EQ(r.headers.count("authorization"), c.inBody ? 0u : 1u) << c.version;
+    }
+  }
+}
+
+// A server upgraded or replaced under a running program: the refused token
+// makes the next call ask for the version again.
+TEST_F(ZabbixTest, VersionIsAskedAgainAfterARefusedToken) {
+  zabbix->version = "6.0.14";
+  ZabbixService service(settings, timing);
+  finish(service.refresh());
+  ASSERT_TRUE(service.connected());
+  ASSERT_EQ(service.problems().size(), 6u);
+
+  struct Step {
+    const char* version;
+    std::string refusal;
+  } steps[] = {
+      // 7.2 refuses the body member; 6.0 ignores the header.
+      {"7.2.0", "Exception: Invalid parameter \"/\": unexpected parameter \"auth\"."},
+      {"6.0.14", "Exception: Not authorized."},
+  };
+  for (const auto& step : steps) {
+    zabbix->version = step.version;
+    finish(service.refresh());
+    EXPECT_FALSE(service.connected()) << step.version;
+    EXPECT_EQ(service.error().value_or(""), step.refusal);
+    EXPECT_FALSE(service.apiVersion());
+    EXPECT_EQ(service.problems().size(), 6u);
+    const int asked = zabbix->calls("apiinfo.version");
+    finish(service.refresh());
+    EXPECT_TRUE(service.connected()) << step.version << ": " << service.error().value_or("");
+    EXPECT_EQ(service.apiVersion(), step.version);
+    EXPECT_EQ(zabbix->calls("apiinfo.version"), asked + 1);
+  }
+}
+
+// Closing answers at once; the server resolves the problem a few seconds
+// later. Meanwhile the problem stays off the list, and comes back only if
+// the server still has it open after the grace time.
+TEST_F(ZabbixTest, ClosedProblemLeavesTheListAndStaysGone) {
+  zabbix->settleDelay = 10s;  // this server never gets to it
+  ZabbixService service(settings, timing);
+  service.closeGrace = 600ms;
+  auto has = [&](const std::string& id) {
+    for (const auto& p : service.problems())
+      if (p.eventid == id) return true;
+    return false;
+  };
+  finish(service.refresh());
+  ASSERT_TRUE(has("4011"));
+  auto closed = finish(service.acknowledge("4011", ZabbixService::kActionClose));
+  ASSERT_FALSE(closed.error) << *closed.error;
+  EXPECT_TRUE(zabbix->find("4011")->open());  // the server still lists it
+  EXPECT_FALSE(has("4011"));
+  finish(service.refresh());
+  EXPECT_FALSE(has("4011"));
+  EXPECT_EQ(service.problems().size(), 5u);
+  test::runLoopFor(700ms);
+  finish(service.refresh());
+  EXPECT_TRUE(has("4011")) << "still open on the server: it comes back";
+
+  // A server that resolves it within the grace time: gone for good.
+  zabbix->settleDelay = 200ms;
+  finish(service.acknowledge("4012", ZabbixService::kActionClose));
+  EXPECT_FALSE(has("4012"));
+  test::runLoopFor(700ms);
+  EXPECT_FALSE(zabbix->find("4012")->open());
+  finish(service.refresh());
+  EXPECT_FALSE(has("4012"));
+  EXPECT_EQ(service.problems().size(), 5u);
+  EXPECT_TRUE(service.connected());
 }
 
 TEST_F(ZabbixTest, EmptyResultMakesNoTriggerCall) {
@@ -265,7 +382,9 @@ TEST_F(ZabbixTest, ProblemMembersAreReadByTheirTextForms) {
     {"eventid":"1","name":"a","severity":"abc","acknowledged":"1","suppressed":"1","object":"0","objectid":"7"},
     {"eventid":"2","name":"b","severity":4,"clock":"60","acknowledged":1,"suppressed":1,"object":"0","objectid":7},
     {"eventid":"3","name":"c","severity":"9","clock":120,"acknowledged":"0","suppressed":"0","object":"4","objectid":"8"},
-    {"eventid":"4","name":"d","severity":"2.0","clock":"x","object":0,"objectid":"9"}
+    {"eventid":"4","name":"d","severity":"2.0","clock":"x","object":0,"objectid":"9","r_eventid":0},
+    {"eventid":"5","name":"resolved","severity":"5","object":"0","objectid":"10","r_eventid":"12"},
+    {"eventid":"6","name":"resolved too","severity":"5","object":"0","objectid":"11","r_eventid":13}
   ])");
   zabbix->results["trigger.get"] = Json::parse(
       R"([{"triggerid":"7","manual_close":"1"},{"triggerid":8,"manual_close":1},{"triggerid":"9","manual_close":"0"}])");
@@ -289,9 +408,10 @@ TEST_F(ZabbixTest, ProblemMembersAreReadByTheirTextForms) {
   EXPECT_TRUE(p[2].manualClose);
   EXPECT_EQ(p[3].severity, 0);
   EXPECT_FALSE(p[3].manualClose);
+  // Resolved ones are neither listed, counted nor asked about.
   EXPECT_EQ(service.maxSeverity(), 9);
   EXPECT_EQ(service.criticalProblems(), 2);
-  const Json sent = Json::parse(zabbix->requests[1].body);
+  const Json sent = Json::parse(zabbix->requests[2].body);
   EXPECT_EQ(sent["params"]["triggerids"], Json::parse(R"(["7","9"])"));
 }
 
@@ -300,38 +420,48 @@ TEST_F(ZabbixTest, FailuresKeepTheListAndSetTheError) {
   finish(service.refresh());
   ASSERT_EQ(service.problems().size(), 6u);
 
+  // A new service meets the failure when it asks for the version; one that
+  // knows it already meets it in the problem list's calls.
+  const std::string unknown = "Zabbix API version unknown: ";
   struct Case {
     const char* name;
     std::function<void()> arrange;
-    std::string error;
+    std::string error;  // of a new service
+    std::string known;  // of a service that knows the version (empty: the same)
   } cases[] = {
       {"wrong token", [&] { settings.zabbixApiToken = std::string(64, 'f'); },
-       "Exception: Not authorized."},
+       "Exception: Not authorized.", ""},
       {"error with data",
        [&] { zabbix->rawAnswer = R"({"error":{"code":1,"message":"M","data":"D"}})"; },
-       "Exception: D"},
+       "Exception: " + unknown + "D", "Exception: D"},
       {"error with null data",
        [&] { zabbix->rawAnswer = R"({"error":{"code":1,"message":"Boom.","data":null}})"; },
-       "Exception: Boom."},
+       "Exception: " + unknown + "Boom.", "Exception: Boom."},
       {"not JSON, any status",
        [&] {
          zabbix->rawAnswer = "<html>502</html>";
          zabbix->rawStatus = 502;
        },
-       "Invalid JSON (syntax error at byte 1)"},
+       unknown + "Invalid JSON (syntax error at byte 1)", "Invalid JSON (syntax error at byte 1)"},
       {"not an object", [&] { zabbix->rawAnswer = "[1]"; },
+       unknown + "'response' must be an object, got array",
        "'response' must be an object, got array"},
+      {"version not a text", [&] { zabbix->results["apiinfo.version"] = 6; },
+       "Exception: " + unknown + "the server answered 6", ""},
+      {"version not a version", [&] { zabbix->results["apiinfo.version"] = "latest"; },
+       "Exception: " + unknown + "the server answered \"latest\"", ""},
       {"result not an array", [&] { zabbix->results["problem.get"] = Json::object(); },
-       "'result' must be an array, got object"},
+       "'result' must be an array, got object", ""},
       {"trigger result not an array", [&] { zabbix->results["trigger.get"] = "x"; },
-       "'result' must be an array, got string"},
+       "'result' must be an array, got string", ""},
       {"null eventid",
        [&] { zabbix->results["problem.get"] = Json::parse(R"([{"eventid":null,"name":"x"}])"); },
-       "'eventid' must be a string, got null"},
+       "'eventid' must be a string, got null", ""},
       {"numeric name",
        [&] { zabbix->results["problem.get"] = Json::parse(R"([{"eventid":"1","name":5}])"); },
-       "'name' must be a string, got 5"},
-      {"time-out", [&] { zabbix->delay = 1s; }, "Timed out after 0.3 s"},
+       "'name' must be a string, got 5", ""},
+      {"time-out", [&] { zabbix->delay = 1s; }, unknown + "Timed out after 0.3 s",
+       "Timed out after 0.3 s"},
   };
   for (auto& c : cases) {
     zabbix->rawAnswer.reset();
@@ -347,9 +477,10 @@ TEST_F(ZabbixTest, FailuresKeepTheListAndSetTheError) {
     EXPECT_EQ(failing.error().value_or("<none>"), c.error) << c.name;
 
     // A service with a list keeps it.
-    if (std::string(c.name) != "wrong token") {
+    if (std::string(c.name) != "wrong token" && !std::string(c.name).starts_with("version")) {
       finish(service.refresh());
       EXPECT_FALSE(service.connected()) << c.name;
+      EXPECT_EQ(service.error().value_or("<none>"), c.known.empty() ? c.error : c.known) << c.name;
       EXPECT_EQ(service.problems().size(), 6u) << c.name;
     }
   }
@@ -368,7 +499,7 @@ TEST_F(ZabbixTest, AcknowledgeSendsTheActionThenRefreshes) {
   service.addListener([&] { ++notified; });
   auto ack = finish(service.acknowledge("4014", ZabbixService::kActionAcknowledge));
   ASSERT_FALSE(ack.error) << *ack.error;
-  EXPECT_EQ(zabbix->requests[0].body,
+  EXPECT_EQ(zabbix->requests[1].body,
             R"({"jsonrpc":"2.0","method":"event.acknowledge","params":{"eventids":["4014"],)"
             R"("action":2},"id":1})");
   EXPECT_TRUE(zabbix->find("4014")->acknowledged);
@@ -386,7 +517,7 @@ TEST_F(ZabbixTest, AcknowledgeSendsTheActionThenRefreshes) {
   const std::int64_t oneOClock = g_date_time_to_unix(noon) + 3600;
   g_date_time_unref(noon);
   finish(service.acknowledge("4014", ZabbixService::kActionSuppress, at + 1h));
-  const Json sent = Json::parse(zabbix->requests[3].body);
+  const Json sent = Json::parse(zabbix->requests[4].body);
   EXPECT_EQ(sent["method"], "event.acknowledge");
   EXPECT_EQ(sent["params"].dump(), R"({"eventids":["4014"],"action":32,"suppress_until":)" +
                                        std::to_string(oneOClock) + "}");
@@ -397,7 +528,7 @@ TEST_F(ZabbixTest, AcknowledgeSendsTheActionThenRefreshes) {
   finish(service.acknowledge("4014", ZabbixService::kActionUnacknowledge));
   EXPECT_FALSE(zabbix->find("4014")->acknowledged);
   finish(service.acknowledge("4011", ZabbixService::kActionClose));
-  EXPECT_EQ(zabbix->find("4011"), nullptr);
+  EXPECT_FALSE(zabbix->find("4011")->open());
   EXPECT_EQ(service.problems().size(), 5u);
 }
 
@@ -433,17 +564,22 @@ TEST_F(ZabbixTest, PeriodicRefreshStartsStopsAndDisposes) {
   ZabbixService service(settings, timing);
   int notified = 0;
   service.addListener([&] { ++notified; });
+  // When each refresh ended: a second timer would end two per tick.
+  std::vector<gint64> ends;
+  service.addListener([&] { ends.push_back(g_get_monotonic_time()); });
   service.startRefreshing();
   service.startRefreshing();  // replaces the timer, does not add one
   EXPECT_TRUE(service.isRefreshing());
-  ASSERT_TRUE(test::runLoopUntil([&] { return notified >= 4; }));
+  ASSERT_TRUE(test::runLoopUntil([&] { return notified >= 6; }));
   service.stopRefreshing();
   test::runLoopFor(50ms);  // let refreshes in flight end
   const int calls = zabbix->calls("problem.get");
   test::runLoopFor(350ms);
   EXPECT_EQ(zabbix->calls("problem.get"), calls);
-  // Two immediate refreshes, then about one per period: never twice per tick.
-  EXPECT_LE(calls, 2 + 6);
+  // Two immediate refreshes, then one per period (100 ms).
+  ASSERT_GE(ends.size(), 6u);
+  for (std::size_t i = 2; i < ends.size(); ++i)
+    EXPECT_GE(ends[i] - ends[i - 1], 50'000) << "refreshes " << i - 1 << " and " << i;
 
   service.startRefreshing();
   service.dispose();
@@ -547,7 +683,7 @@ TEST_F(CoreHealthTest, StatusesAndFailuresKeepTheLastSnapshot) {
   core->overrides.clear();
   core->delay = 1s;
   finish(service.refresh());
-  EXPECT_EQ(service.error().value_or("<none>"), "Timed out after 0.3 s");
+  EXPECT_EQ(service.error().value_or("<none>"), "Timed out after 0.31 s");
   core->delay = 0ms;
   core->health["status"] = "ok";
   finish(service.refresh());
@@ -649,7 +785,17 @@ TEST_F(CoreHealthTest, WorkerSheetFailures) {
   core->overrides.clear();
   core->delay = 1s;
   EXPECT_EQ(finish(service.fetchWorkerSheet("Order Sync")).error.value_or(""),
-            "Timed out after 0.3 s");
+            "Timed out after 0.32 s");
+
+  // A dot segment would fetch the health document itself: refused, unsent.
+  core->delay = 0ms;
+  const std::size_t sent = core->requests.size();
+  for (const std::string name : {".", ".."})
+    EXPECT_EQ(finish(service.fetchWorkerSheet(name)).error.value_or(""),
+              "Exception: Worker name \"" + name + "\" cannot be requested");
+  EXPECT_EQ(core->requests.size(), sent);
+  // Dots inside a name are plain letters.
+  EXPECT_EQ(finish(service.fetchWorkerSheet("...")).error.value_or(""), "Exception: HTTP 404");
 }
 
 TEST_F(CoreHealthTest, OverlappingRefreshesLastToCompleteWins) {
@@ -875,8 +1021,8 @@ TEST_F(VersionsTest, TimeoutsAndDeadEndpoints) {
   std::sort(logs.lines.begin(), logs.lines.end());
   EXPECT_EQ(logs.lines,
             (std::vector<std::string>{
-                "DeployVersionService: Quadrel error: Timed out after 0.3 s",
-                "DeployVersionService: healthz OrvoCore error: Timed out after 0.3 s"}));
+                "DeployVersionService: Quadrel error: Timed out after 0.33 s",
+                "DeployVersionService: healthz OrvoCore error: Timed out after 0.34 s"}));
 
   // Every request failing: an empty list, yet loaded.
   logs.lines.clear();
@@ -907,10 +1053,24 @@ TEST_F(VersionsTest, EmptyListsRequestNothing) {
 }
 
 TEST_F(VersionsTest, HealthzTokenNeverLogged) {
-  for (auto& e : settings.healthzEndpoints) e.url = "http://healthz.invalid/alive/healthz";
+  // A login proxy that sends the client to a host named after the token: the
+  // failure text names that host, so the token must be taken out of it, even
+  // one the logger was never told about.
+  std::string token;
+  for (int i = 0; i < 8; ++i) token += "5eedc0de";
+  settings.coreHealthToken = token;
+  WireCapture wire("HTTP/1.1 302 Found\r\nLocation: http://" + token + ".invalid/login?token=" +
+                   token + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  for (auto& e : settings.healthzEndpoints) e.url = wire.url() + "/alive/healthz";
   DeployVersionService service(settings, timing);
   finish(service.refresh());
+  ASSERT_EQ(wire.requestLines.size(), 2u);
+  EXPECT_EQ(wire.requestLines[0], "GET /alive/healthz?token=" + token + " HTTP/1.1");
   EXPECT_EQ(logs.count("DeployVersionService: healthz "), 2) << logs.all();
+  EXPECT_TRUE(logs.contains(
+      "DeployVersionService: healthz OrvoCore error: HTTP 302 redirect to ***.invalid refused"))
+      << logs.all();
+  EXPECT_EQ(logs.all().find(token), std::string::npos) << logs.all();
   expectNoSecret(logs.all());
 }
 
@@ -953,7 +1113,11 @@ TEST_F(JenkinsTest, Outcomes) {
       {"wrong credentials", [&] { settings.jenkinsApiToken = std::string(34, 'e'); }, false,
        "JenkinsService: response 401 (FAILED)"},
       {"time-out", [&] { jenkins->delay = 1s; }, false,
-       "JenkinsService: error: Timed out after 0.3 s"},
+       "JenkinsService: error: Timed out after 0.36 s"},
+      // A login proxy's redirect: the POST is not repeated as a GET that its
+      // login page would answer with 200.
+      {"redirected", [&] { sim.setFault(sim::Backend::Jenkins, sim::Fault::Redirect); }, false,
+       "JenkinsService: error: HTTP 302 redirect to localhost refused"},
       {"bad address", [&] { settings.jenkinsBaseUrl = "not a url"; }, false,
        "JenkinsService: error: Invalid URL"},
   };
@@ -961,6 +1125,7 @@ TEST_F(JenkinsTest, Outcomes) {
     const AppSettings saved = settings;
     jenkins->forcedStatus.reset();
     jenkins->delay = 0ms;
+    sim.setFault(sim::Backend::Jenkins, sim::Fault::None);
     c.arrange();
     JenkinsService service(settings, timing);
     settings = saved;
@@ -970,6 +1135,7 @@ TEST_F(JenkinsTest, Outcomes) {
     ASSERT_EQ(logs.lines.size(), 2u) << c.name << "\n" << logs.all();
     EXPECT_EQ(logs.lines[1], c.last) << c.name;
   }
+  EXPECT_EQ(sim.faults().loginVisits, 0) << "a redirect was followed";
   // No true parameter: the address ends with "?".
   logs.lines.clear();
   JenkinsService service(settings, timing);

@@ -101,6 +101,12 @@ TEST(ProblemActions, ButtonsForFlags) {
     std::vector<std::string> labels;
     for (const auto& a : home::problemActions(p)) labels.push_back(a.label);
     EXPECT_EQ(labels, c.labels) << c.acknowledged << c.suppressed << c.manualClose;
+
+    // A server before 6.2 knows no suppress: the other buttons keep their order.
+    std::vector<std::string> without;
+    for (const auto& a : home::problemActions(p, false)) without.push_back(a.label);
+    std::erase_if(labels, [](const std::string& l) { return l.find("uppress") != l.npos; });
+    EXPECT_EQ(without, labels) << c.acknowledged << c.suppressed << c.manualClose;
   }
 }
 

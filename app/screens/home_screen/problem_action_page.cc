@@ -6,13 +6,15 @@
 
 namespace sentrel::home {
 
-std::vector<ProblemAction> problemActions(const ZabbixProblem& problem) {
+std::vector<ProblemAction> problemActions(const ZabbixProblem& problem, bool suppressSupported) {
   std::vector<ProblemAction> out;
   if (problem.acknowledged)
     out.push_back({"Unack", palette::grey, ZabbixService::kActionUnacknowledge, std::nullopt});
   else
     out.push_back({"Ack", palette::green, ZabbixService::kActionAcknowledge, std::nullopt});
-  if (problem.suppressed) {
+  if (!suppressSupported) {
+    // The server would refuse the action code.
+  } else if (problem.suppressed) {
     out.push_back({"Unsuppress", palette::grey, ZabbixService::kActionUnsuppress, std::nullopt});
   } else {
     out.push_back(
@@ -27,7 +29,11 @@ std::vector<ProblemAction> problemActions(const ZabbixProblem& problem) {
 
 ProblemActionPage::ProblemActionPage(ZabbixProblem problem, ZabbixService& service,
                                      std::uint32_t color, PageTiming timing)
-    : ScrollPage(timing), problem(std::move(problem)), service(service), color(color) {
+    : ScrollPage(timing),
+      problem(std::move(problem)),
+      service(service),
+      color(color),
+      suppressSupported(service.suppressSupported()) {
   buildNow();
 }
 
@@ -60,7 +66,7 @@ void ProblemActionPage::buildItems() {
     addItem(std::move(box));
   }
 
-  for (const auto& action : problemActions(problem)) {
+  for (const auto& action : problemActions(problem, suppressSupported)) {
     auto button = _button(action);
     buttons_.push_back(button.get());
     addItem(std::move(button));

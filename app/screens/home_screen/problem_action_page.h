@@ -23,7 +23,9 @@ struct ProblemAction {
 };
 
 // The buttons for a problem as it was when its tile was tapped, in order.
-std::vector<ProblemAction> problemActions(const ZabbixProblem& problem);
+// Without suppress (servers before 6.2) the suppress buttons are left out.
+std::vector<ProblemAction> problemActions(const ZabbixProblem& problem,
+                                          bool suppressSupported = true);
 
 class ProblemActionPage : public ScrollPage {
  public:
@@ -34,6 +36,8 @@ class ProblemActionPage : public ScrollPage {
   const ZabbixProblem problem;
   ZabbixService& service;
   const std::uint32_t color;
+  // Whether the server knew suppress when the page opened.
+  const bool suppressSupported;
 
   std::optional<std::string> _result;
   bool _busy = false;
