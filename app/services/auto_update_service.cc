@@ -543,7 +543,7 @@ if alive "$pid"; then say "update failed: the program did not end"; exit 1; fi
 staged=$(mktemp -d -- "$bundle.new.XXXXXX") || give_up "cannot create a directory beside $bundle"
 chmod --reference="$bundle" -- "$staged"
 say "unpacking $archive into $staged"
-tar xzf "$archive" -C "$staged"
+tar xzf "$archive" -C "$staged" 2>>"$log"
 status=$?
 [ "$status" -eq 0 ] || give_up "unpacking failed (tar status $status)"
 [ -f "$staged/sentrel" ] && [ -x "$staged/sentrel" ] || give_up "the archive has no sentrel program"
