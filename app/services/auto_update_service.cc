@@ -523,8 +523,8 @@ std::string AutoUpdateService::updaterScript(const UpdaterPaths& p) {
   for (const auto& [name, path] : paths)
     out += std::string(name) + "='" + shellQuoted(*path) + "'\n";
   out += "pid=" + std::to_string(p.pid) + "\n";
-  return out + R"SH(limit=30
-unset SENTREL_UPDATE_FAILED SENTREL_UPDATE_STARTED
+  out += "limit=" + std::to_string(p.startLimitSeconds) + "\n";
+  return out + R"SH(unset SENTREL_UPDATE_FAILED SENTREL_UPDATE_STARTED
 say() { printf '%s updater[%s]: %s\n' "$(date -u +%Y-%m-%dT%H:%M:%SZ)" "$$" "$*" >>"$log" 2>/dev/null; }
 alive() { local s; s=$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null) && [ -n "$s" ] && [ "${s%% *}" != Z ]; }
 trap 'rm -rf -- "$work"; say "removed the work directory"' EXIT

@@ -81,7 +81,8 @@ class AutoUpdateService : public ChangeNotifier {
   // What the updater script works on.
   struct UpdaterPaths {
     std::string archive, bundle, executable, workDir, logFile;
-    long pid = 0;  // the program that must end first
+    long pid = 0;                // the program that must end first
+    int startLimitSeconds = 30;  // for the new build's window
   };
   // The updater script's text for these paths, each quoted as one shell word.
   static std::string updaterScript(const UpdaterPaths& paths);

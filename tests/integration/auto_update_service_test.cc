@@ -758,6 +758,11 @@ TEST(UpdaterScriptRun, InstallsOrPutsTheOldBuildBack) {
        "#!/bin/sh\nexit 3\n",
        false,
        "the new build did not start"},
+      {"no window in time",
+       {"sentrel", "lib", "data"},
+       "#!/bin/sh\necho $$ > \"$RAN.hung\"\nexec sleep 60\n",
+       false,
+       "the new build did not start"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -799,7 +804,7 @@ TEST(UpdaterScriptRun, InstallsOrPutsTheOldBuildBack) {
     const fs::path script = work / "updater.sh";
     std::ofstream(script) << AutoUpdateService::updaterScript(
         {(work / "update.tar.gz").string(), bundle.string(), (bundle / "sentrel").string(),
-         work.string(), log.string(), static_cast<long>(ended)});
+         work.string(), log.string(), static_cast<long>(ended), 1});
     fs::permissions(script, fs::perms::owner_all);
     const bool succeeded = run({script.string()}, tmp, {"RAN=" + ran.string()});
     EXPECT_EQ(succeeded, c.outcome.empty());
@@ -809,6 +814,12 @@ TEST(UpdaterScriptRun, InstallsOrPutsTheOldBuildBack) {
     ASSERT_TRUE(test::runLoopUntil(
         [&] { return readFile(ran).find(started + "\n") != std::string::npos; }, 10s))
         << readFile(ran);
+    if (fs::exists(ran.string() + ".hung")) {
+      const std::string hung = readFile(ran.string() + ".hung");
+      const std::string stat = readFile("/proc/" + hung.substr(0, hung.find('\n')) + "/stat");
+      EXPECT_TRUE(stat.empty() || stat[stat.rfind(") ") + 2] == 'Z') << "the new build still runs";
+      EXPECT_NE(readFile(log).find("(no window after 1 s)"), std::string::npos) << readFile(log);
+    }
     if (c.outcome.empty()) {
       EXPECT_EQ(readFile(bundle / "data" / "new-only"), "new data");
       EXPECT_FALSE(fs::exists(bundle / "data" / "old-only"));

@@ -20,6 +20,7 @@ executable='/opt/it'\''s here/sentrel'
 work='/tmp/sentrel_update_Ab12Cd'
 log='/home/op/.local/state/sentrel/update.log'
 pid=4242
+limit=30
 )")) << script;
   EXPECT_TRUE(script.ends_with("\n"));
 }
