@@ -120,5 +120,10 @@ extern "C" __attribute__((visibility("default"))) void sentrel_app_main(
   }
   app = new SentrelApp{std::make_unique<SentrelAppState>(*host)};
   app->state->start();
-  host->setRoot(GTK_WIDGET(app->state->build()->gobj()));
+  GtkWidget* root = GTK_WIDGET(app->state->build()->gobj());
+  // An updater that started this build waits for the window to be on screen.
+  g_signal_connect(root, "map",
+                   G_CALLBACK(+[](GtkWidget*, gpointer) { AutoUpdateService::reportStarted(); }),
+                   nullptr);
+  host->setRoot(root);
 }

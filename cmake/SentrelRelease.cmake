@@ -3,7 +3,8 @@
 # as the self-update unpacks it over an installation. The target
 # sentrel_release_archive writes into <build>/release:
 #   sentrel-<version>-<build number>-linux.tar.gz   the archive
-#   release.json                                      its version, build number and file name
+#   release.json                                      its version, build number, file name
+#                                                     and whether it is a test build
 #   stage/                                            the installed tree that was packed
 # scripts/release-manifest.cmake then writes the mirror's manifest for it.
 
@@ -32,7 +33,7 @@ add_custom_command(
   OUTPUT ${SENTREL_RELEASE_ARCHIVE} ${SENTREL_RELEASE_DIR}/release.json
   COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DOUT_DIR=${SENTREL_RELEASE_DIR}
           -DVERSION=${SENTREL_VERSION} -DBUILD_NUMBER=${SENTREL_BUILD_NUMBER}
-          -P ${SENTREL_RELEASE_SCRIPT}
+          -DTEST_BUILD=${SENTREL_TESTS} -P ${SENTREL_RELEASE_SCRIPT}
   DEPENDS ${release_inputs}
   COMMENT "Packing release archive of build ${SENTREL_BUILD_NUMBER}"
   VERBATIM)
@@ -65,7 +66,7 @@ if(SENTREL_TESTS AND TARGET sentrel_gui_tests)
     COMMAND ${CMAKE_COMMAND} -DFROM_STAGE=${SENTREL_RELEASE_DIR}/stage
             -DAPP_LIBRARY=$<TARGET_FILE:sentrel_app_next> -DOUT_DIR=${next_dir}/release
             -DVERSION=${SENTREL_VERSION} -DBUILD_NUMBER=${SENTREL_NEXT_BUILD_NUMBER}
-            -P ${SENTREL_RELEASE_SCRIPT}
+            -DTEST_BUILD=ON -P ${SENTREL_RELEASE_SCRIPT}
     DEPENDS ${SENTREL_RELEASE_ARCHIVE} sentrel_app_next ${SENTREL_RELEASE_SCRIPT}
     COMMENT "Packing release archive of build ${SENTREL_NEXT_BUILD_NUMBER} for the tests"
     VERBATIM)

@@ -4,6 +4,7 @@
 #   -DFROM_STAGE=<installed tree> starts from a copy of it
 #   -DAPP_LIBRARY=<file>          optional: replaces lib/libsentrel_app.so
 #   -DOUT_DIR=<dir> -DVERSION=<text> -DBUILD_NUMBER=<whole number>
+#   -DTEST_BUILD=ON|OFF           whether the build carries the test seams
 # Writes <OUT_DIR>/sentrel-<VERSION>-<BUILD_NUMBER>-linux.tar.gz (entries
 # sentrel, lib/..., data/...) and <OUT_DIR>/release.json.
 cmake_minimum_required(VERSION 3.25)
@@ -54,7 +55,12 @@ execute_process(COMMAND ${CMAKE_COMMAND} -E tar czf ${OUT_DIR}/${name} -- sentre
 if(rc)
   message(FATAL_ERROR "make_release_archive: packing ${name} failed")
 endif()
+if(TEST_BUILD)
+  set(test_build true)
+else()
+  set(test_build false)
+endif()
 file(WRITE ${OUT_DIR}/release.json
      "{\n  \"version\": \"${VERSION}\",\n  \"buildNumber\": ${BUILD_NUMBER},\n"
-     "  \"archive\": \"${name}\"\n}\n")
+     "  \"archive\": \"${name}\",\n  \"testBuild\": ${test_build}\n}\n")
 message(STATUS "Release archive: ${OUT_DIR}/${name}")

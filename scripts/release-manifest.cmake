@@ -3,10 +3,12 @@
 #
 #   cmake -DRELEASE_DIR=build/release \
 #         -DBASE_URL=https://mirror.example.net/secure-repo/sentrel/stable \
-#         [-DOUTPUT=<file>] -P scripts/release-manifest.cmake
+#         [-DOUTPUT=<file>] [-DTEST_MIRROR=ON] -P scripts/release-manifest.cmake
 #
 # BASE_URL is where the archive will be published (HTTPS only); the manifest
-# names <BASE_URL>/<archive file>. OUTPUT defaults to <RELEASE_DIR>/manifest.json.
+# names <BASE_URL>/<archive file> and the archive's SHA-256 and size.
+# OUTPUT defaults to <RELEASE_DIR>/manifest.json. A build made with the tests
+# carries their seams and is published only to a test mirror (TEST_MIRROR=ON).
 cmake_minimum_required(VERSION 3.25)
 
 if(NOT DEFINED RELEASE_DIR OR NOT DEFINED BASE_URL)
@@ -27,6 +29,11 @@ file(READ ${RELEASE_DIR}/release.json info)
 string(JSON version GET "${info}" version)
 string(JSON build GET "${info}" buildNumber)
 string(JSON archive GET "${info}" archive)
+string(JSON test_build ERROR_VARIABLE no_flag GET "${info}" testBuild)
+if(NOT no_flag AND test_build AND NOT TEST_MIRROR)
+  message(FATAL_ERROR "release-manifest: ${RELEASE_DIR} holds a build made with the tests; "
+                      "configure the release with -DSENTREL_TESTS=OFF")
+endif()
 if(NOT EXISTS ${RELEASE_DIR}/${archive})
   message(FATAL_ERROR "release-manifest: ${RELEASE_DIR}/${archive} is missing")
 endif()
@@ -40,5 +47,11 @@ string(JSON manifest SET "${manifest}" buildNumber "${build}")
 string(JSON manifest SET "${manifest}" channel "\"stable\"")
 string(JSON manifest SET "${manifest}" artifacts "{}")
 string(JSON manifest SET "${manifest}" artifacts linux "\"${base}/${archive}\"")
+# Read by newer programs only; "artifacts" keeps the form older ones read.
+file(SHA256 ${RELEASE_DIR}/${archive} sha256)
+file(SIZE ${RELEASE_DIR}/${archive} size)
+string(JSON manifest SET "${manifest}" checksums "{}")
+string(JSON manifest SET "${manifest}" checksums linux
+       "{\"sha256\": \"${sha256}\", \"size\": ${size}}")
 file(WRITE ${OUTPUT} "${manifest}\n")
 message(STATUS "Manifest for build ${build}: ${OUTPUT}")

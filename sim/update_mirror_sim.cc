@@ -136,6 +136,13 @@ void UpdateMirrorSim::copyFile(const std::string& name, const std::string& path)
                              std::filesystem::copy_options::overwrite_existing);
 }
 
+void UpdateMirrorSim::setRedirect(const std::string& name, const std::string& target) {
+  if (target.empty())
+    redirects_.erase(name);
+  else
+    redirects_[name] = target;
+}
+
 void UpdateMirrorSim::release() {
   for (auto* msg : std::exchange(hanging_, {})) {
     soup_server_message_set_status(msg, 503, nullptr);
@@ -198,6 +205,10 @@ void UpdateMirrorSim::serve(SoupServerMessage* msg, const std::string& path) {
   }
   const std::string prefix = std::string(kChannelPath) + "/";
   const std::string name = path.rfind(prefix, 0) == 0 ? path.substr(prefix.size()) : "";
+  if (auto it = redirects_.find(name); it != redirects_.end()) {
+    soup_server_message_set_redirect(msg, 302, it->second.c_str());
+    return;
+  }
   GMappedFile* file = isPlainName(name)
                           ? g_mapped_file_new((filesDir_ + "/" + name).c_str(), FALSE, nullptr)
                           : nullptr;
@@ -212,6 +223,8 @@ void UpdateMirrorSim::serve(SoupServerMessage* msg, const std::string& path) {
 
   SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
   soup_message_headers_replace(headers, "Content-Type", type.c_str());
+  if (!contentEncoding_.empty() && !name.ends_with(".json"))
+    soup_message_headers_replace(headers, "Content-Encoding", contentEncoding_.c_str());
   soup_server_message_set_status(msg, 200, nullptr);
   SoupMessageBody* body = soup_server_message_get_response_body(msg);
   if (dropHalfway_ && !name.ends_with(".json")) {

@@ -4,7 +4,9 @@
 
 #include <libsoup/soup.h>
 
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "faults.h"
@@ -47,6 +49,10 @@ class UpdateMirrorSim : public Module {
   void setDropHalfway(bool drop) { dropHalfway_ = drop; }
   // Bodies are sent without a declared length (chunked).
   void setChunked(bool chunked) { chunked_ = chunked; }
+  // A file answers with a 302 to `target` instead (an empty target serves it again).
+  void setRedirect(const std::string& name, const std::string& target);
+  // Archives carry this Content-Encoding label, their bytes unchanged (empty: none).
+  void setContentEncoding(std::string encoding) { contentEncoding_ = std::move(encoding); }
   // Requests get no answer until release() (or the mirror is destroyed).
   void setHang(bool hang) { hang_ = hang; }
   void release();
@@ -82,6 +88,8 @@ class UpdateMirrorSim : public Module {
   bool dropHalfway_ = false;
   bool chunked_ = false;
   bool hang_ = false;
+  std::map<std::string, std::string> redirects_;
+  std::string contentEncoding_;
   int drops_ = 0;
   std::vector<SoupServerMessage*> hanging_;
   std::vector<Request> requests_;

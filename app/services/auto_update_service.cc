@@ -1,19 +1,24 @@
 #include "services/auto_update_service.h"
 
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <glib.h>
 #include <libsoup/soup.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <utility>
 
 #include "platform/package_info.h"
 #include "sentrel/engine/log.h"
+#include "sentrel/engine/timer.h"
 #include "settings/app_settings.h"
 
 namespace sentrel {
@@ -139,13 +144,17 @@ Task<bool> runAndWait(std::vector<std::string> args) {
 // standard stream connected, so it outlives this process undisturbed.
 void startDetached(const std::string& path) {
   std::vector<gchar*> argv = {const_cast<gchar*>(path.c_str()), nullptr};
+  // What this run was told by an earlier updater is not passed on.
+  gchar** env = g_get_environ();
+  env = g_environ_unsetenv(env, "SENTREL_UPDATE_FAILED");
+  env = g_environ_unsetenv(env, "SENTREL_UPDATE_STARTED");
   GError* error = nullptr;
   const auto flags = static_cast<GSpawnFlags>(
       G_SPAWN_STDIN_FROM_DEV_NULL | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
-  if (!g_spawn_async(
-          nullptr, argv.data(), nullptr, flags, [](gpointer) { setsid(); }, nullptr, nullptr,
-          &error))
-    throw std::runtime_error(gErrorText(error, "Cannot start the updater"));
+  const bool started = g_spawn_async(
+      nullptr, argv.data(), env, flags, [](gpointer) { setsid(); }, nullptr, nullptr, &error);
+  g_strfreev(env);
+  if (!started) throw std::runtime_error(gErrorText(error, "Cannot start the updater"));
 }
 
 std::string executablePath() {
@@ -159,12 +168,53 @@ std::string executablePath() {
 
 std::string nowMillis() { return std::to_string(g_get_real_time() / 1000); }
 
+std::string parentOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
+
+std::string megabytes(std::uint64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20); }
+
+// The installation is swapped by renames beside it: both it and its parent
+// must be writable, with room for a second copy next to the backup.
+void checkInstallation(const std::string& bundle) {
+  const std::string parent = parentOf(bundle).empty() ? "/" : parentOf(bundle);
+  for (const std::string& dir : {bundle, parent})
+    if (access(dir.c_str(), W_OK) != 0)
+      throw std::runtime_error(dir + " is not writable (" + g_strerror(errno) + ")");
+  std::uint64_t installed = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(bundle, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+    if (it->is_regular_file(ec) && !it->is_symlink(ec)) installed += it->file_size(ec);
+  struct statvfs fs {};
+  if (statvfs(parent.c_str(), &fs) != 0)
+    throw std::runtime_error("cannot read the free space of " + parent);
+  const std::uint64_t free = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
+  if (free < 2 * installed)
+    throw std::runtime_error("not enough room beside the installation (" +
+                             megabytes(2 * installed) + " MB needed, " + megabytes(free) +
+                             " MB free)");
+}
+
+// A reason from outside (the environment) made fit for one log line.
+std::string oneLine(const std::string& text) {
+  std::string out;
+  for (char c : text.substr(0, 300)) out += (c >= 0x20 && c != 0x7f) || c < 0 ? c : ' ';
+  return out;
+}
+
+bool startReported = false;
+
 }  // namespace
 
 AutoUpdateService::AutoUpdateService() : AutoUpdateService(Timing{}) {}
 
 AutoUpdateService::AutoUpdateService(Timing timing, Environment environment)
-    : timing_(timing), environment_(std::move(environment)) {}
+    : timing_(timing), environment_(std::move(environment)) {
+  // Set by the updater when it put this build back after a failed update.
+  std::optional<std::string> previous = environment_.previousFailure;
+  if (!environment_.previousFailure)
+    if (const char* text = g_getenv("SENTREL_UPDATE_FAILED"); text && *text) previous = text;
+  if (previous && !previous->empty()) _fail(oneLine(*previous));
+}
 
 AutoUpdateService::~AutoUpdateService() = default;
 
@@ -207,6 +257,9 @@ Task<void> AutoUpdateService::check() {
     request.url = url;
     request.headers = _authHeaders();
     request.timeout = timing_.manifestTimeout;
+    // The manifest decides what gets installed: it never leaves the mirror.
+    request.redirects = net::Redirects::SameOrigin;
+    request.decodeContent = false;
     net::HttpResponse response = co_await client_.send(std::move(request));
     if (response.status == 200) {
       const std::int64_t local = _localBuildNumber();
@@ -232,17 +285,50 @@ Task<void> AutoUpdateService::check() {
 Task<void> AutoUpdateService::update() {
   if (!availableUpdate_ || isUpdating_) co_return;
   std::optional<std::string> url = co_await _getArtifactUrl();
-  if (!url || isUpdating_) co_return;
+  if (!url || isUpdating_ || !availableUpdate_) co_return;
+  // Taken now: a check during the download may replace the offer.
+  std::optional<UpdateInfo::Checksum> expected;
+  if (auto it = availableUpdate_->checksums.find("linux"); it != availableUpdate_->checksums.end())
+    expected = it->second;
   isUpdating_ = true;
   progress_ = 0.0;
+  lastFailure_.clear();
   notifyListeners();
   try {
-    co_await _updateLinux(*url);
+    co_await _updateLinux(*url, expected);
   } catch (const std::exception& e) {
-    log::line(std::string("AutoUpdateService: update failed: ") + e.what());
+    _fail(e.what());
   }
   isUpdating_ = false;
   notifyListeners();
+}
+
+void AutoUpdateService::_fail(const std::string& reason) {
+  log::line("AutoUpdateService: update failed: " + reason);
+  const std::string_view prefix = "Exception: ";
+  lastFailure_ =
+      "update failed: " + (reason.starts_with(prefix) ? reason.substr(prefix.size()) : reason);
+  // Beside the updater's own lines, so that one file tells the whole story.
+  const std::string path = _logFile();
+  g_mkdir_with_parents(parentOf(path).c_str(), 0700);
+  if (FILE* out = std::fopen(path.c_str(), "a")) {
+    GDateTime* time = g_date_time_new_now_utc();
+    gchar* now = g_date_time_format(time, "%Y-%m-%dT%H:%M:%SZ");
+    g_date_time_unref(time);
+    std::fprintf(out, "%s sentrel[%ld]: %s\n", now, static_cast<long>(getpid()),
+                 lastFailure_.c_str());
+    g_free(now);
+    std::fclose(out);
+  }
+}
+
+std::string AutoUpdateService::_executable() const {
+  return environment_.executable.empty() ? executablePath() : environment_.executable;
+}
+
+std::string AutoUpdateService::_logFile() const {
+  if (!environment_.logFile.empty()) return environment_.logFile;
+  return std::string(g_get_user_state_dir()) + "/sentrel/update.log";
 }
 
 Task<std::optional<std::string>> AutoUpdateService::_getArtifactUrl() {
@@ -253,26 +339,46 @@ Task<std::optional<std::string>> AutoUpdateService::_getArtifactUrl() {
 }
 
 void AutoUpdateService::_setProgress(double value) {
-  progress_ = value;
+  progress_ = std::clamp(value, 0.0, 1.0);
   notifyListeners();
 }
 
-Task<std::string> AutoUpdateService::_download(std::string url) {
+std::string AutoUpdateService::_makeWorkDir() const {
   const std::string parent =
       environment_.tempDir.empty() ? std::string(g_get_tmp_dir()) : environment_.tempDir;
   // A new directory per attempt; the platform fills in the unique suffix.
   std::string workDir = parent + "/sentrel_update_XXXXXX";
   if (!g_mkdtemp_full(workDir.data(), 0700))
     throw std::runtime_error(std::string("Cannot create the work directory: ") + g_strerror(errno));
-  const std::string archive = workDir + "/update.tar.gz";
+  return workDir;
+}
 
-  requireHttps(url);
-  net::HttpRequest request;
-  request.url = std::move(url);
-  request.headers = _authHeaders();
-  // Its own client, so that the body arrives as a stream; no time limit.
+namespace {
+
+// Reads the archive into `path`, checking it against the manifest as it
+// arrives; progress goes to `progress` once per chunk.
+Task<void> fetchArchive(net::HttpRequest request, std::string path,
+                        std::optional<UpdateInfo::Checksum> expected,
+                        std::chrono::milliseconds limit, std::function<void(double)> progress) {
+  // Its own client, so that the body arrives as a stream and the time limit
+  // can end it wherever it hangs.
   net::HttpClient client;
-  std::unique_ptr<net::HttpStream> stream = co_await client.open(std::move(request));
+  bool timedOut = false;
+  auto timer = Timer::once(limit, [&] {
+    timedOut = true;
+    client.close();
+  });
+  const auto timeoutFailure = [&] {
+    std::string text = net::timeoutText(limit);  // "Timed out after 10 s"
+    return failure(text.replace(0, 9, "The download timed out"));
+  };
+  std::unique_ptr<net::HttpStream> stream;
+  try {
+    stream = co_await client.open(std::move(request));
+  } catch (const std::exception&) {
+    if (timedOut) throw timeoutFailure();
+    throw;
+  }
   if (stream->status() != 200) throw failure("HTTP " + std::to_string(stream->status()));
 
   std::uint64_t total = 0;
@@ -280,38 +386,85 @@ Task<std::string> AutoUpdateService::_download(std::string url) {
     auto [ptr, ec] = std::from_chars(length->data(), length->data() + length->size(), total);
     if (ec != std::errc() || ptr != length->data() + length->size()) total = 0;
   }
+  const std::uint64_t cap = expected ? expected->size : AutoUpdateService::kMaxArchiveSize;
+  if (expected) total = expected->size;
+  std::unique_ptr<GChecksum, decltype(&g_checksum_free)> sha(g_checksum_new(G_CHECKSUM_SHA256),
+                                                             g_checksum_free);
 
-  ArchiveFile file(archive);
+  ArchiveFile file(path);
   co_await file.open();
   std::uint64_t received = 0;
-  while (std::optional<std::string> chunk = co_await stream->nextChunk()) {
-    co_await file.append(*chunk);
-    received += chunk->size();
-    if (total > 0)
-      _setProgress(static_cast<double>(received) / static_cast<double>(total));
-    else
-      notifyListeners();
+  try {
+    while (std::optional<std::string> chunk = co_await stream->nextChunk()) {
+      received += chunk->size();
+      if (received > cap)
+        throw failure(expected ? "checksum mismatch"
+                               : "The archive is larger than " + megabytes(cap) + " MB");
+      g_checksum_update(sha.get(), reinterpret_cast<const guchar*>(chunk->data()), chunk->size());
+      co_await file.append(*chunk);
+      progress(total > 0 ? static_cast<double>(received) / static_cast<double>(total) : 0.0);
+    }
+  } catch (const std::exception&) {
+    if (timedOut) throw timeoutFailure();
+    throw;
   }
+  timer.reset();
   co_await file.close();
-  // A body without a declared length can end early with no error from the
-  // connection; gzip's own check finds a cut or damaged archive before it
-  // could be unpacked half over the installation.
-  std::vector<std::string> test = {"gzip", "-t", "--", archive};
-  if (!co_await runAndWait(std::move(test)))
-    throw failure("The downloaded archive is incomplete or damaged");
-  co_return archive;
+  if (expected &&
+      (received != expected->size || g_checksum_get_string(sha.get()) != expected->sha256))
+    throw failure("checksum mismatch");
 }
 
-Task<void> AutoUpdateService::_updateLinux(std::string url) {
-  const std::string archive = co_await _download(std::move(url));
-  const std::string workDir = archive.substr(0, archive.rfind('/'));
-  const std::string executable = executablePath();
-  const std::string bundle = executable.substr(0, executable.rfind('/'));
+}  // namespace
+
+Task<void> AutoUpdateService::_download(std::string url,
+                                        std::optional<UpdateInfo::Checksum> expected,
+                                        std::string archive) {
+  net::HttpRequest request;
+  request.url = std::move(url);
+  request.headers = _authHeaders();
+  // The archive is checked as stored; a redirect may not leave the mirror.
+  request.redirects = net::Redirects::SameOrigin;
+  request.decodeContent = false;
+  co_await fetchArchive(std::move(request), archive, expected, timing_.downloadTimeout,
+                        [this](double p) { _setProgress(p); });
+  if (!expected) {
+    // Without a checksum a body that ends early can look whole: gzip's own
+    // check finds a cut or damaged archive before it is handed over.
+    std::vector<std::string> test = {"gzip", "-t", "--", archive};
+    if (!co_await runAndWait(std::move(test)))
+      throw failure("The downloaded archive is incomplete or damaged");
+  }
+}
+
+Task<void> AutoUpdateService::_updateLinux(std::string url,
+                                           std::optional<UpdateInfo::Checksum> expected) {
+  const std::string executable = _executable();
+  const std::string bundle = parentOf(executable);
+  checkInstallation(bundle);
+  requireHttps(url);
+
+  const std::string workDir = _makeWorkDir();
+  // Nothing of a failed attempt stays behind in the (often RAM-backed) temporary directory.
+  struct RemoveUnlessKept {
+    std::string dir;
+    bool keep = false;
+    ~RemoveUnlessKept() {
+      std::error_code ec;
+      if (!keep) std::filesystem::remove_all(dir, ec);
+    }
+  } cleanup{workDir};
+  const std::string archive = workDir + "/update.tar.gz";
+  co_await _download(std::move(url), expected, archive);
   log::line("AutoUpdateService: exe=" + executable + " bundle=" + bundle + " tar=" + archive);
 
+  const std::string logFile = _logFile();
+  if (g_mkdir_with_parents(parentOf(logFile).c_str(), 0700) != 0)
+    throw std::runtime_error("Cannot create " + parentOf(logFile) + ": " + g_strerror(errno));
   const std::string script = workDir + "/updater.sh";
   {
-    const std::string text = updaterScript(archive, bundle, executable, workDir);
+    const std::string text =
+        updaterScript({archive, bundle, executable, workDir, logFile, static_cast<long>(getpid())});
     ArchiveFile file(script);
     co_await file.open();
     co_await file.append(text);
@@ -321,10 +474,12 @@ Task<void> AutoUpdateService::_updateLinux(std::string url) {
   (void)co_await runAndWait(std::move(chmod));  // a failure shows when the script starts
   log::line("AutoUpdateService: launching updater, exiting...");
   if (environment_.handOver) {
+    cleanup.keep = true;
     environment_.handOver(script);
     co_return;
   }
   startDetached(script);
+  cleanup.keep = true;
   // The updater replaces this installation: end at once, closing nothing.
   std::fflush(stdout);
   _exit(0);
@@ -342,19 +497,97 @@ std::string AutoUpdateService::shellQuoted(const std::string& path) {
   return out;
 }
 
-std::string AutoUpdateService::updaterScript(const std::string& archive, const std::string& bundle,
-                                             const std::string& executable,
-                                             const std::string& workDir) {
-  return "#!/bin/bash\n"
-         "sleep 2\n"
-         "tar xzf '" +
-         shellQuoted(archive) + "' -C '" + shellQuoted(bundle) +
-         "'\n"
-         "nohup '" +
-         shellQuoted(executable) +
-         "' > /dev/null 2>&1 &\n"
-         "rm -rf '" +
-         shellQuoted(workDir) + "'\n";
+void AutoUpdateService::reportStarted() {
+  if (startReported) return;
+  startReported = true;
+  const char* path = g_getenv("SENTREL_UPDATE_STARTED");
+  if (!path || !*path) return;
+  // Never over an existing file: the name comes from the environment.
+  const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return;
+  const std::string line = "started " + std::to_string(getpid()) + "\n";
+  (void)!write(fd, line.data(), line.size());
+  close(fd);
+}
+
+std::string AutoUpdateService::updaterScript(const UpdaterPaths& p) {
+  std::string out =
+      "#!/bin/bash\n"
+      "# Installs a downloaded build beside the running one and swaps it in by\n"
+      "# renames; puts the old build back when the new one does not start.\n";
+  const std::pair<const char*, const std::string*> paths[] = {{"archive", &p.archive},
+                                                              {"bundle", &p.bundle},
+                                                              {"executable", &p.executable},
+                                                              {"work", &p.workDir},
+                                                              {"log", &p.logFile}};
+  for (const auto& [name, path] : paths)
+    out += std::string(name) + "='" + shellQuoted(*path) + "'\n";
+  out += "pid=" + std::to_string(p.pid) + "\n";
+  out += "limit=" + std::to_string(p.startLimitSeconds) + "\n";
+  return out + R"SH(unset SENTREL_UPDATE_FAILED SENTREL_UPDATE_STARTED
+say() { printf '%s updater[%s]: %s\n' "$(date -u +%Y-%m-%dT%H:%M:%SZ)" "$$" "$*" >>"$log" 2>/dev/null; }
+alive() { local s; s=$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null) && [ -n "$s" ] && [ "${s%% *}" != Z ]; }
+trap 'rm -rf -- "$work"; say "removed the work directory"' EXIT
+staged=
+# Before the swap the installation is untouched: start it again and say why.
+give_up() {
+  say "update failed: $1"
+  if [ -n "$staged" ]; then rm -rf -- "$staged"; fi
+  say "starting the old build again"
+  SENTREL_UPDATE_FAILED="$1" nohup "$executable" >/dev/null 2>&1 &
+  exit 1
+}
+say "waiting for the program (pid $pid) to end"
+for _ in $(seq 300); do alive "$pid" || break; sleep 0.1; done
+if alive "$pid"; then say "update failed: the program did not end"; exit 1; fi
+staged=$(mktemp -d -- "$bundle.new.XXXXXX") || give_up "cannot create a directory beside $bundle"
+chmod --reference="$bundle" -- "$staged"
+say "unpacking $archive into $staged"
+tar xzf "$archive" -C "$staged" 2>>"$log"
+status=$?
+[ "$status" -eq 0 ] || give_up "unpacking failed (tar status $status)"
+[ -f "$staged/sentrel" ] && [ -x "$staged/sentrel" ] || give_up "the archive has no sentrel program"
+[ -d "$staged/lib" ] || give_up "the archive has no lib/"
+[ -d "$staged/data" ] || give_up "the archive has no data/"
+say "the new build is complete"
+backup="$bundle.old.${staged##*.}"
+mv -T -- "$bundle" "$backup" || give_up "cannot move $bundle aside"
+if ! mv -T -- "$staged" "$bundle"; then
+  mv -T -- "$backup" "$bundle"
+  give_up "cannot move the new build into place"
+fi
+say "swapped in the new build, the old one kept as $backup"
+SENTREL_UPDATE_STARTED="$work/started" nohup "$executable" >/dev/null 2>&1 &
+new=$!
+say "started the new build (pid $new), waiting up to $limit s for its window"
+outcome="no window after $limit s"
+for _ in $(seq $((limit * 10))); do
+  if [ -e "$work/started" ]; then outcome=started; break; fi
+  if ! alive "$new"; then
+    [ -e "$work/started" ] && outcome=started || outcome="it exited at start"
+    break
+  fi
+  sleep 0.1
+done
+if [ "$outcome" = started ]; then
+  say "the new build runs"
+  rm -rf -- "$backup"
+  say "removed the old build"
+  exit 0
+fi
+say "update failed: the new build did not start ($outcome)"
+if alive "$new"; then kill "$new"; sleep 1; kill -9 "$new" 2>/dev/null; fi
+failed="$bundle.failed.${staged##*.}"
+if mv -T -- "$bundle" "$failed" && mv -T -- "$backup" "$bundle"; then
+  say "put the old build back"
+  rm -rf -- "$failed"
+else
+  say "cannot put the old build back: it is kept as $backup"
+fi
+say "starting the old build again"
+SENTREL_UPDATE_FAILED="the new build did not start" nohup "$executable" >/dev/null 2>&1 &
+exit 1
+)SH";
 }
 
 }  // namespace sentrel

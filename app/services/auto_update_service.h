@@ -21,13 +21,24 @@ struct UpdateInfo {
   std::string version = "?";
   // Platform key -> archive URL; "linux" is the one this program installs.
   std::map<std::string, std::string> artifacts;
+  // What the archive of a platform must be, when the manifest says.
+  struct Checksum {
+    std::string sha256;  // lower-case hex
+    std::uint64_t size = 0;
+  };
+  std::map<std::string, Checksum> checksums;
 };
 
 class AutoUpdateService : public ChangeNotifier {
  public:
   struct Timing {
     std::chrono::milliseconds manifestTimeout{10000};
+    // Limit for the whole archive download; a new tap starts over.
+    std::chrono::milliseconds downloadTimeout{15 * 60 * 1000};
   };
+
+  // Largest archive taken when the manifest names no size.
+  static constexpr std::uint64_t kMaxArchiveSize = 512ull << 20;
 
   // What the platform tells the service; tests replace parts of it.
   struct Environment {
@@ -38,6 +49,13 @@ class AutoUpdateService : public ChangeNotifier {
     // Starts the written updater script and ends the process; empty does it
     // for real. Tests record the hand-over instead of leaving the test run.
     std::function<void(const std::string& script)> handOver;
+    // The running executable; empty reads /proc/self/exe.
+    std::string executable;
+    // The updater's log file; empty is $XDG_STATE_HOME/sentrel/update.log.
+    std::string logFile;
+    // Why the updater put this build back, as it told the restarted program;
+    // none reads (and forgets) SENTREL_UPDATE_FAILED.
+    std::optional<std::string> previousFailure;
   };
 
   AutoUpdateService();
@@ -50,6 +68,8 @@ class AutoUpdateService : public ChangeNotifier {
   bool isUpdating() const { return isUpdating_; }
   // Downloaded fraction of the archive, 0.0 to 1.0.
   double progress() const { return progress_; }
+  // "update failed: <reason>" after the last attempt failed, else empty.
+  const std::string& lastFailure() const { return lastFailure_; }
 
   // Reads the manifest and updates availableUpdate. Never fails; returns at
   // once when a check is already running. Notifies at its start and end.
@@ -58,9 +78,17 @@ class AutoUpdateService : public ChangeNotifier {
   // ending the process. Returns (with the offer kept) only after a failure.
   Task<void> update();
 
+  // What the updater script works on.
+  struct UpdaterPaths {
+    std::string archive, bundle, executable, workDir, logFile;
+    long pid = 0;                // the program that must end first
+    int startLimitSeconds = 30;  // for the new build's window
+  };
   // The updater script's text for these paths, each quoted as one shell word.
-  static std::string updaterScript(const std::string& archive, const std::string& bundle,
-                                   const std::string& executable, const std::string& workDir);
+  static std::string updaterScript(const UpdaterPaths& paths);
+  // Called once the window is on screen: tells an updater that started this
+  // build (SENTREL_UPDATE_STARTED names a file it waits for) that it runs.
+  static void reportStarted();
   // The text between single quotes that keeps the path one shell word.
   static std::string shellQuoted(const std::string& path);
 
@@ -75,11 +103,16 @@ class AutoUpdateService : public ChangeNotifier {
  private:
   const net::Headers& _authHeaders();
   Task<std::optional<std::string>> _getArtifactUrl();
-  Task<std::string> _download(std::string url);
-  Task<void> _updateLinux(std::string url);
+  std::string _makeWorkDir() const;
+  Task<void> _download(std::string url, std::optional<UpdateInfo::Checksum> expected,
+                       std::string archive);
+  Task<void> _updateLinux(std::string url, std::optional<UpdateInfo::Checksum> expected);
 
   std::int64_t _localBuildNumber() const;
   void _setProgress(double value);
+  std::string _executable() const;
+  std::string _logFile() const;
+  void _fail(const std::string& reason);
 
   Timing timing_;
   Environment environment_;
@@ -87,6 +120,7 @@ class AutoUpdateService : public ChangeNotifier {
   bool isChecking_ = false;
   bool isUpdating_ = false;
   double progress_ = 0.0;
+  std::string lastFailure_;
   std::optional<net::Headers> authHeaders_;
   net::HttpClient client_;
 };

@@ -22,29 +22,30 @@ std::string offerText(const AutoUpdateService& service) {
   return service.availableUpdate() ? service.availableUpdate()->version : "none";
 }
 
-void quit() {
-  if (GApplication* app = g_application_get_default())
-    g_application_quit(app);
-  else
-    _exit(0);
-}
-
 Task<void> run(AutoUpdateService& service, std::string marker) {
+  // Put back by an updater: it says why and offers the update again, but a
+  // new attempt would only loop.
+  const bool putBack = !service.lastFailure().empty();
+  if (putBack) record(marker, "shows " + service.lastFailure());
   co_await service.check();
   record(marker, "checked offer=" + offerText(service));
-  if (service.availableUpdate()) {
+  if (service.availableUpdate() && !putBack) {
     // Ends the process when the hand-over succeeds.
     co_await service.update();
     record(marker, std::string("update failed updating=") + (service.isUpdating() ? "1" : "0") +
-                       " offer=" + offerText(service));
+                       " offer=" + offerText(service) + " shows " + service.lastFailure());
   }
-  record(marker, "quit");
-  quit();
+  // Keeps running, as an operator's program would, until the test ends it.
 }
 
 }  // namespace
 
 bool startUpdateSelfTest(AutoUpdateService& service) {
+#ifndef SENTREL_UPDATE_SELF_TEST_HOOK
+  // Not in a build for operators: no environment may make it update or quit.
+  (void)service;
+  return false;
+#endif
   const char* marker = g_getenv("SENTREL_UPDATE_SELF_TEST");
   if (!marker || !*marker) return false;
   std::string build = "?";

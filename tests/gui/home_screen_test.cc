@@ -457,6 +457,9 @@ TEST_F(HomePage, UpdateBannerLiesOverTheAlertBanner) {
   })) << "the tap did not start the update";
   EXPECT_TRUE(test::runLoopUntil([&] { return !updates->isUpdating(); }, 20s));
   EXPECT_TRUE(state->_lastAlert);
+  // The banner says why, above the offer that a new tap tries again.
+  EXPECT_EQ(update.text(), "update failed: HTTP 404\nv9.9.9 available \u2014 tap to update");
+  EXPECT_TRUE(update.get_visible());
 }
 
 TEST_F(HomePage, MissingSoundPlayerIsIgnored) {

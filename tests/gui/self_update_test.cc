@@ -1,10 +1,12 @@
 // The self-update end to end: the installed program of this build, in a
-// directory whose path holds a single quote, finds the next build on the
+// directory whose path holds spaces and quotes, finds the next build on the
 // simulated HTTPS mirror, downloads it, hands over to the updater script and
-// exits; the script installs the next build in place and starts it.
+// exits; the updater stages the next build beside the installation, swaps it
+// in and keeps it once its window is up, or puts the old build back.
 //
-// Both programs run with SENTREL_UPDATE_SELF_TEST, which makes the first
-// check install an offered update at once and records each start in a file.
+// The programs run with SENTREL_UPDATE_SELF_TEST (compiled into test builds
+// only), which makes the first check install an offered update at once and
+// records each start in a file. They never quit by themselves.
 #include <gio/gio.h>
 #include <glib-unix.h>
 #include <gtest/gtest.h>
@@ -15,6 +17,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -66,97 +70,122 @@ bool run(const std::vector<std::string>& args) {
   return ok;
 }
 
-// A private X server for the programs of this test, so that their windows
-// never meet those of other GUI tests running at the same time.
-class PrivateDisplay {
+// Every file and directory under `root` with its bytes and mode.
+std::map<std::string, std::string> treeOf(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    const auto mode = std::to_string(static_cast<int>(e.symlink_status().permissions()));
+    out[fs::relative(e.path(), root).string()] =
+        mode + (e.is_directory() ? " <dir>" : " " + readFile(e.path()));
+  }
+  return out;
+}
+
+bool running(int pid) {
+  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(") ");
+  return close != std::string::npos && stat[close + 2] != 'Z';
+}
+
+// A server of its own for the programs of this test (Xvfb or a session bus),
+// which prints its address on file descriptor 3 once it accepts connections.
+class PrivateServer {
  public:
-  PrivateDisplay() {
+  explicit PrivateServer(std::vector<std::string> args) {
     int fds[2];
     if (!g_unix_open_pipe(fds, FD_CLOEXEC, nullptr)) return;
     GSubprocessLauncher* launcher = g_subprocess_launcher_new(static_cast<GSubprocessFlags>(
         G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE));
     g_subprocess_launcher_take_fd(launcher, fds[1], 3);
-    server_ = g_subprocess_launcher_spawn(launcher, nullptr, "Xvfb", "-displayfd", "3", "-screen",
-                                          "0", "1280x800x24", "-nolisten", "tcp", nullptr);
+    std::vector<const gchar*> argv;
+    for (const auto& a : args) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    server_ = g_subprocess_launcher_spawnv(launcher, argv.data(), nullptr);
     g_object_unref(launcher);
-    // The server writes its display number once it accepts connections.
-    std::string number;
     pollfd p{fds[0], POLLIN, 0};
     while (server_ && poll(&p, 1, 15000) > 0) {
       char c = 0;
       if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-      number += c;
+      address_ += c;
     }
     close(fds[0]);
-    if (!number.empty()) name_ = ":" + number;
   }
-  ~PrivateDisplay() {
+  ~PrivateServer() {
     if (!server_) return;
     g_subprocess_force_exit(server_);
     g_subprocess_wait(server_, nullptr, nullptr);
     g_object_unref(server_);
   }
-  PrivateDisplay(const PrivateDisplay&) = delete;
-  PrivateDisplay& operator=(const PrivateDisplay&) = delete;
+  PrivateServer(const PrivateServer&) = delete;
+  PrivateServer& operator=(const PrivateServer&) = delete;
 
-  // ":N", or empty when the server did not start.
-  const std::string& name() const { return name_; }
+  // What it printed, or empty when it did not start.
+  const std::string& address() const { return address_; }
 
  private:
   GSubprocess* server_ = nullptr;
-  std::string name_;
+  std::string address_;
 };
 
-// One run of the installed program, its standard output collected.
-struct Program {
-  GSubprocess* process = nullptr;
-  bool ended = false;
-  std::string output;
+// Makes a directory unwritable even for root (immutable), or undoes it.
+bool lockDir(const fs::path& dir, bool lock) {
+  if (geteuid() != 0) {
+    fs::permissions(dir,
+                    lock ? fs::perms::owner_read | fs::perms::owner_exec : fs::perms::owner_all);
+    return true;
+  }
+  const gchar* argv[] = {"chattr", lock ? "+i" : "-i", dir.c_str(), nullptr};
+  gint status = 0;
+  return g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr,
+                      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
+                                               G_SPAWN_STDERR_TO_DEV_NULL),
+                      nullptr, nullptr, nullptr, nullptr, &status, nullptr) &&
+         g_spawn_check_wait_status(status, nullptr);
+}
 
-  ~Program() {
-    if (process && !ended) g_subprocess_force_exit(process);
-    if (process) g_object_unref(process);
-  }
-  bool exitedWith(int status) const {
-    return g_subprocess_get_if_exited(process) && g_subprocess_get_exit_status(process) == status;
-  }
-};
+const std::string kThis = build_info::kBuildNumber;
+const std::string kNext = std::to_string(SENTREL_NEXT_BUILD_NUMBER);
+const std::string kOffer = "offer=" + std::string(build_info::kVersion);
 
 class SelfUpdate : public ::testing::Test {
  protected:
   void SetUp() override {
     tmp = test::makeTempDir("sentrel-e2e-");
-    install = fs::path(tmp) / "it's installed";
+    prefix = fs::path(tmp) / "opt it's \"here\" now";
+    install = prefix / "sentrel";
     workParent = fs::path(tmp) / "tmp";
     marker = fs::path(tmp) / "marker.txt";
+    updateLog = fs::path(tmp) / "state" / "sentrel" / "update.log";
     fs::create_directories(install);
     fs::create_directories(workParent);
+    fs::create_directories(fs::path(tmp) / "bin");
     ASSERT_TRUE(run({"tar", "xzf", SENTREL_RELEASE_ARCHIVE, "-C", install.string()}));
+    installed = treeOf(install);
 
     simulator = std::make_unique<sim::Simulator>();
     mirror = simulator->module<sim::UpdateMirrorSim>();
-    // Publish the next build as a release manager would: its archive and the
-    // manifest that the manifest script writes for it.
     const std::string release = SENTREL_NEXT_RELEASE_DIR;
-    const std::string archive = readJsonText(release + "/release.json", "\"archive\"");
-    mirror->copyFile(archive, release + "/" + archive);
-    ASSERT_TRUE(run({SENTREL_CMAKE_COMMAND, "-DRELEASE_DIR=" + release,
-                     "-DBASE_URL=" + mirror->baseUrl() + sim::UpdateMirrorSim::kChannelPath,
-                     "-DOUTPUT=" + mirror->directory() + "/manifest.json", "-P",
-                     std::string(SENTREL_SOURCE_DIR) + "/scripts/release-manifest.cmake"}));
+    archiveName = readJsonText(release + "/release.json", "\"archive\"");
+    nextArchive = release + "/" + archiveName;
     config = (fs::path(tmp) / "config.jsonc").string();
     simulator->writeSettings(config);
-    display = std::make_unique<PrivateDisplay>();
-    ASSERT_FALSE(display->name().empty()) << "Xvfb did not start";
+    display = std::make_unique<PrivateServer>(std::vector<std::string>{
+        "Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
+    ASSERT_FALSE(display->address().empty()) << "Xvfb did not start";
+    bus = std::make_unique<PrivateServer>(std::vector<std::string>{
+        "dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=3"});
+    ASSERT_FALSE(bus->address().empty()) << "dbus-daemon did not start";
   }
 
   void TearDown() override {
-    // A program that outlived the test (it should have quit by itself).
-    for (const auto& line : linesOf(readFile(marker))) {
+    for (const auto& line : markerLines()) {
       auto at = line.find(" pid=");
       if (at != std::string::npos) kill(std::stoi(line.substr(at + 5)), SIGKILL);
     }
+    program.reset();
+    lockDir(prefix, false);
     display.reset();
+    bus.reset();
     simulator.reset();
     test::removeTree(tmp);
   }
@@ -170,127 +199,277 @@ class SelfUpdate : public ::testing::Test {
     return text.substr(open + 1, text.find('"', open + 1) - open - 1);
   }
 
-  // Starts the installed program and runs the loop (which serves the mirror)
-  // until it ends.
-  std::unique_ptr<Program> runInstalled() {
-    auto program = std::make_unique<Program>();
-    GSubprocessLauncher* launcher = g_subprocess_launcher_new(static_cast<GSubprocessFlags>(
-        G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_MERGE));
+  // Publishes an archive of the next build as a release manager would: the
+  // file and the manifest that the manifest script writes for it.
+  void publish(const std::string& archive, std::function<void(sim::Json&)> edit = {}) {
+    const fs::path release = fs::path(tmp) / "release";
+    fs::create_directories(release);
+    fs::copy_file(archive, release / archiveName, fs::copy_options::overwrite_existing);
+    std::ofstream(release / "release.json")
+        << "{\"version\": \"" << build_info::kVersion << "\", \"buildNumber\": " << kNext
+        << ", \"archive\": \"" << archiveName << "\", \"testBuild\": true}\n";
+    mirror->copyFile(archiveName, (release / archiveName).string());
+    const std::string manifest = mirror->directory() + "/manifest.json";
+    ASSERT_TRUE(run({SENTREL_CMAKE_COMMAND, "-DRELEASE_DIR=" + release.string(),
+                     "-DBASE_URL=" + mirror->baseUrl() + sim::UpdateMirrorSim::kChannelPath,
+                     "-DOUTPUT=" + manifest, "-DTEST_MIRROR=ON", "-P",
+                     std::string(SENTREL_SOURCE_DIR) + "/scripts/release-manifest.cmake"}));
+    if (edit) {
+      sim::Json json = sim::Json::parse(readFile(manifest));
+      edit(json);
+      mirror->setManifest(json);
+    }
+  }
+
+  // The next build unpacked, changed by `change`, and packed again.
+  std::string repackedNext(const std::function<void(const fs::path&)>& change) {
+    const fs::path dir = fs::path(tmp) / "repack";
+    fs::create_directories(dir);
+    EXPECT_TRUE(run({"tar", "xzf", nextArchive, "-C", dir.string()}));
+    change(dir);
+    std::vector<std::string> pack = {"tar", "czf", tmp + "/repacked.tar.gz", "-C", dir.string()};
+    for (const auto& e : fs::directory_iterator(dir)) pack.push_back(e.path().filename());
+    EXPECT_TRUE(run(pack));
+    return tmp + "/repacked.tar.gz";
+  }
+
+  // Starts the installed program; it runs until the test ends it.
+  void start(const std::string& path = "") {
+    GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_STDERR_MERGE);
+    g_subprocess_launcher_set_stdout_file_path(launcher, (tmp + "/output.txt").c_str());
     g_subprocess_launcher_setenv(launcher, "SENTREL_CONFIG", config.c_str(), TRUE);
     g_subprocess_launcher_setenv(launcher, "SENTREL_UPDATE_SELF_TEST", marker.c_str(), TRUE);
     g_subprocess_launcher_setenv(launcher, "TMPDIR", workParent.c_str(), TRUE);
-    g_subprocess_launcher_setenv(launcher, "DISPLAY", display->name().c_str(), TRUE);
+    g_subprocess_launcher_setenv(launcher, "XDG_STATE_HOME", (tmp + "/state").c_str(), TRUE);
+    g_subprocess_launcher_setenv(launcher, "DISPLAY", (":" + display->address()).c_str(), TRUE);
+    g_subprocess_launcher_setenv(launcher, "DBUS_SESSION_BUS_ADDRESS", bus->address().c_str(),
+                                 TRUE);
+    const std::string searchPath =
+        (fs::path(tmp) / "bin").string() + ":" + (path.empty() ? g_getenv("PATH") : path);
+    g_subprocess_launcher_setenv(launcher, "PATH", searchPath.c_str(), TRUE);
     g_subprocess_launcher_set_cwd(launcher, tmp.c_str());
     const std::string exe = (install / "sentrel").string();
-    GError* error = nullptr;
     const gchar* argv[] = {exe.c_str(), nullptr};
-    program->process = g_subprocess_launcher_spawnv(launcher, argv, &error);
+    GError* error = nullptr;
+    GSubprocess* process = g_subprocess_launcher_spawnv(launcher, argv, &error);
     g_object_unref(launcher);
-    if (!program->process) {
-      ADD_FAILURE() << error->message;
-      g_error_free(error);
-      program->ended = true;
-      return program;
-    }
-    g_subprocess_communicate_async(
-        program->process, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          auto* p = static_cast<Program*>(data);
-          GBytes* out = nullptr;
-          g_subprocess_communicate_finish(G_SUBPROCESS(source), result, &out, nullptr, nullptr);
-          if (out) {
-            gsize size = 0;
-            const auto* bytes = static_cast<const char*>(g_bytes_get_data(out, &size));
-            p->output.assign(bytes ? bytes : "", size);
-            g_bytes_unref(out);
-          }
-          g_subprocess_wait_async(
-              G_SUBPROCESS(source), nullptr,
-              [](GObject*, GAsyncResult*, gpointer d) { static_cast<Program*>(d)->ended = true; },
-              p);
-        },
-        program.get());
-    EXPECT_TRUE(test::runLoopUntil([&] { return program->ended; }, 60s))
-        << "the program did not end";
-    return program;
+    ASSERT_TRUE(process) << error->message;
+    program.reset(process);
   }
 
   std::vector<std::string> markerLines() const { return linesOf(readFile(marker)); }
-  bool markerHas(const std::string& line) const {
-    for (const auto& l : markerLines())
-      if (l == line || l.starts_with(line + " ")) return true;
-    return false;
+  // Waits for a marker line that starts with `line`.
+  bool waitFor(const std::string& line, std::chrono::milliseconds limit = 40s) {
+    return test::runLoopUntil(
+        [&] {
+          for (const auto& l : markerLines())
+            if (l.starts_with(line)) return true;
+          return false;
+        },
+        limit);
+  }
+  // The process id of the last program that started.
+  int lastPid() const {
+    int pid = 0;
+    for (const auto& line : markerLines())
+      if (auto at = line.find(" pid="); at != std::string::npos)
+        pid = std::stoi(line.substr(at + 5));
+    return pid;
+  }
+  std::vector<std::string> programLog() const {
+    std::vector<std::string> out;
+    for (const auto& line : linesOf(readFile(tmp + "/output.txt")))
+      if (line.starts_with("AutoUpdateService: ")) out.push_back(line);
+    return out;
   }
 
-  std::string tmp, config;
-  fs::path install, workParent, marker;
+  // The update failed for `reason`: the old build is installed as it was,
+  // runs (restarted by the updater when it had handed over) and shows why.
+  void expectOldBuildRunning(const std::string& reason, bool handedOver) {
+    const std::string shown = "update failed: " + reason;
+    if (handedOver) {
+      ASSERT_TRUE(waitFor("shows " + shown)) << readFile(marker) << readFile(updateLog);
+      const auto lines = markerLines();
+      size_t at = 0;
+      while (!lines[at].starts_with("shows ")) ++at;
+      ASSERT_EQ(at, 3u) << readFile(marker);
+      EXPECT_TRUE(lines[2].starts_with("started build=" + kThis + " ")) << lines[2];
+      // Restarted, it offers the update again but does not install it by itself.
+      EXPECT_TRUE(waitFor("checked " + kOffer, 20s)) << readFile(marker);
+      EXPECT_TRUE(readFile(tmp + "/output.txt").find("launching updater") != std::string::npos);
+    } else {
+      ASSERT_TRUE(waitFor("update failed updating=0 " + kOffer + " shows " + shown))
+          << readFile(marker) << readFile(tmp + "/output.txt");
+      EXPECT_NE(readFile(tmp + "/output.txt").find("AutoUpdateService: update failed: "),
+                std::string::npos);
+      EXPECT_EQ(readFile(tmp + "/output.txt").find("launching updater"), std::string::npos);
+      EXPECT_EQ(markerLines().size(), 3u) << readFile(marker);
+    }
+    EXPECT_TRUE(running(lastPid())) << "no program runs";
+    EXPECT_TRUE(treeOf(install) == installed) << "the installed build changed";
+    std::vector<std::string> beside;
+    for (const auto& e : fs::directory_iterator(prefix)) beside.push_back(e.path().filename());
+    EXPECT_EQ(beside, std::vector<std::string>{"sentrel"});
+    EXPECT_TRUE(test::runLoopUntil([&] { return fs::is_empty(workParent); }, 10s));
+    EXPECT_NE(readFile(updateLog).find(": " + shown), std::string::npos) << readFile(updateLog);
+  }
+
+  struct Unref {
+    void operator()(GSubprocess* p) const {
+      g_subprocess_force_exit(p);
+      g_object_unref(p);
+    }
+  };
+
+  std::string tmp, config, archiveName, nextArchive;
+  fs::path prefix, install, workParent, marker, updateLog;
+  std::map<std::string, std::string> installed;
   std::unique_ptr<sim::Simulator> simulator;
   sim::UpdateMirrorSim* mirror = nullptr;
-  std::unique_ptr<PrivateDisplay> display;
+  std::unique_ptr<PrivateServer> display, bus;
+  std::unique_ptr<GSubprocess, Unref> program;
 };
 
-const std::string kThis = build_info::kBuildNumber;
-const std::string kNext = std::to_string(SENTREL_NEXT_BUILD_NUMBER);
-
 TEST_F(SelfUpdate, InstalledBuildReplacesItselfWithTheNextOne) {
-  auto program = runInstalled();
-  ASSERT_TRUE(program->ended);
-  const auto exitedAt = std::chrono::steady_clock::now();
-  EXPECT_TRUE(program->exitedWith(0)) << program->output;
+  publish(nextArchive);
+  start();
+  ASSERT_TRUE(waitFor("started build=" + kNext)) << readFile(marker) << readFile(updateLog);
+  ASSERT_TRUE(waitFor("checked offer=none")) << readFile(marker);
+  const int pid = lastPid();
 
-  // Its own log: the offer, the paths, and the hand-over as the last line.
-  std::vector<std::string> log;
-  for (const auto& line : linesOf(program->output))
-    if (line.starts_with("AutoUpdateService: ")) log.push_back(line);
-  ASSERT_EQ(log.size(), 3u) << program->output;
+  // The old program's log: the offer, the paths, and the hand-over as the last line.
+  const auto log = programLog();
+  ASSERT_EQ(log.size(), 3u) << readFile(tmp + "/output.txt");
   EXPECT_EQ(log[0], "AutoUpdateService: update available v" + std::string(build_info::kVersion) +
                         " (build " + kNext + " > " + kThis + ")");
   const std::string exe = (install / "sentrel").string();
-  const std::string prefix = "AutoUpdateService: exe=" + exe + " bundle=" + install.string() +
-                             " tar=" + workParent.string() + "/sentrel_update_";
-  EXPECT_TRUE(log[1].starts_with(prefix)) << log[1];
-  EXPECT_TRUE(log[1].ends_with("/update.tar.gz")) << log[1];
+  EXPECT_TRUE(log[1].starts_with("AutoUpdateService: exe=" + exe + " bundle=" + install.string() +
+                                 " tar=" + workParent.string() + "/sentrel_update_"))
+      << log[1];
   EXPECT_EQ(log[2], "AutoUpdateService: launching updater, exiting...");
-  const fs::path work = fs::path(log[1].substr(log[1].find(" tar=") + 5)).parent_path();
+  ASSERT_TRUE(g_subprocess_wait(program.get(), nullptr, nullptr));
+  EXPECT_TRUE(g_subprocess_get_if_exited(program.get()) &&
+              g_subprocess_get_exit_status(program.get()) == 0);
 
-  // About 2 s later the next build starts from the same path, finds itself
-  // up to date and quits; the work directory is gone.
-  ASSERT_TRUE(
-      test::runLoopUntil([&] { return markerHas("started build=" + kNext + " exe=" + exe); }, 30s))
-      << readFile(marker);
-  EXPECT_GE(std::chrono::steady_clock::now() - exitedAt, 1500ms);
-  ASSERT_TRUE(
-      test::runLoopUntil([&] { return markerHas("quit") && markerLines().size() >= 5; }, 30s))
-      << readFile(marker);
-  EXPECT_EQ(markerLines(),
-            (std::vector<std::string>{markerLines()[0],
-                                      "checked offer=" + std::string(build_info::kVersion),
-                                      markerLines()[2], "checked offer=none", "quit"}));
-  EXPECT_TRUE(markerLines()[0].starts_with("started build=" + kThis + " exe=" + exe + " pid="));
-  EXPECT_TRUE(test::runLoopUntil([&] { return !fs::exists(work); }, 10s)) << work;
-  EXPECT_TRUE(fs::is_empty(workParent));
+  const auto lines = markerLines();
+  ASSERT_EQ(lines.size(), 4u) << readFile(marker);
+  EXPECT_TRUE(lines[0].starts_with("started build=" + kThis + " exe=" + exe + " pid="));
+  EXPECT_EQ(lines[1], "checked " + kOffer);
+  EXPECT_TRUE(lines[2].starts_with("started build=" + kNext + " exe=" + exe + " pid="));
+
+  // The next build, byte for byte, and nothing else left over once it runs.
+  const fs::path next = fs::path(tmp) / "next";
+  fs::create_directories(next);
+  ASSERT_TRUE(run({"tar", "xzf", nextArchive, "-C", next.string()}));
+  EXPECT_TRUE(test::runLoopUntil([&] { return fs::is_empty(workParent); }, 10s));
+  EXPECT_TRUE(test::runLoopUntil(
+      [&] { return std::distance(fs::directory_iterator(prefix), {}) == 1; }, 10s));
+  EXPECT_TRUE(treeOf(install) == treeOf(next)) << "the installation is not the next build";
+  EXPECT_TRUE(running(pid));
+  const std::string updaterLog = readFile(updateLog);
+  for (const char* step :
+       {": unpacking ", ": the new build is complete\n", ": swapped in ", ": the new build runs\n",
+        ": removed the old build\n", ": removed the work directory\n"})
+    EXPECT_NE(updaterLog.find(step), std::string::npos) << step << "\n" << updaterLog;
 }
 
-TEST_F(SelfUpdate, DropHalfwayKeepsTheOldBuildAndTheOffer) {
-  const std::string libraryBefore = readFile(install / "lib" / "libsentrel_app.so");
-  mirror->setDropHalfway(true);
-  auto program = runInstalled();
-  ASSERT_TRUE(program->ended);
-  EXPECT_TRUE(program->exitedWith(0)) << program->output;
-  EXPECT_NE(program->output.find("AutoUpdateService: update failed: "), std::string::npos)
-      << program->output;
-  EXPECT_EQ(program->output.find("launching updater"), std::string::npos) << program->output;
-  EXPECT_EQ(mirror->drops(), 1);
+TEST_F(SelfUpdate, FailuresBeforeTheHandOverKeepTheOldBuildRunning) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string reason;  // start of what the program shows
+  };
+  const std::string truncated = tmp + "/truncated.tar.gz";
+  const std::vector<Case> cases = {
+      {"redirect to plain HTTP",
+       [&] {
+         publish(nextArchive);
+         mirror->setRedirect(archiveName, simulator->baseUrl() + "/plain/" + archiveName);
+       },
+       "HTTP 302 redirect to 127.0.0.1 refused"},
+      {"checksum mismatch",
+       [&] {
+         publish(nextArchive,
+                 [](sim::Json& m) { m["checksums"]["linux"]["sha256"] = std::string(64, 'e'); });
+       },
+       "checksum mismatch"},
+      {"truncated archive under an older manifest",
+       [&] {
+         fs::copy_file(nextArchive, truncated);
+         fs::resize_file(truncated, fs::file_size(truncated) * 2 / 3);
+         publish(truncated, [](sim::Json& m) { m.erase("checksums"); });
+       },
+       "The downloaded archive is incomplete or damaged"},
+      {"unwritable installation",
+       [&] {
+         publish(nextArchive);
+         if (!lockDir(prefix, true)) GTEST_SKIP() << "cannot make a directory unwritable";
+       },
+       prefix.string() + " is not writable"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    if (IsSkipped()) return;
+    start();
+    ASSERT_TRUE(waitFor("update failed ")) << readFile(marker);
+    const std::string line = markerLines().back();
+    const std::string shown = line.substr(line.find(" shows update failed: ") + 22);
+    EXPECT_TRUE(shown.starts_with(c.reason)) << line;
+    expectOldBuildRunning(shown, false);
+    // Ready for the next case.
+    kill(lastPid(), SIGKILL);
+    program.reset();
+    lockDir(prefix, false);
+    mirror->setRedirect(archiveName, "");
+    fs::remove(marker);
+    fs::remove(updateLog);
+  }
+}
 
-  const std::string offer = "offer=" + std::string(build_info::kVersion);
-  ASSERT_EQ(markerLines().size(), 4u) << readFile(marker);
-  EXPECT_EQ(markerLines()[1], "checked " + offer);
-  EXPECT_EQ(markerLines()[2], "update failed updating=0 " + offer);
-  EXPECT_EQ(markerLines()[3], "quit");
-  // Nothing starts later, and the installation is the old build.
-  test::runLoopFor(3s);
-  EXPECT_EQ(markerLines().size(), 4u) << readFile(marker);
-  EXPECT_TRUE(readFile(install / "lib" / "libsentrel_app.so") == libraryBefore);
+TEST_F(SelfUpdate, UpdaterFailuresPutTheOldBuildBack) {
+  const std::string realTar = g_find_program_in_path("tar");
+  struct Case {
+    const char* name;
+    std::function<std::string()> archive;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"archive without lib/",
+       [&] { return repackedNext([](const fs::path& d) { fs::remove_all(d / "lib"); }); },
+       "the archive has no lib/"},
+      {"new build that exits at start",
+       [&] {
+         return repackedNext([](const fs::path& d) {
+           fs::remove(d / "sentrel");
+           std::ofstream(d / "sentrel") << "#!/bin/sh\nexit 3\n";
+           fs::permissions(d / "sentrel", fs::perms::owner_all);
+         });
+       },
+       "the new build did not start"},
+      {"tar that fails half way",
+       [&] {
+         // Unpacks the program only, then fails as under a file-size limit.
+         std::ofstream(fs::path(tmp) / "bin" / "tar")
+             << "#!/bin/sh\n'" << realTar << "' \"$@\" sentrel\nexit 2\n";
+         fs::permissions(fs::path(tmp) / "bin" / "tar", fs::perms::owner_all);
+         return nextArchive;
+       },
+       "unpacking failed (tar status 2)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    publish(c.archive());
+    start();
+    expectOldBuildRunning(c.reason, true);
+    // Ready for the next case.
+    kill(lastPid(), SIGKILL);
+    program.reset();
+    fs::remove(fs::path(tmp) / "bin" / "tar");
+    fs::remove_all(fs::path(tmp) / "repack");
+    fs::remove(marker);
+    fs::remove(updateLog);
+  }
 }
 
 }  // namespace

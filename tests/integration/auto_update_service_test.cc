@@ -3,9 +3,12 @@
 #include "services/auto_update_service.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -85,6 +88,8 @@ class AutoUpdate : public ::testing::Test {
     useMirror(mirror->baseUrl());
     net::setExtraCaFile(mirror->caFile());
     tmp = test::makeTempDir();
+    fs::create_directories(fs::path(tmp) / "opt it's" / "sentrel" / "lib");
+    std::ofstream(fs::path(tmp) / "opt it's" / "sentrel" / "sentrel") << "installed";
   }
   void TearDown() override {
     EXPECT_EQ(handedOver.size(), expectedHandOvers);
@@ -107,6 +112,9 @@ class AutoUpdate : public ::testing::Test {
     env.buildNumber = [local] { return local; };
     env.tempDir = std::move(tempDir);
     env.handOver = [this](const std::string& script) { handedOver.push_back(script); };
+    env.executable = (fs::path(this->tmp) / "opt it's" / "sentrel" / "sentrel").string();
+    env.logFile = (fs::path(this->tmp) / "state" / "update.log").string();
+    env.previousFailure = "";
     return env;
   }
 
@@ -123,9 +131,11 @@ class AutoUpdate : public ::testing::Test {
   }
 
   // Offers build 42 whose Linux archive is `archiveUrl` and runs a check.
-  void offer(const std::string& archiveUrl) {
-    mirror->setManifest(
-        Json{{"version", "2.0.0"}, {"buildNumber", 42}, {"artifacts", {{"linux", archiveUrl}}}});
+  void offer(const std::string& archiveUrl, std::optional<Json> checksum = std::nullopt) {
+    Json manifest{
+        {"version", "2.0.0"}, {"buildNumber", 42}, {"artifacts", {{"linux", archiveUrl}}}};
+    if (checksum) manifest["checksums"] = {{"linux", *checksum}};
+    mirror->setManifest(manifest);
     ASSERT_TRUE(finish(service->check()));
     ASSERT_TRUE(service->availableUpdate());
   }
@@ -198,6 +208,18 @@ TEST_F(AutoUpdate, CheckReadsTheManifest) {
       {"not JSON", "<html>busy</html>", "41", true, "0.9",
        failed + "Invalid JSON (syntax error at byte 1)"},
       {"not an object", "[42]", "41", true, "0.9", failed + "The manifest is not a JSON object"},
+      {"checksums not an object", R"({"version":"2","buildNumber":42,"checksums":[1]})", "41", true,
+       "0.9", failed + "'checksums' must be an object or null, got array"},
+      {"checksum not hex",
+       R"({"version":"2","buildNumber":42,"checksums":{"linux":{"sha256":"zz","size":1}}})", "41",
+       true, "0.9", failed + "checksums.linux.sha256 is not a SHA-256 in hex"},
+      {"checksum without size",
+       R"({"version":"2","buildNumber":42,"checksums":{"linux":{"sha256":")" +
+           std::string(64, 'a') + R"("}}})",
+       "41", true, "0.9", failed + "checksums.linux.size is missing"},
+      {"checksums of an older build are not read",
+       R"({"version":"1","buildNumber":40,"checksums":{"linux":7}})", "41", true, std::nullopt,
+       "AutoUpdateService: up to date (build 41, remote 40)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -233,6 +255,18 @@ TEST_F(AutoUpdate, ArtifactsBecomeTexts) {
   EXPECT_EQ(svc.availableUpdate()->artifacts,
             (std::map<std::string, std::string>{
                 {"linux", "https://m/a.tar.gz"}, {"web", "7"}, {"x", "true"}}));
+  EXPECT_TRUE(svc.availableUpdate()->checksums.empty());
+
+  // Checksums sit beside the artifacts, whose form stays as older builds read it.
+  const std::string upper = "ABCDEF" + std::string(58, '0');
+  mirror->setManifest(Json{{"buildNumber", 43},
+                           {"artifacts", {{"linux", "https://m/b.tar.gz"}}},
+                           {"checksums", {{"linux", {{"sha256", upper}, {"size", 1234}}}}}});
+  ASSERT_TRUE(finish(svc.check()));
+  ASSERT_TRUE(svc.availableUpdate());
+  const auto& sum = svc.availableUpdate()->checksums.at("linux");
+  EXPECT_EQ(sum.sha256, "abcdef" + std::string(58, '0'));
+  EXPECT_EQ(sum.size, 1234u);
 }
 
 TEST_F(AutoUpdate, RefusedCheckIsSilentAndKeepsTheOffer) {
@@ -368,7 +402,16 @@ TEST_F(AutoUpdate, UpdateWithoutLinuxArtifactDoesNothing) {
   EXPECT_EQ(mirror->requests().size(), 1u);
 }
 
-TEST_F(AutoUpdate, DropHalfwayKeepsTheOfferAndEachAttemptGetsItsOwnDirectory) {
+// The manifest's checksum member for these bytes.
+Json checksumOf(const std::string& bytes) {
+  gchar* hex = g_compute_checksum_for_data(
+      G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+  Json out{{"sha256", hex}, {"size", bytes.size()}};
+  g_free(hex);
+  return out;
+}
+
+TEST_F(AutoUpdate, DropHalfwayKeepsTheOfferAndLeavesNothingBehind) {
   const std::string archive = gzipped(tmp, noise(1 << 20));
   mirror->putFile("sentrel.tar.gz", archive);
   auto& svc = makeService();
@@ -382,6 +425,7 @@ TEST_F(AutoUpdate, DropHalfwayKeepsTheOfferAndEachAttemptGetsItsOwnDirectory) {
     ASSERT_TRUE(finish(svc.update()));
     ASSERT_EQ(log.lines.size(), 1u) << log.all();
     EXPECT_TRUE(log.lines[0].starts_with("AutoUpdateService: update failed: ")) << log.lines[0];
+    EXPECT_EQ(svc.lastFailure(), log.lines[0].substr(19));
     EXPECT_FALSE(svc.isUpdating());
     ASSERT_TRUE(svc.availableUpdate());
     EXPECT_EQ(svc.availableUpdate()->version, "2.0.0");
@@ -392,44 +436,55 @@ TEST_F(AutoUpdate, DropHalfwayKeepsTheOfferAndEachAttemptGetsItsOwnDirectory) {
       EXPECT_GT(progressSeen[i], progressSeen[i - 1]);
     EXPECT_GT(progressSeen.back(), 0.0);
     EXPECT_LE(progressSeen.back(), 0.5);
-    EXPECT_EQ(workDirs().size(), static_cast<size_t>(attempt));
-  }
-  // The partial archives stay behind, each in its own directory.
-  for (const auto& dir : workDirs()) {
-    EXPECT_LE(fs::file_size(dir / "update.tar.gz"), archive.size() / 2);
-    EXPECT_FALSE(fs::exists(dir / "updater.sh"));
+    EXPECT_TRUE(workDirs().empty()) << "a partial archive stayed behind";
   }
   EXPECT_EQ(mirror->drops(), 2);
+  // The failure is in the update log as well.
+  EXPECT_NE(readFile(fs::path(tmp) / "state" / "update.log").find("update failed: "),
+            std::string::npos);
 }
 
 TEST_F(AutoUpdate, WholeDownloadWritesTheScriptAndHandsOver) {
   const std::string archive = gzipped(tmp, noise(700 * 1024));
   mirror->putFile("sentrel.tar.gz", archive);
-  auto& svc = makeService();
-  offer(mirror->fileUrl("sentrel.tar.gz"));
-  test::LogCapture log;
-  ASSERT_TRUE(finish(svc.update()));
-  ASSERT_EQ(handedOver.size(), 1u);
-  expectedHandOvers = 1;
+  // A label of gzip content changes nothing: the bytes are kept as stored.
+  mirror->setContentEncoding("gzip");
+  for (bool withChecksum : {false, true}) {
+    SCOPED_TRACE(withChecksum ? "with checksum" : "without checksum");
+    handedOver.clear();
+    auto& svc = makeService();
+    offer(mirror->fileUrl("sentrel.tar.gz"),
+          withChecksum ? std::optional<Json>(checksumOf(archive)) : std::nullopt);
+    test::LogCapture log;
+    ASSERT_TRUE(finish(svc.update()));
+    ASSERT_EQ(handedOver.size(), 1u) << log.all();
 
-  const fs::path script = handedOver[0];
-  const fs::path work = script.parent_path();
-  EXPECT_EQ(script.filename(), "updater.sh");
-  EXPECT_EQ(work.parent_path(), fs::path(tmp));
-  EXPECT_TRUE(work.filename().string().starts_with("sentrel_update_"));
-  const std::string exe = fs::read_symlink("/proc/self/exe").string();
-  const std::string bundle = fs::path(exe).parent_path().string();
-  const std::string tar = (work / "update.tar.gz").string();
-  EXPECT_EQ(log.lines, (std::vector<std::string>{
-                           "AutoUpdateService: exe=" + exe + " bundle=" + bundle + " tar=" + tar,
-                           "AutoUpdateService: launching updater, exiting..."}));
-  EXPECT_EQ(readFile(script), AutoUpdateService::updaterScript(tar, bundle, exe, work.string()));
-  EXPECT_NE(fs::status(script).permissions() & fs::perms::owner_exec, fs::perms::none);
-  EXPECT_TRUE(readFile(tar) == archive) << "the archive differs from what was served";
-  // One notification per chunk, the progress rising to 1.
-  ASSERT_GE(progressSeen.size(), 3u);
-  EXPECT_EQ(progressSeen.back(), 1.0);
-  for (size_t i = 2; i < progressSeen.size(); ++i) EXPECT_GT(progressSeen[i], progressSeen[i - 1]);
+    const fs::path script = handedOver[0];
+    const fs::path work = script.parent_path();
+    EXPECT_EQ(script.filename(), "updater.sh");
+    EXPECT_EQ(work.parent_path(), fs::path(tmp));
+    EXPECT_TRUE(work.filename().string().starts_with("sentrel_update_"));
+    const fs::path exe = fs::path(tmp) / "opt it's" / "sentrel" / "sentrel";
+    const std::string bundle = exe.parent_path().string();
+    const std::string tar = (work / "update.tar.gz").string();
+    EXPECT_EQ(log.lines,
+              (std::vector<std::string>{
+                  "AutoUpdateService: exe=" + exe.string() + " bundle=" + bundle + " tar=" + tar,
+                  "AutoUpdateService: launching updater, exiting..."}));
+    EXPECT_EQ(readFile(script),
+              AutoUpdateService::updaterScript({tar, bundle, exe.string(), work.string(),
+                                                (fs::path(tmp) / "state" / "update.log").string(),
+                                                static_cast<long>(getpid())}));
+    EXPECT_NE(fs::status(script).permissions() & fs::perms::owner_exec, fs::perms::none);
+    EXPECT_TRUE(readFile(tar) == archive) << "the archive differs from what was served";
+    // One notification per chunk, the progress rising to 1.
+    ASSERT_GE(progressSeen.size(), 3u);
+    EXPECT_EQ(progressSeen.back(), 1.0);
+    for (size_t i = 2; i < progressSeen.size(); ++i)
+      EXPECT_GT(progressSeen[i], progressSeen[i - 1]);
+    test::removeTree(work.string());
+  }
+  expectedHandOvers = 1;
 }
 
 TEST_F(AutoUpdate, WithoutDeclaredLengthProgressStaysZeroAndACutIsFound) {
@@ -457,34 +512,61 @@ TEST_F(AutoUpdate, WithoutDeclaredLengthProgressStaysZeroAndACutIsFound) {
   expectedHandOvers = 1;
 }
 
-TEST_F(AutoUpdate, RefusedOrUnsafeDownloadFailsBeforeWriting) {
+TEST_F(AutoUpdate, RefusedOrUnsafeDownloadFailsAndLeavesNothing) {
   int plainRequests = 0;
   simulator->route("/plain/", [&](SoupServerMessage* msg, const std::string&) {
     ++plainRequests;
     sim::respondText(msg, 200, "application/gzip", "archive");
   });
-  mirror->putFile("sentrel.tar.gz", "archive");
+  const std::string archive = gzipped(tmp, noise(64 * 1024));
+  mirror->putFile("sentrel.tar.gz", archive);
+  mirror->putFile("moved.tar.gz", archive);
+  const std::string plain = simulator->baseUrl() + "/plain/a.tar.gz";
+  // The same mirror under another name is another host.
+  std::string otherHost = mirror->fileUrl("sentrel.tar.gz");
+  otherHost.replace(otherHost.find("127.0.0.1"), 9, "localhost");
+  Json wrongSum = checksumOf(archive);
+  wrongSum["sha256"] = std::string(64, '0');
+  Json shortSize = checksumOf(archive);
+  shortSize["size"] = archive.size() - 1;
+  Json longSize = checksumOf(archive);
+  longSize["size"] = archive.size() + 1;
   struct Case {
     const char* name;
     std::string url;
     int status;  // the mirror's answer to the download
+    std::optional<Json> checksum;
     std::string failure;
   };
   const std::vector<Case> cases = {
-      {"404", mirror->fileUrl("sentrel.tar.gz"), 404, "Exception: HTTP 404"},
-      {"401", mirror->fileUrl("sentrel.tar.gz"), 401, "Exception: HTTP 401"},
-      {"503", mirror->fileUrl("sentrel.tar.gz"), 503, "Exception: HTTP 503"},
-      {"missing file", mirror->fileUrl("nothing.tar.gz"), 0, "Exception: HTTP 404"},
-      {"plain HTTP", simulator->baseUrl() + "/plain/a.tar.gz", 0,
-       "Exception: Update URL must use HTTPS"},
+      {"404", mirror->fileUrl("sentrel.tar.gz"), 404, {}, "Exception: HTTP 404"},
+      {"401", mirror->fileUrl("sentrel.tar.gz"), 401, {}, "Exception: HTTP 401"},
+      {"missing file", mirror->fileUrl("nothing.tar.gz"), 0, {}, "Exception: HTTP 404"},
+      {"plain HTTP", plain, 0, {}, "Exception: Update URL must use HTTPS"},
+      {"redirect to plain HTTP",
+       mirror->fileUrl("moved.tar.gz"),
+       0,
+       {},
+       "HTTP 302 redirect to 127.0.0.1 refused"},
+      {"redirect to another host",
+       mirror->fileUrl("moved.tar.gz"),
+       0,
+       {},
+       "HTTP 302 redirect to localhost refused"},
+      {"checksum mismatch", mirror->fileUrl("sentrel.tar.gz"), 0, wrongSum,
+       "Exception: checksum mismatch"},
+      {"longer than the manifest says", mirror->fileUrl("sentrel.tar.gz"), 0, shortSize,
+       "Exception: checksum mismatch"},
+      {"shorter than the manifest says", mirror->fileUrl("sentrel.tar.gz"), 0, longSize,
+       "Exception: checksum mismatch"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    test::removeTree(tmp);
-    fs::create_directories(tmp);
     mirror->setStatus(0);
+    mirror->setRedirect("moved.tar.gz",
+                        std::string(c.name).starts_with("redirect to another") ? otherHost : plain);
     auto& svc = makeService();
-    offer(c.url);
+    offer(c.url, c.checksum);
     mirror->setStatus(c.status);
     test::LogCapture log;
     ASSERT_TRUE(finish(svc.update()));
@@ -492,26 +574,97 @@ TEST_F(AutoUpdate, RefusedOrUnsafeDownloadFailsBeforeWriting) {
               std::vector<std::string>{"AutoUpdateService: update failed: " + c.failure});
     EXPECT_FALSE(svc.isUpdating());
     EXPECT_TRUE(svc.availableUpdate());
-    ASSERT_EQ(workDirs().size(), 1u);
-    EXPECT_FALSE(fs::exists(workDirs()[0] / "update.tar.gz"));
+    EXPECT_TRUE(workDirs().empty());
   }
+  EXPECT_EQ(plainRequests, 0);
+  mirror->setStatus(0);
+  // The manifest is held to the same rule.
+  mirror->setRedirect("manifest.json", plain);
+  auto& svc = makeService();
+  test::LogCapture log;
+  ASSERT_TRUE(finish(svc.check()));
+  EXPECT_EQ(log.lines,
+            std::vector<std::string>{
+                "AutoUpdateService: check failed: HTTP 302 redirect to 127.0.0.1 refused"});
   EXPECT_EQ(plainRequests, 0);
 }
 
-TEST_F(AutoUpdate, UnwritableTempDirFailsBeforeDownloading) {
+bool run(const std::vector<std::string>& args, const std::string& cwd);
+
+// Makes a directory unwritable even for root (immutable), or undoes it.
+bool lockDir(const fs::path& dir, bool lock) {
+  if (geteuid() != 0) {
+    fs::permissions(dir,
+                    lock ? fs::perms::owner_read | fs::perms::owner_exec : fs::perms::owner_all);
+    return true;
+  }
+  return run({"chattr", lock ? "+i" : "-i", dir.string()}, "/");
+}
+
+TEST_F(AutoUpdate, UnwritableWorkOrInstallationFailsBeforeDownloading) {
   mirror->putFile("sentrel.tar.gz", "archive");
-  service = std::make_unique<AutoUpdateService>(AutoUpdateService::Timing{},
-                                                environment("41", "/dev/null/nowhere"));
-  offer(mirror->fileUrl("sentrel.tar.gz"));
+  const fs::path parent = fs::path(tmp) / "opt it's";
+  struct Case {
+    const char* name;
+    std::string tempDir;
+    bool locked;
+    std::string failure;  // start of the text
+  };
+  const std::vector<Case> cases = {
+      {"temporary directory", "/dev/null/nowhere", false,
+       "update failed: Cannot create the work directory"},
+      {"beside the installation", tmp, true,
+       "update failed: " + parent.string() + " is not writable"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.locked && !lockDir(parent, true)) GTEST_SKIP() << "cannot make a directory unwritable";
+    service = std::make_unique<AutoUpdateService>(AutoUpdateService::Timing{},
+                                                  environment("41", c.tempDir));
+    offer(mirror->fileUrl("sentrel.tar.gz"));
+    test::LogCapture log;
+    ASSERT_TRUE(finish(service->update()));
+    if (c.locked) lockDir(parent, false);
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_TRUE(log.lines[0].starts_with("AutoUpdateService: " + c.failure)) << log.lines[0];
+    EXPECT_TRUE(service->lastFailure().starts_with(c.failure)) << service->lastFailure();
+    EXPECT_FALSE(service->isUpdating());
+    EXPECT_TRUE(service->availableUpdate());
+    EXPECT_EQ(archiveRequests(), 0);
+  }
+}
+
+TEST_F(AutoUpdate, AHungDownloadEndsAtItsLimitAndANewTapStartsOver) {
+  const std::string archive = gzipped(tmp, noise(64 * 1024));
+  mirror->putFile("sentrel.tar.gz", archive);
+  auto& svc = makeService("41", {.downloadTimeout = 300ms});
+  offer(mirror->fileUrl("sentrel.tar.gz"), checksumOf(archive));
+  mirror->setHang(true);
   test::LogCapture log;
-  ASSERT_TRUE(finish(service->update()));
-  ASSERT_EQ(log.lines.size(), 1u);
-  EXPECT_TRUE(log.lines[0].starts_with(
-      "AutoUpdateService: update failed: Cannot create the work directory"))
-      << log.lines[0];
-  EXPECT_FALSE(service->isUpdating());
-  EXPECT_TRUE(service->availableUpdate());
-  EXPECT_EQ(archiveRequests(), 0);
+  ASSERT_TRUE(finish(svc.update()));
+  EXPECT_EQ(log.lines, std::vector<std::string>{"AutoUpdateService: update failed: Exception: "
+                                                "The download timed out after 0.3 s"});
+  EXPECT_EQ(svc.lastFailure(), "update failed: The download timed out after 0.3 s");
+  EXPECT_TRUE(workDirs().empty());
+  mirror->setHang(false);
+  mirror->release();
+  ASSERT_TRUE(finish(svc.update()));
+  EXPECT_EQ(handedOver.size(), 1u);
+  EXPECT_TRUE(svc.lastFailure().empty());
+  expectedHandOvers = 1;
+}
+
+TEST_F(AutoUpdate, AFailureToldByTheUpdaterIsShownAndLogged) {
+  auto env = environment("41", tmp);
+  env.previousFailure = "the new build did not start\n\x1b[2J";
+  test::LogCapture log;
+  AutoUpdateService svc(AutoUpdateService::Timing{}, env);
+  EXPECT_EQ(svc.lastFailure(), "update failed: the new build did not start  [2J");
+  EXPECT_EQ(log.lines, std::vector<std::string>{
+                           "AutoUpdateService: update failed: the new build did not start  [2J"});
+  EXPECT_NE(readFile(fs::path(tmp) / "state" / "update.log")
+                .find("]: update failed: the new build did not start  [2J\n"),
+            std::string::npos);
 }
 
 TEST_F(AutoUpdate, ASecondUpdateWhileOneRunsDoesNothing) {
@@ -542,14 +695,25 @@ TEST_F(AutoUpdate, ASecondUpdateWhileOneRunsDoesNothing) {
 
 // --- the updater script in a shell ----------------------------------------------------
 
-bool run(const std::vector<std::string>& args, const std::string& cwd) {
+bool run(const std::vector<std::string>& args, const std::string& cwd,
+         const std::vector<std::string>& env) {
   std::vector<gchar*> argv;
   for (const auto& a : args) argv.push_back(const_cast<gchar*>(a.c_str()));
   argv.push_back(nullptr);
+  gchar** envp = g_get_environ();
+  for (const auto& e : env) {
+    const auto eq = e.find('=');
+    envp = g_environ_setenv(envp, e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), TRUE);
+  }
   gint status = 0;
-  const bool ok = g_spawn_sync(cwd.c_str(), argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr,
+  const bool ok = g_spawn_sync(cwd.c_str(), argv.data(), envp, G_SPAWN_SEARCH_PATH, nullptr,
                                nullptr, nullptr, nullptr, &status, nullptr);
+  g_strfreev(envp);
   return ok && g_spawn_check_wait_status(status, nullptr);
+}
+
+bool run(const std::vector<std::string>& args, const std::string& cwd) {
+  return run(args, cwd, {});
 }
 
 void writeExecutable(const fs::path& path, const std::string& text) {
@@ -557,50 +721,128 @@ void writeExecutable(const fs::path& path, const std::string& text) {
   fs::permissions(path, fs::perms::owner_all);
 }
 
-TEST(UpdaterScriptRun, HostilePathsStayOneWordAndAreNeverRun) {
-  const std::string tmp = test::makeTempDir();
-  const std::string hostile = "it's a $(touch PWNED) `touch PWNED2` dir";
-  const fs::path bundle = fs::path(tmp) / ("install " + hostile);
-  const fs::path work = fs::path(tmp) / ("sentrel_update_" + hostile);
-  const fs::path release = fs::path(tmp) / "release";
-  fs::create_directories(bundle / "lib");
-  fs::create_directories(work);
-  fs::create_directories(release / "lib");
-  // The installed program and the new one: each says which it is when started.
-  writeExecutable(bundle / "sentrel", "#!/bin/sh\necho old > \"$(dirname \"$0\")/started\"\n");
-  std::ofstream(bundle / "lib" / "kept.so") << "kept";
-  writeExecutable(release / "sentrel", "#!/bin/sh\necho new > \"$(dirname \"$0\")/started\"\n");
-  std::ofstream(release / "lib" / "libsentrel_app.so") << "new library";
-  ASSERT_TRUE(run(
-      {"tar", "czf", (work / "update.tar.gz").string(), "-C", release.string(), "sentrel", "lib"},
-      tmp));
+// Every file and directory under `root` with its bytes, to compare trees exactly.
+std::map<std::string, std::string> treeOf(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    out[fs::relative(e.path(), root).string()] = e.is_directory() ? "<dir>" : readFile(e.path());
+  return out;
+}
 
-  const fs::path script = work / "updater.sh";
-  std::ofstream(script) << AutoUpdateService::updaterScript(
-      (work / "update.tar.gz").string(), bundle.string(), (bundle / "sentrel").string(),
-      work.string());
-  fs::permissions(script, fs::perms::owner_all);
-  ASSERT_TRUE(run({script.string()}, tmp));  // sleeps 2 s, then unpacks and starts
+// The updater on its own, with stand-in programs that write what they are
+// (and, when an updater waits for them, that their window is up) to $RAN.
+TEST(UpdaterScriptRun, InstallsOrPutsTheOldBuildBack) {
+  const auto program = [](const std::string& which) {
+    return "#!/bin/sh\n"
+           "echo \"$0 " +
+           which +
+           " ${SENTREL_UPDATE_FAILED-}\" >> \"$RAN\"\n"
+           "if [ -n \"$SENTREL_UPDATE_STARTED\" ]; then echo up > \"$SENTREL_UPDATE_STARTED\"; "
+           "fi\n";
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> entries;  // packed from the new build
+    std::string newProgram;
+    bool truncated;
+    std::string outcome;  // the old build's failure text, or empty when the new one runs
+  };
+  const std::string good = program("new");
+  const std::vector<Case> cases = {
+      {"good", {"sentrel", "lib", "data"}, good, false, ""},
+      {"tar fails", {"sentrel", "lib", "data"}, good, true, "unpacking failed (tar status 2)"},
+      {"no lib", {"sentrel", "data"}, good, false, "the archive has no lib/"},
+      {"no program", {"lib", "data"}, good, false, "the archive has no sentrel program"},
+      {"exits at start",
+       {"sentrel", "lib", "data"},
+       "#!/bin/sh\nexit 3\n",
+       false,
+       "the new build did not start"},
+      {"no window in time",
+       {"sentrel", "lib", "data"},
+       "#!/bin/sh\necho $$ > \"$RAN.hung\"\nexec sleep 60\n",
+       false,
+       "the new build did not start"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string tmp = test::makeTempDir();
+    const std::string hostile = "it's \"a\" $(touch PWNED) `touch PWNED2` dir";
+    const fs::path prefix = fs::path(tmp) / ("opt " + hostile);
+    const fs::path bundle = prefix / "sentrel";
+    const fs::path work = fs::path(tmp) / ("sentrel_update_" + hostile);
+    const fs::path release = fs::path(tmp) / "release";
+    const fs::path ran = fs::path(tmp) / "ran";
+    const fs::path log = fs::path(tmp) / "state" / "update.log";
+    for (const auto& dir : {bundle / "lib", bundle / "data", work, release / "lib",
+                            release / "data", log.parent_path()})
+      fs::create_directories(dir);
+    writeExecutable(bundle / "sentrel", program("old"));
+    std::ofstream(bundle / "lib" / "libsentrel_app.so") << "old library";
+    std::ofstream(bundle / "data" / "old-only") << "old data";
+    writeExecutable(release / "sentrel", c.newProgram);
+    std::ofstream(release / "lib" / "libsentrel_app.so") << noise(256 * 1024);
+    std::ofstream(release / "data" / "new-only") << "new data";
+    std::vector<std::string> pack = {"tar", "czf", (work / "update.tar.gz").string(), "-C",
+                                     release.string()};
+    pack.insert(pack.end(), c.entries.begin(), c.entries.end());
+    ASSERT_TRUE(run(pack, tmp));
+    if (c.truncated)
+      fs::resize_file(work / "update.tar.gz", fs::file_size(work / "update.tar.gz") / 2);
+    const auto before = treeOf(bundle);
 
-  ASSERT_TRUE(test::runLoopUntil([&] { return fs::exists(bundle / "started"); }, 5s));
-  std::string started;
-  ASSERT_TRUE(test::runLoopUntil(
-      [&] {
-        std::ifstream in(bundle / "started");
-        std::getline(in, started);
-        return !started.empty();
-      },
-      5s));
-  EXPECT_EQ(started, "new");
-  std::string library;
-  std::getline(std::ifstream(bundle / "lib" / "libsentrel_app.so"), library);
-  EXPECT_EQ(library, "new library");
-  EXPECT_TRUE(fs::exists(bundle / "lib" / "kept.so"));
-  EXPECT_FALSE(fs::exists(work));
-  for (const auto& e : fs::recursive_directory_iterator(tmp))
-    EXPECT_FALSE(e.path().filename().string().starts_with("PWNED")) << e.path();
+    // The program it waits for has ended already.
+    GPid ended = 0;
+    const gchar* trueArgv[] = {"true", nullptr};
+    ASSERT_TRUE(
+        g_spawn_async(nullptr, const_cast<gchar**>(trueArgv), nullptr,
+                      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
+                      nullptr, nullptr, &ended, nullptr));
+    int status = 0;
+    waitpid(ended, &status, 0);
+
+    const fs::path script = work / "updater.sh";
+    std::ofstream(script) << AutoUpdateService::updaterScript(
+        {(work / "update.tar.gz").string(), bundle.string(), (bundle / "sentrel").string(),
+         work.string(), log.string(), static_cast<long>(ended), 1});
+    fs::permissions(script, fs::perms::owner_all);
+    const bool succeeded = run({script.string()}, tmp, {"RAN=" + ran.string()});
+    EXPECT_EQ(succeeded, c.outcome.empty());
+
+    const std::string started = c.outcome.empty() ? bundle.string() + "/sentrel new "
+                                                  : bundle.string() + "/sentrel old " + c.outcome;
+    ASSERT_TRUE(test::runLoopUntil(
+        [&] { return readFile(ran).find(started + "\n") != std::string::npos; }, 10s))
+        << readFile(ran);
+    if (fs::exists(ran.string() + ".hung")) {
+      const std::string hung = readFile(ran.string() + ".hung");
+      const std::string stat = readFile("/proc/" + hung.substr(0, hung.find('\n')) + "/stat");
+      EXPECT_TRUE(stat.empty() || stat[stat.rfind(") ") + 2] == 'Z') << "the new build still runs";
+      EXPECT_NE(readFile(log).find("(no window after 1 s)"), std::string::npos) << readFile(log);
+    }
+    if (c.outcome.empty()) {
+      EXPECT_EQ(readFile(bundle / "data" / "new-only"), "new data");
+      EXPECT_FALSE(fs::exists(bundle / "data" / "old-only"));
+    } else {
+      EXPECT_TRUE(treeOf(bundle) == before) << "the old build changed";
+    }
+    // Nothing beside the installation, no work directory, each step logged.
+    std::vector<std::string> beside;
+    for (const auto& e : fs::directory_iterator(prefix)) beside.push_back(e.path().filename());
+    EXPECT_EQ(beside, std::vector<std::string>{"sentrel"});
+    EXPECT_FALSE(fs::exists(work));
+    const std::string logged = readFile(log);
+    EXPECT_NE(logged.find("updater["), std::string::npos);
+    if (c.outcome.empty())
+      EXPECT_NE(logged.find(": the new build runs\n"), std::string::npos) << logged;
+    else
+      EXPECT_NE(logged.find(": update failed: " + c.outcome), std::string::npos) << logged;
+    EXPECT_NE(logged.find(": removed the work directory\n"), std::string::npos) << logged;
+    for (const auto& e : fs::recursive_directory_iterator(tmp))
+      EXPECT_FALSE(e.path().filename().string().starts_with("PWNED")) << e.path();
+    test::removeTree(tmp);
+  }
   EXPECT_FALSE(fs::exists("PWNED"));
-  test::removeTree(tmp);
 }
 
 }  // namespace

@@ -61,6 +61,12 @@ TEST(UpdateBanner, Text) {
   EXPECT_EQ(home::updateText(true, 0, "1.5.0"), "Updating... 0%");
   EXPECT_EQ(home::updateText(true, 0.999, "1.5.0"), "Updating... 99%");
   EXPECT_EQ(home::updateText(true, 1.0, "1.5.0"), "Updating... 100%");
+  // A label-decoded body once counted past its declared length.
+  EXPECT_EQ(home::updateText(true, 56.57, "1.5.0"), "Updating... 100%");
+  EXPECT_EQ(home::updateText(false, 0, "1.5.0", "update failed: checksum mismatch"),
+            "update failed: checksum mismatch\nv1.5.0 available \u2014 tap to update");
+  EXPECT_EQ(home::updateText(false, 0, "", "update failed: the new build did not start"),
+            "update failed: the new build did not start");
 }
 
 TEST(RotationController, OneTurnPerPeriodFromTheFirstFrame) {

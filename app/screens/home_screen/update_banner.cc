@@ -1,16 +1,23 @@
 #include "screens/home_screen/update_banner.h"
 
+#include <algorithm>
+
 #include "sentrel/engine/task.h"
 #include "ui/gestures.h"
 #include "ui/palette.h"
 
 namespace sentrel::home {
 
-std::string updateText(bool isUpdating, double progress, const std::string& version) {
+std::string updateText(bool isUpdating, double progress, const std::string& version,
+                       const std::string& failure) {
   if (isUpdating) {
-    return "Updating... " + std::to_string(static_cast<long long>(progress * 100)) + "%";
+    const double percent = std::clamp(progress, 0.0, 1.0) * 100;
+    return "Updating... " + std::to_string(static_cast<long long>(percent)) + "%";
   }
-  return "v" + version + " available \u2014 tap to update";
+  const std::string offer =
+      version.empty() ? "" : "v" + version + " available \u2014 tap to update";
+  if (failure.empty()) return offer;
+  return offer.empty() ? failure : failure + "\n" + offer;
 }
 
 UpdateBanner::UpdateBanner(AutoUpdateService& service)
@@ -37,11 +44,12 @@ UpdateBanner::UpdateBanner(AutoUpdateService& service)
 
 void UpdateBanner::rebuild() {
   const auto& offer = service_.availableUpdate();
-  if (!offer) {
+  if (!offer && service_.lastFailure().empty()) {
     hide();
     return;
   }
-  text_.set_text(updateText(service_.isUpdating(), service_.progress(), offer->version));
+  text_.set_text(updateText(service_.isUpdating(), service_.progress(), offer ? offer->version : "",
+                            service_.lastFailure()));
   show();
 }
 

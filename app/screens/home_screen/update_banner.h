@@ -13,8 +13,10 @@
 
 namespace sentrel::home {
 
-// "Updating... 42%" while an update runs, else "v1.5.0 available — tap to update".
-std::string updateText(bool isUpdating, double progress, const std::string& version);
+// "Updating... 42%" while an update runs, else "v1.5.0 available — tap to update",
+// below the failure of the last attempt when there is one.
+std::string updateText(bool isUpdating, double progress, const std::string& version,
+                       const std::string& failure = "");
 
 class UpdateBanner : public ui::TintedBox {
  public:
