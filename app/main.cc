@@ -23,6 +23,7 @@
 #include "services/vibration_service.h"
 #include "services/zabbix_service.h"
 #include "settings/app_settings.h"
+#include "ui/after_first_frame.h"
 #include "ui/app_frame.h"
 #include "ui/assets.h"
 #include "ui/theme.h"
@@ -47,15 +48,18 @@ class SentrelAppState {
   }
 
   // Tray set-up, window events and the first update check; nothing waits.
+  // The tray and the check start once the first frame is up.
   void start() {
-    // 1. Window-manager set-up, tray icon and menu; not waited for.
-    spawn(trayService->init());
+    afterFirstFrame_ = std::make_unique<ui::AfterFirstFrame>([this] {
+      // 1. Window-manager set-up, tray icon and menu; not waited for.
+      spawn(trayService->init());
+      // 3. The first update check, not waited for (a self-test run drives it instead).
+      if (!startUpdateSelfTest(*autoUpdateService)) spawn(autoUpdateService->check());
+    });
     // 2. The close button hides the window once init has prevented closing.
     windowEvents_ = window_manager::events().listen([this](const Value& event) {
       if (event["event"] == Value("close")) onWindowClose();
     });
-    // 3. The first update check, not waited for (a self-test run drives it instead).
-    if (!startUpdateSelfTest(*autoUpdateService)) spawn(autoUpdateService->check());
   }
 
   // A new home-screen description over the same services; creates nothing else.
@@ -71,6 +75,7 @@ class SentrelAppState {
 
   // Stops the services in this order.
   void dispose() {
+    afterFirstFrame_.reset();
     windowEvents_.cancel();  // 1.
     healthService->dispose();
     zabbixService->dispose();
@@ -90,6 +95,7 @@ class SentrelAppState {
   std::unique_ptr<AutoUpdateService> autoUpdateService;
   std::unique_ptr<TrayService> trayService;
   Subscription windowEvents_;
+  std::unique_ptr<ui::AfterFirstFrame> afterFirstFrame_;
 };
 
 struct SentrelApp {

@@ -74,7 +74,7 @@ Task<void> ZabbixService::_fetchProblems() {
   }
 
   std::vector<ZabbixProblem> parsed = _parseProblems(list, closable);
-  problems_ = std::move(parsed);
+  update(problems_, std::move(parsed));
 }
 
 Task<void> ZabbixService::refreshOnce() {
@@ -87,8 +87,8 @@ Task<void> ZabbixService::refreshOnce() {
     failure = withoutSecret(e.what(), token);
   }
   if (guard.expired()) co_return;
-  connected_ = !failure;
-  error_ = std::move(failure);
+  update(connected_, !failure);
+  update(error_, std::move(failure));
 }
 
 Task<void> ZabbixService::acknowledge(std::string eventId, int action,

@@ -174,8 +174,8 @@ class TestServer {
                                          0xa6, 0x10, 0x36, 0x05, 0x00, 0x00, 0x00};
       soup_server_message_set_status(msg, 200, nullptr);
       soup_message_headers_append(out, "Content-Encoding", "gzip");
-      soup_server_message_set_response(msg, "application/octet-stream", SOUP_MEMORY_STATIC, gz,
-                                       sizeof gz);
+      soup_server_message_set_response(msg, "application/octet-stream", SOUP_MEMORY_STATIC,
+                                       reinterpret_cast<const char*>(gz), sizeof gz);
     } else if (p == "/hang") {
       // Answers only when the test releases it.
       soup_server_message_set_status(msg, 200, nullptr);

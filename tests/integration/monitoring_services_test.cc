@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -415,7 +416,7 @@ TEST_F(ZabbixTest, RefusedAcknowledgeFailsWithoutRefreshing) {
   EXPECT_FALSE(service.error());
 }
 
-TEST_F(ZabbixTest, OverlappingRefreshesEachCompleteAndNotify) {
+TEST_F(ZabbixTest, OverlappingRefreshesEachComplete) {
   zabbix->delay = 50ms;
   ZabbixService service(settings, timing);
   int notified = 0;
@@ -424,9 +425,40 @@ TEST_F(ZabbixTest, OverlappingRefreshesEachCompleteAndNotify) {
   auto b = start(service.refresh());
   auto c = start(service.refresh());
   ASSERT_TRUE(test::runLoopUntil([&] { return a->done && b->done && c->done; }));
-  EXPECT_EQ(notified, 3);
+  EXPECT_EQ(notified, 1) << "three equal answers are one change";
   EXPECT_EQ(zabbix->calls("problem.get"), 3);
   EXPECT_TRUE(service.connected());
+}
+
+// Each step is one refresh against the server as the step leaves it; a
+// refresh notifies exactly when what the service holds changed.
+TEST_F(ZabbixTest, RefreshNotifiesOnlyAChange) {
+  ZabbixService service(settings, timing);
+  int notified = 0;
+  service.addListener([&] { ++notified; });
+  const struct {
+    const char* name;
+    std::function<void()> arrange;
+    bool notifies;
+  } steps[] = {
+      {"first answer", [] {}, true},
+      {"same answer", [] {}, false},
+      {"a problem acknowledged", [&] { zabbix->problems[0].acknowledged = true; }, true},
+      {"a severity changed", [&] { zabbix->problems[1].severity ^= 1; }, true},
+      {"a problem gone", [&] { zabbix->problems.pop_back(); }, true},
+      {"server error", [&] { zabbix->rawAnswer = "not json"; }, true},
+      {"same error", [] {}, false},
+      {"back, same list", [&] { zabbix->rawAnswer.reset(); }, true},
+      {"same again", [] {}, false},
+  };
+  for (const auto& step : steps) {
+    step.arrange();
+    const int before = notified;
+    finish(service.refresh());
+    EXPECT_EQ(notified - before, step.notifies ? 1 : 0) << step.name;
+  }
+  EXPECT_TRUE(service.connected());
+  EXPECT_EQ(service.problems().size(), 5u);
 }
 
 TEST_F(ZabbixTest, PeriodicRefreshStartsStopsAndDisposes) {
@@ -436,7 +468,10 @@ TEST_F(ZabbixTest, PeriodicRefreshStartsStopsAndDisposes) {
   service.startRefreshing();
   service.startRefreshing();  // replaces the timer, does not add one
   EXPECT_TRUE(service.isRefreshing());
-  ASSERT_TRUE(test::runLoopUntil([&] { return notified >= 4; }));
+  ASSERT_TRUE(test::runLoopUntil([&] { return zabbix->calls("problem.get") >= 4; }));
+  EXPECT_EQ(notified, 1) << "a steady server is no change";
+  zabbix->problems.pop_back();
+  ASSERT_TRUE(test::runLoopUntil([&] { return notified == 2; })) << "a tick notifies a change";
   service.stopRefreshing();
   test::runLoopFor(50ms);  // let refreshes in flight end
   const int calls = zabbix->calls("problem.get");
@@ -448,6 +483,7 @@ TEST_F(ZabbixTest, PeriodicRefreshStartsStopsAndDisposes) {
   service.startRefreshing();
   service.dispose();
   const int afterDispose = notified;
+  zabbix->problems.pop_back();  // what a refresh still running would notify
   test::runLoopFor(350ms);
   EXPECT_EQ(notified, afterDispose);
   EXPECT_FALSE(service.isRefreshing());
@@ -668,6 +704,30 @@ TEST_F(CoreHealthTest, OverlappingRefreshesLastToCompleteWins) {
   EXPECT_EQ(notified, 2);
   EXPECT_TRUE(service.connected());
   EXPECT_FALSE(service.error());
+}
+
+TEST_F(CoreHealthTest, RefreshNotifiesOnlyAChange) {
+  OrvoCoreHealthService health(settings, timing);
+  DeployVersionService versions(settings, timing);
+  int healthNotified = 0, versionsNotified = 0;
+  health.addListener([&] { ++healthNotified; });
+  versions.addListener([&] { ++versionsNotified; });
+  for (int i = 0; i < 2; ++i) {
+    finish(health.refresh());
+    finish(versions.refresh());
+  }
+  EXPECT_EQ(healthNotified, 1) << "a steady document is no change";
+  EXPECT_EQ(versionsNotified, 1) << "steady versions are no change";
+
+  core->overrides["/core/alive/healthz"] = {500, ""};
+  finish(health.refresh());
+  finish(health.refresh());
+  EXPECT_EQ(healthNotified, 2) << "a failure is one change, its repeat none";
+  ASSERT_TRUE(health.health()) << "a failure keeps the last document";
+  core->overrides.clear();
+  finish(health.refresh());
+  EXPECT_EQ(healthNotified, 3) << "back with the same document: connected again";
+  EXPECT_TRUE(health.connected());
 }
 
 TEST_F(CoreHealthTest, DestroyedWhileRequestsInFlight) {
