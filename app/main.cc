@@ -51,6 +51,16 @@ class SentrelAppState {
   // The tray and the check start once the first frame is up.
   void start() {
     afterFirstFrame_ = std::make_unique<ui::AfterFirstFrame>([this] {
+      // Extra trusted CAs for every HTTPS request, before any service sends
+      // one (the home screen queues its first requests after this). Reading
+      // them loads the TLS back end, which the first frame does not need.
+      if (const auto& caFile = appSettings().caFile) {
+        try {
+          net::setExtraCaFile(*caFile);
+        } catch (const std::exception& e) {
+          log::line(std::string("Settings: cannot read caFile: ") + e.what());
+        }
+      }
       // 1. Window-manager set-up, tray icon and menu; not waited for.
       spawn(trayService->init());
       // 3. The first update check, not waited for (a self-test run drives it instead).
@@ -115,15 +125,7 @@ extern "C" __attribute__((visibility("default"))) void sentrel_app_main(
   theme::apply(host->assetsPath);
   ui::setAssetsPath(host->assetsPath);
   // Settings are read once, before any service exists.
-  const AppSettings& settings = appSettings();
-  // Extra trusted CAs for every HTTPS request, before any service sends one.
-  if (settings.caFile) {
-    try {
-      net::setExtraCaFile(*settings.caFile);
-    } catch (const std::exception& e) {
-      log::line(std::string("Settings: cannot read caFile: ") + e.what());
-    }
-  }
+  appSettings();
   app = new SentrelApp{std::make_unique<SentrelAppState>(*host)};
   app->state->start();
   host->setRoot(GTK_WIDGET(app->state->build()->gobj()));
