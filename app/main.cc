@@ -23,6 +23,7 @@
 #include "services/vibration_service.h"
 #include "services/zabbix_service.h"
 #include "settings/app_settings.h"
+#include "ui/after_first_frame.h"
 #include "ui/app_frame.h"
 #include "ui/assets.h"
 #include "ui/theme.h"
@@ -47,15 +48,28 @@ class SentrelAppState {
   }
 
   // Tray set-up, window events and the first update check; nothing waits.
+  // The tray and the check start once the first frame is up.
   void start() {
-    // 1. Window-manager set-up, tray icon and menu; not waited for.
-    spawn(trayService->init());
+    afterFirstFrame_ = std::make_unique<ui::AfterFirstFrame>([this] {
+      // Extra trusted CAs for every HTTPS request, before any service sends
+      // one (the home screen queues its first requests after this). Reading
+      // them loads the TLS back end, which the first frame does not need.
+      if (const auto& caFile = appSettings().caFile) {
+        try {
+          net::setExtraCaFile(*caFile);
+        } catch (const std::exception& e) {
+          log::line(std::string("Settings: cannot read caFile: ") + e.what());
+        }
+      }
+      // 1. Window-manager set-up, tray icon and menu; not waited for.
+      spawn(trayService->init());
+      // 3. The first update check, not waited for (a self-test run drives it instead).
+      if (!startUpdateSelfTest(*autoUpdateService)) spawn(autoUpdateService->check());
+    });
     // 2. The close button hides the window once init has prevented closing.
     windowEvents_ = window_manager::events().listen([this](const Value& event) {
       if (event["event"] == Value("close")) onWindowClose();
     });
-    // 3. The first update check, not waited for (a self-test run drives it instead).
-    if (!startUpdateSelfTest(*autoUpdateService)) spawn(autoUpdateService->check());
   }
 
   // A new home-screen description over the same services; creates nothing else.
@@ -71,6 +85,7 @@ class SentrelAppState {
 
   // Stops the services in this order.
   void dispose() {
+    afterFirstFrame_.reset();
     windowEvents_.cancel();  // 1.
     healthService->dispose();
     zabbixService->dispose();
@@ -90,6 +105,7 @@ class SentrelAppState {
   std::unique_ptr<AutoUpdateService> autoUpdateService;
   std::unique_ptr<TrayService> trayService;
   Subscription windowEvents_;
+  std::unique_ptr<ui::AfterFirstFrame> afterFirstFrame_;
 };
 
 struct SentrelApp {
@@ -109,15 +125,7 @@ extern "C" __attribute__((visibility("default"))) void sentrel_app_main(
   theme::apply(host->assetsPath);
   ui::setAssetsPath(host->assetsPath);
   // Settings are read once, before any service exists.
-  const AppSettings& settings = appSettings();
-  // Extra trusted CAs for every HTTPS request, before any service sends one.
-  if (settings.caFile) {
-    try {
-      net::setExtraCaFile(*settings.caFile);
-    } catch (const std::exception& e) {
-      log::line(std::string("Settings: cannot read caFile: ") + e.what());
-    }
-  }
+  appSettings();
   app = new SentrelApp{std::make_unique<SentrelAppState>(*host)};
   app->state->start();
   GtkWidget* root = GTK_WIDGET(app->state->build()->gobj());

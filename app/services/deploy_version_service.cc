@@ -45,8 +45,8 @@ Task<void> DeployVersionService::refreshOnce() {
   for (auto& r : results)
     if (r)
       for (auto& v : *r) all.push_back(std::move(v));
-  versions_ = std::move(all);
-  loaded_ = true;
+  update(versions_, std::move(all));
+  update(loaded_, true);
 }
 
 Task<std::vector<DeployedVersion>> DeployVersionService::_fetchAlive(std::string name,

@@ -18,6 +18,8 @@ namespace sentrel {
 struct HealthStatus {
   std::string name;
   bool ok = false;
+
+  bool operator==(const HealthStatus&) const = default;
 };
 
 // One line of the versions page.
@@ -27,6 +29,8 @@ struct DeployedVersion {
   // Dependency states of a liveness entry whose healthz answered with at
   // least one; none otherwise (always none for platforms).
   std::optional<std::vector<HealthStatus>> health;
+
+  bool operator==(const DeployedVersion&) const = default;
 };
 
 class DeployVersionService : public PollingService {

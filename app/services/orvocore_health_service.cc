@@ -37,12 +37,12 @@ Task<void> OrvoCoreHealthService::refreshOnce() {
   }
   if (guard.expired()) co_return;
   if (parsed) {
-    health_ = std::move(parsed);
-    connected_ = true;
-    error_.reset();
+    update(health_, std::move(parsed));
+    update(connected_, true);
+    update(error_, std::nullopt);
   } else {
-    connected_ = false;
-    error_ = std::move(failure);
+    update(connected_, false);
+    update(error_, std::move(failure));
   }
 }
 

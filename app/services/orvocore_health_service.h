@@ -23,6 +23,8 @@ struct HealthCheck {
   std::int64_t latencyMs = 0;
   // A summary shown instead of the latency (circuit breakers, WAL only).
   std::optional<std::string> detail;
+
+  bool operator==(const HealthCheck&) const = default;
 };
 
 struct WorkerDetail {
@@ -39,6 +41,8 @@ struct WorkerDetail {
   bool isOnline() const { return status == "online"; }
   // "1.5GB", "512MB", "1024KB", or empty without a memory figure.
   std::string memoryLabel() const;
+
+  bool operator==(const WorkerDetail&) const = default;
 };
 
 struct WorkerStatus {
@@ -46,6 +50,8 @@ struct WorkerStatus {
   std::int64_t online = 0;
   std::vector<std::string> offlineNames;
   std::vector<WorkerDetail> details;
+
+  bool operator==(const WorkerStatus&) const = default;
 };
 
 struct OrvoCoreHealth {
@@ -66,6 +72,8 @@ struct OrvoCoreHealth {
   // Reads the health document's data object; a member of the wrong type
   // fails with json::TypeError.
   static OrvoCoreHealth fromJson(const json::Json& data);
+
+  bool operator==(const OrvoCoreHealth&) const = default;
 };
 
 class OrvoCoreHealthService : public PollingService {

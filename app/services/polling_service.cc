@@ -29,7 +29,8 @@ Task<void> PollingService::refresh() {
     // refreshOnce records its own failures; nothing else may escape a refresh.
   }
   if (guard.expired()) co_return;
-  notifyListeners();
+  ++refreshes_;
+  if (std::exchange(changed_, false)) notifyListeners();
 }
 
 void PollingService::startRefreshing() {

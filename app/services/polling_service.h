@@ -1,7 +1,9 @@
 // The shared shape of the three polling services: a change-notifying object
 // that keeps its latest snapshot, refreshes on demand and, once started, on a
-// periodic timer. Refreshes are not serialised: overlapping ones each complete
-// and notify, and the last to complete wins.
+// periodic timer. A refresh notifies only when it changed what the service
+// shows, so a steady back end costs the screens nothing. Refreshes are not
+// serialised: overlapping ones each complete, the last to complete wins, and
+// each notifies for the changes made since the last notification.
 #pragma once
 
 #include <chrono>
@@ -9,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "sentrel/engine/notifier.h"
 #include "sentrel/engine/task.h"
@@ -54,8 +57,8 @@ class PollingService : public ChangeNotifier {
  public:
   ~PollingService() override;
 
-  // One refresh: fetches, records the outcome and notifies the listeners once
-  // when it ends. Never fails.
+  // One refresh: fetches, records the outcome and, when that changed the
+  // snapshot, notifies the listeners once when it ends. Never fails.
   Task<void> refresh();
   // Starts one refresh at once without waiting for it, then a periodic timer
   // whose every tick starts a refresh. A running timer is replaced.
@@ -69,6 +72,8 @@ class PollingService : public ChangeNotifier {
   bool isRefreshing() const { return timer_ != nullptr; }
   bool disposed() const { return disposed_; }
   std::chrono::milliseconds period() const { return period_; }
+  // Refreshes completed so far, whether they changed anything or not.
+  int refreshesCompleted() const { return refreshes_; }
 
  protected:
   explicit PollingService(std::chrono::milliseconds period);
@@ -80,11 +85,24 @@ class PollingService : public ChangeNotifier {
   // Expires when the service is destroyed; coroutines check it after a wait.
   std::weak_ptr<void> alive() const { return alive_; }
 
+  // Replaces a member of the snapshot; a value equal to the one held is no
+  // change and leaves the refresh silent.
+  template <class T, class U>
+  void update(T& member, U&& value) {
+    if (member == value) return;
+    member = std::forward<U>(value);
+    changed_ = true;
+  }
+  // For a change made otherwise: the refresh ending now or next notifies.
+  void markChanged() { changed_ = true; }
+
  private:
   std::chrono::milliseconds period_;
   std::unique_ptr<Timer> timer_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   bool disposed_ = false;
+  bool changed_ = false;
+  int refreshes_ = 0;
 };
 
 }  // namespace sentrel

@@ -143,7 +143,7 @@ Task<void> ZabbixService::_fetchProblems() {
   }
 
   std::vector<ZabbixProblem> parsed = _parseProblems(list, closable);
-  problems_ = _withoutClosed(std::move(parsed));
+  update(problems_, _withoutClosed(std::move(parsed)));
 }
 
 Task<void> ZabbixService::refreshOnce() {
@@ -156,8 +156,8 @@ Task<void> ZabbixService::refreshOnce() {
     failure = withoutSecret(e.what(), token);
   }
   if (guard.expired()) co_return;
-  connected_ = !failure;
-  error_ = std::move(failure);
+  update(connected_, !failure);
+  update(error_, std::move(failure));
 }
 
 Task<void> ZabbixService::acknowledge(std::string eventId, int action,
@@ -175,7 +175,7 @@ Task<void> ZabbixService::acknowledge(std::string eventId, int action,
   if (action & kActionClose) {
     // The server resolves it a few seconds later: off the list from now on.
     closed_[eventId] = std::chrono::steady_clock::now() + closeGrace;
-    problems_ = _withoutClosed(std::move(problems_));
+    update(problems_, _withoutClosed(problems_));
   }
   co_await refresh();
 }

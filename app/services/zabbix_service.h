@@ -30,6 +30,8 @@ struct ZabbixProblem {
   // Short age against the current time: "now", "12m", "3h", "2d".
   std::string timeAgo() const;
   std::string timeAgo(std::chrono::system_clock::time_point now) const;
+
+  bool operator==(const ZabbixProblem&) const = default;
 };
 
 class ZabbixService : public PollingService {

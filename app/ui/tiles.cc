@@ -144,7 +144,10 @@ void setTextColor(Gtk::Label& label, std::uint32_t argb) {
   const auto a = static_cast<guint16>(((argb >> 24) & 0xFF) * 257);
   pango_attr_list_insert(attrs, pango_attr_foreground_new(r, g, b));
   pango_attr_list_insert(attrs, pango_attr_foreground_alpha_new(a));
-  gtk_label_set_attributes(label.gobj(), attrs);
+  // Setting equal attributes still makes the label measure and draw again.
+  PangoAttrList* current = gtk_label_get_attributes(label.gobj());
+  if (!current || !pango_attr_list_equal(current, attrs))
+    gtk_label_set_attributes(label.gobj(), attrs);
   pango_attr_list_unref(attrs);
 }
 

@@ -26,7 +26,12 @@ Timer::Timer(std::chrono::milliseconds interval, std::function<void()> fn, bool 
     std::function<void()> fn;
     bool repeat;
   };
-  source_ = g_timeout_source_new(static_cast<guint>(std::max<long long>(0, interval.count())));
+  const long long ms = std::max<long long>(0, interval.count());
+  // Whole-second periods share GLib's per-second wake-up, so the polls and
+  // other slow timers of the process wake it together instead of one by one.
+  source_ = repeat && ms >= 1000 && ms % 1000 == 0
+                ? g_timeout_source_new_seconds(static_cast<guint>(ms / 1000))
+                : g_timeout_source_new(static_cast<guint>(ms));
   g_source_set_callback(
       source_,
       [](gpointer p) -> gboolean {

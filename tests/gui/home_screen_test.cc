@@ -34,6 +34,7 @@
 #include "ui/palette.h"
 #include "ui/theme.h"
 #include "update_mirror_sim.h"
+#include "zabbix_sim.h"
 
 namespace sentrel {
 namespace {
@@ -102,10 +103,6 @@ class HomeScreenTest : public ::testing::Test {
     versions = std::make_unique<DeployVersionService>();
     sse = std::make_unique<NtfySseService>();
     updates = std::make_unique<AutoUpdateService>();
-    for (auto [service, count] : {std::pair<ChangeNotifier*, int*>{health.get(), &healthRefreshes},
-                                  {zabbix.get(), &zabbixRefreshes},
-                                  {versions.get(), &versionRefreshes}})
-      service->addListener([count] { ++*count; });
   }
 
   void TearDown() override {
@@ -138,8 +135,8 @@ class HomeScreenTest : public ::testing::Test {
     frame->show();
     window->show();
     ASSERT_TRUE(test::runLoopUntil([&] {
-      return state->get_mapped() && healthRefreshes > 0 && zabbixRefreshes > 0 &&
-             versionRefreshes > 0 && sse->connected() && native.sink;
+      return state->get_mapped() && healthRefreshes() > 0 && zabbixRefreshes() > 0 &&
+             versionRefreshes() > 0 && sse->connected() && native.sink;
     })) << "page not up, or a service did not refresh";
     test::runLoopFor(50ms);
   }
@@ -248,7 +245,10 @@ class HomeScreenTest : public ::testing::Test {
   std::unique_ptr<DeployVersionService> versions;
   std::unique_ptr<NtfySseService> sse;
   std::unique_ptr<AutoUpdateService> updates;
-  int healthRefreshes = 0, zabbixRefreshes = 0, versionRefreshes = 0;
+  // A steady service notifies nobody: its completed refreshes count.
+  int healthRefreshes() const { return health->refreshesCompleted(); }
+  int zabbixRefreshes() const { return zabbix->refreshesCompleted(); }
+  int versionRefreshes() const { return versions->refreshesCompleted(); }
   std::unique_ptr<Gtk::Window> window;
   ui::AppFrame* frame = nullptr;
   HomeScreenState* state = nullptr;
@@ -268,7 +268,7 @@ TEST_P(AlertReactions, FromEitherSource) {
   EXPECT_FALSE(banner.get_visible());
 
   // A deploy: the card, the sound at once and again, the versions refreshed.
-  const int versionsBefore = versionRefreshes;
+  const int versionsBefore = versionRefreshes();
   deliver("[DEPLOY] OrvoCore 2.14.0", "Build 2141", 4);
   EXPECT_TRUE(card.get_visible());
   EXPECT_EQ(card.titleText(), "OrvoCore 2.14.0");
@@ -277,7 +277,7 @@ TEST_P(AlertReactions, FromEitherSource) {
   EXPECT_FALSE(banner.get_visible());
   ASSERT_TRUE(test::runLoopUntil([&] { return !played().empty(); }, 2s)) << "no sound at once";
   EXPECT_EQ(played().front(), kDeploySound);
-  EXPECT_TRUE(test::runLoopUntil([&] { return versionRefreshes > versionsBefore; }))
+  EXPECT_TRUE(test::runLoopUntil([&] { return versionRefreshes() > versionsBefore; }))
       << "a deploy refreshes the deployed versions";
   ASSERT_TRUE(test::runLoopUntil([&] { return countOf(played(), kDeploySound) >= 3; }, 3s))
       << "the sound does not repeat";
@@ -370,24 +370,51 @@ TEST_F(HomePage, BuildsWithTheHubFromTheServices) {
   EXPECT_EQ(state->builds(), builds) << "the indicator rebuilt the whole page";
 }
 
+TEST_F(HomePage, SteadyServicesRebuildAndRepaintNothing) {
+  open();
+  ASSERT_TRUE(test::runLoopUntil([&] { return state->hub().model().monitorCount.has_value(); }));
+  test::runLoopFor(100ms);
+  const int builds = state->builds(), paints = state->hub().ringPaints();
+  const int h = healthRefreshes(), z = zabbixRefreshes(), v = versionRefreshes();
+  spawn(health->refresh());
+  spawn(zabbix->refresh());
+  spawn(versions->refresh());
+  ASSERT_TRUE(test::runLoopUntil(
+      [&] { return healthRefreshes() > h && zabbixRefreshes() > z && versionRefreshes() > v; }));
+  test::runLoopFor(100ms);
+  EXPECT_EQ(state->builds(), builds) << "equal answers rebuilt the page";
+
+  // A build whose inputs are all equal leaves the ring as painted.
+  zabbix->notifyListeners();
+  ASSERT_TRUE(test::runLoopUntil([&] { return state->builds() == builds + 1; }));
+  test::runLoopFor(100ms);
+  EXPECT_EQ(state->hub().ringPaints(), paints);
+
+  // A change still reaches the hub and repaints the ring.
+  simulator->module<sim::ZabbixSim>()->problems.clear();
+  spawn(zabbix->refresh());
+  ASSERT_TRUE(test::runLoopUntil([&] { return !state->hub().model().monitorCount; }));
+  EXPECT_TRUE(test::runLoopUntil([&] { return state->hub().ringPaints() > paints; }));
+}
+
 TEST_F(HomePage, DoubleTapAnywhereRefreshesAlsoOverAControl) {
   open();
   deliver("Disk full", "on db-01", 4);
-  const int h = healthRefreshes, z = zabbixRefreshes, v = versionRefreshes;
+  const int h = healthRefreshes(), z = zabbixRefreshes(), v = versionRefreshes();
   auto [x, y] = centreOf(state->lastAlertBanner());
   doubleTap(x, y);
   EXPECT_TRUE(state->_refreshing);
   settle();
   EXPECT_TRUE(state->refreshIcon().get_visible());
   ASSERT_TRUE(test::runLoopUntil([&] {
-    return healthRefreshes == h + 1 && zabbixRefreshes == z + 1 && versionRefreshes == v + 1;
+    return healthRefreshes() == h + 1 && zabbixRefreshes() == z + 1 && versionRefreshes() == v + 1;
   })) << "one refresh of each polling service";
   EXPECT_TRUE(test::runLoopUntil([&] { return !state->refreshIcon().get_visible(); }, 2s));
   EXPECT_FALSE(state->_refreshing);
   EXPECT_GT(state->refreshIcon().frames(), 1) << "the icon did not turn";
   test::runLoopFor(kDoubleTap + 100ms);
   EXPECT_TRUE(state->_lastAlert) << "the double tap also dismissed the banner";
-  EXPECT_EQ(healthRefreshes, h + 1);
+  EXPECT_EQ(healthRefreshes(), h + 1);
 }
 
 TEST_F(HomePage, HubTapsOpenPagesAndTheDiscShowsTheVersionSummary) {
@@ -482,9 +509,9 @@ TEST_F(HomePage, ClosingThePageStopsItsWorkButNotTheServices) {
   EXPECT_TRUE(health->isRefreshing()) << "the page stopped the root's polling";
   EXPECT_TRUE(sse->connected());
   // Notifications after the page has gone reach nobody on it.
-  const int h = healthRefreshes;
+  const int h = healthRefreshes();
   spawn(health->refresh());
-  EXPECT_TRUE(test::runLoopUntil([&] { return healthRefreshes > h; }));
+  EXPECT_TRUE(test::runLoopUntil([&] { return healthRefreshes() > h; }));
   simulator->module<sim::NtfySim>()->publish(std::string("[DEPLOY] again"));
   test::runLoopFor(200ms);
 }

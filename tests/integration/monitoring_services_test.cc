@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -546,7 +547,7 @@ TEST_F(ZabbixTest, RefusedAcknowledgeFailsWithoutRefreshing) {
   EXPECT_FALSE(service.error());
 }
 
-TEST_F(ZabbixTest, OverlappingRefreshesEachCompleteAndNotify) {
+TEST_F(ZabbixTest, OverlappingRefreshesEachComplete) {
   zabbix->delay = 50ms;
   ZabbixService service(settings, timing);
   int notified = 0;
@@ -555,22 +556,70 @@ TEST_F(ZabbixTest, OverlappingRefreshesEachCompleteAndNotify) {
   auto b = start(service.refresh());
   auto c = start(service.refresh());
   ASSERT_TRUE(test::runLoopUntil([&] { return a->done && b->done && c->done; }));
-  EXPECT_EQ(notified, 3);
+  EXPECT_EQ(notified, 1) << "three equal answers are one change";
   EXPECT_EQ(zabbix->calls("problem.get"), 3);
   EXPECT_TRUE(service.connected());
+}
+
+// Each step is one refresh against the server as the step leaves it; a
+// refresh notifies exactly when what the service holds changed.
+TEST_F(ZabbixTest, RefreshNotifiesOnlyAChange) {
+  ZabbixService service(settings, timing);
+  int notified = 0;
+  service.addListener([&] { ++notified; });
+  const struct {
+    const char* name;
+    std::function<void()> arrange;
+    bool notifies;
+  } steps[] = {
+      {"first answer", [] {}, true},
+      {"same answer", [] {}, false},
+      {"a problem acknowledged", [&] { zabbix->problems[0].acknowledged = true; }, true},
+      {"a severity changed", [&] { zabbix->problems[1].severity ^= 1; }, true},
+      {"a problem gone", [&] { zabbix->problems.pop_back(); }, true},
+      {"server error", [&] { zabbix->rawAnswer = "not json"; }, true},
+      {"same error", [] {}, false},
+      {"back, same list", [&] { zabbix->rawAnswer.reset(); }, true},
+      {"same again", [] {}, false},
+  };
+  for (const auto& step : steps) {
+    step.arrange();
+    const int before = notified;
+    finish(service.refresh());
+    EXPECT_EQ(notified - before, step.notifies ? 1 : 0) << step.name;
+  }
+  EXPECT_TRUE(service.connected());
+  EXPECT_EQ(service.problems().size(), 5u);
 }
 
 TEST_F(ZabbixTest, PeriodicRefreshStartsStopsAndDisposes) {
   ZabbixService service(settings, timing);
   int notified = 0;
   service.addListener([&] { ++notified; });
-  // When each refresh ended: a second timer would end two per tick.
   std::vector<gint64> ends;
-  service.addListener([&] { ends.push_back(g_get_monotonic_time()); });
   service.startRefreshing();
   service.startRefreshing();  // replaces the timer, does not add one
   EXPECT_TRUE(service.isRefreshing());
-  ASSERT_TRUE(test::runLoopUntil([&] { return notified >= 6; }));
+  // When each refresh ended (seen between loop iterations): a second timer
+  // would end two per tick.
+  auto sample = [&] {
+    while (static_cast<int>(ends.size()) < service.refreshesCompleted())
+      ends.push_back(g_get_monotonic_time());
+  };
+  ASSERT_TRUE(test::runLoopUntil([&] {
+    sample();
+    return zabbix->calls("problem.get") >= 4;
+  }));
+  EXPECT_EQ(notified, 1) << "a steady server is no change";
+  zabbix->problems.pop_back();
+  ASSERT_TRUE(test::runLoopUntil([&] {
+    sample();
+    return notified == 2;
+  })) << "a tick notifies a change";
+  ASSERT_TRUE(test::runLoopUntil([&] {
+    sample();
+    return ends.size() >= 6;
+  }));
   service.stopRefreshing();
   test::runLoopFor(50ms);  // let refreshes in flight end
   const int calls = zabbix->calls("problem.get");
@@ -584,6 +633,7 @@ TEST_F(ZabbixTest, PeriodicRefreshStartsStopsAndDisposes) {
   service.startRefreshing();
   service.dispose();
   const int afterDispose = notified;
+  zabbix->problems.pop_back();  // what a refresh still running would notify
   test::runLoopFor(350ms);
   EXPECT_EQ(notified, afterDispose);
   EXPECT_FALSE(service.isRefreshing());
@@ -814,6 +864,30 @@ TEST_F(CoreHealthTest, OverlappingRefreshesLastToCompleteWins) {
   EXPECT_EQ(notified, 2);
   EXPECT_TRUE(service.connected());
   EXPECT_FALSE(service.error());
+}
+
+TEST_F(CoreHealthTest, RefreshNotifiesOnlyAChange) {
+  OrvoCoreHealthService health(settings, timing);
+  DeployVersionService versions(settings, timing);
+  int healthNotified = 0, versionsNotified = 0;
+  health.addListener([&] { ++healthNotified; });
+  versions.addListener([&] { ++versionsNotified; });
+  for (int i = 0; i < 2; ++i) {
+    finish(health.refresh());
+    finish(versions.refresh());
+  }
+  EXPECT_EQ(healthNotified, 1) << "a steady document is no change";
+  EXPECT_EQ(versionsNotified, 1) << "steady versions are no change";
+
+  core->overrides["/core/alive/healthz"] = {500, ""};
+  finish(health.refresh());
+  finish(health.refresh());
+  EXPECT_EQ(healthNotified, 2) << "a failure is one change, its repeat none";
+  ASSERT_TRUE(health.health()) << "a failure keeps the last document";
+  core->overrides.clear();
+  finish(health.refresh());
+  EXPECT_EQ(healthNotified, 3) << "back with the same document: connected again";
+  EXPECT_TRUE(health.connected());
 }
 
 TEST_F(CoreHealthTest, DestroyedWhileRequestsInFlight) {

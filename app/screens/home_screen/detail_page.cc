@@ -1,5 +1,6 @@
 #include "screens/home_screen/detail_page.h"
 
+#include "services/polling_service.h"
 #include "ui/palette.h"
 #include "ui/tiles.h"
 
@@ -12,12 +13,20 @@ DetailPage::DetailPage(std::string title, ChangeNotifier& service,
       service(service),
       itemsBuilder(std::move(buildItems)) {
   listener_ = ListenerHandle(service, [this] { markNeedsBuild(); });
+  if (const auto* polling = dynamic_cast<const PollingService*>(&service))
+    ageTimer_ = Timer::periodic(polling->period(), [this] { markNeedsBuild(); });
   buildNow();
 }
 
-DetailPage::~DetailPage() { listener_.reset(); }
+DetailPage::~DetailPage() {
+  ageTimer_.reset();
+  listener_.reset();
+}
 
-void DetailPage::onClosed() { listener_.reset(); }
+void DetailPage::onClosed() {
+  ageTimer_.reset();
+  listener_.reset();
+}
 
 void DetailPage::buildItems() {
   auto label = makeLabel(title, "page-title-line", palette::withOpacity(palette::white, 60));

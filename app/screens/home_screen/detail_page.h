@@ -10,6 +10,7 @@
 
 #include "screens/home_screen/scroll_page.h"
 #include "sentrel/engine/notifier.h"
+#include "sentrel/engine/timer.h"
 
 namespace sentrel::home {
 
@@ -30,6 +31,9 @@ class DetailPage : public ScrollPage {
 
  private:
   ListenerHandle listener_;
+  // A polling service notifies only on a change, so the ages a page shows
+  // are brought up to date at the service's period while the page is shown.
+  std::unique_ptr<Timer> ageTimer_;
 };
 
 // A small bold heading in dim white, slightly letter-spaced.

@@ -37,9 +37,13 @@ home::Hub& HomeScreenState::_buildHub() {
   const auto in = _hubInputs();
   home::HubModel model;
   model.statusColor = home::_getStatus(in);
-  model.sliceColors =
-      std::make_shared<const home::PieChartPainter::Colors>(home::PieChartPainter::Colors{
-          home::_getHealthColor(in), home::_getMonitorColor(in), palette::blue});
+  const home::PieChartPainter::Colors colors{home::_getHealthColor(in), home::_getMonitorColor(in),
+                                             palette::blue};
+  // The list the ring already shows, when equal: the painter repaints only for a new list.
+  const auto& shown = hub_.model().sliceColors;
+  model.sliceColors = shown && *shown == colors
+                          ? shown
+                          : std::make_shared<const home::PieChartPainter::Colors>(colors);
   if (const auto health = widget.healthService.health()) {
     const auto failing = health->failingChecks().size();
     if (failing > 0) model.healthCount = std::to_string(failing);

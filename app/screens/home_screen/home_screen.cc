@@ -91,20 +91,25 @@ void HomeScreenState::start() {
   zabbixListener_ = ListenerHandle(widget.zabbixService, [this] { _onUpdate(); });
   versionsListener_ = ListenerHandle(widget.deployVersionService, [this] { _onUpdate(); });
 
-  widget.healthService.startRefreshing();
-  widget.zabbixService.startRefreshing();
-  widget.deployVersionService.startRefreshing();
-
   _listenAlerts();
-  widget.ntfySseService.start();
   _sseAlertSubscription = widget.ntfySseService.alerts().listen(
       [this](const AlertEvent& e) { _handleAlertEvent(e); }, [](std::exception_ptr) {});
+
+  // The first frame shows the services' current state; their requests (and
+  // the network set-up the first one costs) come after it.
+  startServices_ = std::make_unique<ui::AfterFirstFrame>([this] {
+    widget.healthService.startRefreshing();
+    widget.zabbixService.startRefreshing();
+    widget.deployVersionService.startRefreshing();
+    widget.ntfySseService.start();
+  });
 }
 
 void HomeScreenState::dispose() {
   if (disposed_) return;
   disposed_ = true;
   if (_refreshController) _refreshController->stop();
+  startServices_.reset();
   healthListener_.reset();
   zabbixListener_.reset();
   versionsListener_.reset();

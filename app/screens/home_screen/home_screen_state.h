@@ -22,6 +22,7 @@
 #include "sentrel/engine/task.h"
 #include "sentrel/engine/timer.h"
 #include "services/alert_event.h"
+#include "ui/after_first_frame.h"
 #include "ui/alive_guard.h"
 #include "ui/gestures.h"
 #include "ui/rotation.h"
@@ -101,6 +102,7 @@ class HomeScreenState : public Gtk::EventBox {
   std::unique_ptr<ui::TapRouter> router_;
 
   ListenerHandle healthListener_, zabbixListener_, versionsListener_;
+  std::unique_ptr<ui::AfterFirstFrame> startServices_;
   guint buildSource_ = 0;
   int builds_ = 0;
   bool disposed_ = false;

@@ -96,18 +96,19 @@ class Hub::Disc : public Gtk::DrawingArea {
   }
 
  private:
-  // The logo scaled once per size, not on every frame.
+  // The logo scaled once per size, not on every frame. Only the scaled copy
+  // is kept: the full-size image is a megabyte, and the size rarely changes.
   GdkPixbuf* logoAt(int side) {
     if (side != logoSide_) {
       logo_.reset();
       logoSide_ = side;
-      static GdkPixbuf* original = [] {
-        GError* error = nullptr;
-        GdkPixbuf* p = gdk_pixbuf_new_from_file(ui::assetPath("logo.png").c_str(), &error);
-        g_clear_error(&error);
-        return p;
-      }();
-      if (original) logo_.reset(gdk_pixbuf_scale_simple(original, side, side, GDK_INTERP_HYPER));
+      GError* error = nullptr;
+      GdkPixbuf* original = gdk_pixbuf_new_from_file(ui::assetPath("logo.png").c_str(), &error);
+      g_clear_error(&error);
+      if (original) {
+        logo_.reset(gdk_pixbuf_scale_simple(original, side, side, GDK_INTERP_HYPER));
+        g_object_unref(original);
+      }
     }
     return logo_.get();
   }

@@ -21,7 +21,7 @@ namespace sentrel::home {
 // What one build of the hub shows.
 struct HubModel {
   std::uint32_t statusColor = 0xFFFF9800;
-  // A new list on every build, so every build repaints the ring.
+  // The ring repaints when this is another list than the last build's.
   std::shared_ptr<const PieChartPainter::Colors> sliceColors;
   std::optional<std::string> healthCount;
   std::optional<std::string> monitorCount;
