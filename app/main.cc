@@ -6,6 +6,8 @@
 
 #include "net/http_client.h"
 #include "platform/package_info.h"
+#include "platform/resume_watcher.h"
+#include "platform/screen_awake.h"
 #include "platform/system_tray.h"
 #include "platform/window_manager.h"
 #include "screens/home_screen/home_screen.h"
@@ -56,6 +58,19 @@ class SentrelAppState {
     });
     // 3. The first update check, not waited for (a self-test run drives it instead).
     if (!startUpdateSelfTest(*autoUpdateService)) spawn(autoUpdateService->check());
+    startWallDisplay();
+  }
+
+  // After a sleep every source refreshes at once and the alert stream
+  // reconnects; full screen when asked for (set before the window shows).
+  void startWallDisplay() {
+    resumeWatcher_ = std::make_unique<ResumeWatcher>([this] {
+      spawn(healthService->refresh());
+      spawn(zabbixService->refresh());
+      spawn(deployVersionService->refresh());
+      ntfySseService->reconnect();
+    });
+    if (appSettings().fullscreen) spawn(window_manager::setFullScreen(true));
   }
 
   // A new home-screen description over the same services; creates nothing else.
@@ -64,6 +79,7 @@ class SentrelAppState {
                           *deployVersionService, *ntfySseService, *autoUpdateService);
     auto* frame = Gtk::make_managed<ui::AppFrame>(home.createState());
     frame->show();
+    if (appSettings().keepScreenAwake) screenAwake_ = std::make_unique<ScreenAwake>(*frame);
     return frame;
   }
 
@@ -72,6 +88,8 @@ class SentrelAppState {
   // Stops the services in this order.
   void dispose() {
     windowEvents_.cancel();  // 1.
+    resumeWatcher_.reset();
+    screenAwake_.reset();
     healthService->dispose();
     zabbixService->dispose();
     vibrationService->stop();
@@ -90,6 +108,8 @@ class SentrelAppState {
   std::unique_ptr<AutoUpdateService> autoUpdateService;
   std::unique_ptr<TrayService> trayService;
   Subscription windowEvents_;
+  std::unique_ptr<ResumeWatcher> resumeWatcher_;
+  std::unique_ptr<ScreenAwake> screenAwake_;
 };
 
 struct SentrelApp {

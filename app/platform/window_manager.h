@@ -19,6 +19,8 @@ Task<void> focus();
 Task<void> close();
 Task<bool> isVisible();
 Task<bool> isFocused();
+Task<void> setFullScreen(bool fullScreen);
+Task<bool> isFullScreen();
 
 // Window events as maps {"event": "close"}.
 Stream<Value> events();

@@ -6,7 +6,7 @@ namespace sentrel {
 // --- service -----------------------------------------------------------------
 
 OrvoCoreHealthService::OrvoCoreHealthService(const AppSettings& settings, ServiceTiming timing)
-    : PollingService(timing.healthPeriod), settings_(settings), timing_(timing) {}
+    : PollingService(timing.healthPeriod, timing.healthTimeout), settings_(settings), timing_(timing) {}
 
 OrvoCoreHealthService::~OrvoCoreHealthService() = default;
 
@@ -40,6 +40,7 @@ Task<void> OrvoCoreHealthService::refreshOnce() {
     health_ = std::move(parsed);
     connected_ = true;
     error_.reset();
+    _markSucceeded();
   } else {
     connected_ = false;
     error_ = std::move(failure);

@@ -12,7 +12,7 @@ using std::chrono::system_clock;
 }  // namespace
 
 ZabbixService::ZabbixService(const AppSettings& settings, ServiceTiming timing)
-    : PollingService(timing.zabbixPeriod), settings_(settings), timing_(timing) {}
+    : PollingService(timing.zabbixPeriod, timing.zabbixTimeout), settings_(settings), timing_(timing) {}
 
 ZabbixService::~ZabbixService() = default;
 
@@ -88,6 +88,7 @@ Task<void> ZabbixService::refreshOnce() {
   }
   if (guard.expired()) co_return;
   connected_ = !failure;
+  if (connected_) _markSucceeded();
   error_ = std::move(failure);
 }
 

@@ -5,11 +5,18 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <memory>
 #include <functional>
 #include <string>
 
 #include "screens/home_screen/scroll_page.h"
 #include "sentrel/engine/notifier.h"
+#include "sentrel/engine/timer.h"
+
+namespace sentrel {
+class PollingService;
+}
 
 namespace sentrel::home {
 
@@ -28,8 +35,22 @@ class DetailPage : public ScrollPage {
   void buildItems() override;
   void onClosed() override;
 
+ public:
+  // The header's age line ("updated 12s ago"), when the service is a
+  // polling service; nullptr otherwise.
+  Gtk::Label* updatedLabel() const { return updated_; }
+  // Times the age line's text or colour was set (tests: only on a change).
+  int updatedChanges() const { return updatedChanges_; }
+
  private:
+  void _showAge();
+
   ListenerHandle listener_;
+  const PollingService* polling_ = nullptr;
+  Gtk::Label* updated_ = nullptr;  // owned by the header line
+  std::unique_ptr<Timer> ageTimer_;
+  std::uint32_t updatedColor_ = 0;
+  int updatedChanges_ = 0;
 };
 
 // A small bold heading in dim white, slightly letter-spaced.
