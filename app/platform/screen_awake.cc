@@ -67,13 +67,13 @@ void ScreenAwake::update() {
     toplevel_ = top;
     if (toplevel_) {
       g_object_add_weak_pointer(G_OBJECT(toplevel_), reinterpret_cast<gpointer*>(&toplevel_));
-      stateHandler_ = g_signal_connect(
-          toplevel_, "window-state-event",
-          G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
-            static_cast<ScreenAwake*>(data)->update();
-            return FALSE;
-          }),
-          this);
+      stateHandler_ =
+          g_signal_connect(toplevel_, "window-state-event",
+                           G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                             static_cast<ScreenAwake*>(data)->update();
+                             return FALSE;
+                           }),
+                           this);
     }
   }
   const bool want = wanted();

@@ -28,8 +28,10 @@ Task<DeployedVersion> fetchPlatform(const DeployVersionService* self, net::HttpC
 }  // namespace
 
 DeployVersionService::DeployVersionService(const AppSettings& settings, ServiceTiming timing)
-    : // A liveness request and then its healthz request, one after the other.
-      PollingService(timing.versionsPeriod, timing.aliveTimeout + timing.healthzTimeout), settings_(settings), timing_(timing) {}
+    :  // A liveness request and then its healthz request, one after the other.
+      PollingService(timing.versionsPeriod, timing.aliveTimeout + timing.healthzTimeout),
+      settings_(settings),
+      timing_(timing) {}
 
 DeployVersionService::~DeployVersionService() = default;
 

@@ -6,7 +6,9 @@ namespace sentrel {
 // --- service -----------------------------------------------------------------
 
 OrvoCoreHealthService::OrvoCoreHealthService(const AppSettings& settings, ServiceTiming timing)
-    : PollingService(timing.healthPeriod, timing.healthTimeout), settings_(settings), timing_(timing) {}
+    : PollingService(timing.healthPeriod, timing.healthTimeout),
+      settings_(settings),
+      timing_(timing) {}
 
 OrvoCoreHealthService::~OrvoCoreHealthService() = default;
 

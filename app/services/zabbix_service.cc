@@ -12,7 +12,9 @@ using std::chrono::system_clock;
 }  // namespace
 
 ZabbixService::ZabbixService(const AppSettings& settings, ServiceTiming timing)
-    : PollingService(timing.zabbixPeriod, timing.zabbixTimeout), settings_(settings), timing_(timing) {}
+    : PollingService(timing.zabbixPeriod, timing.zabbixTimeout),
+      settings_(settings),
+      timing_(timing) {}
 
 ZabbixService::~ZabbixService() = default;
 

@@ -36,8 +36,7 @@ void collectControls(GtkWidget* widget, std::vector<GtkWidget*>& out) {
 gboolean drawRing(GtkWidget* widget, cairo_t* cr, gpointer) {
   if (!gtk_widget_has_focus(widget)) return FALSE;
   gtk_render_focus(gtk_widget_get_style_context(widget), cr, 0, 0,
-                   gtk_widget_get_allocated_width(widget),
-                   gtk_widget_get_allocated_height(widget));
+                   gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget));
   return FALSE;
 }
 
@@ -84,13 +83,12 @@ void KeyControls::hook() {
   g_object_add_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
   // Before the window's own handling, which would hand the keys to the
   // engine view that holds the focus at start.
-  handler_ = g_signal_connect(window_, "key-press-event",
-                              G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer data) {
-                                return static_cast<gboolean>(
-                                    static_cast<KeyControls*>(data)->handle(
-                                        event->keyval, static_cast<GdkModifierType>(event->state)));
-                              }),
-                              this);
+  handler_ = g_signal_connect(
+      window_, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer data) {
+        return static_cast<gboolean>(static_cast<KeyControls*>(data)->handle(
+            event->keyval, static_cast<GdkModifierType>(event->state)));
+      }),
+      this);
 }
 
 Gtk::Widget* KeyControls::currentPage() const {

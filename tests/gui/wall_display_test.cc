@@ -161,8 +161,8 @@ class WallDisplay : public ::testing::Test {
     if (!dir) return;
     runLoopFor(200ms);
     GdkWindow* w = window->get_window()->gobj();
-    GdkPixbuf* shot = gdk_pixbuf_get_from_window(w, 0, 0, gdk_window_get_width(w),
-                                                 gdk_window_get_height(w));
+    GdkPixbuf* shot =
+        gdk_pixbuf_get_from_window(w, 0, 0, gdk_window_get_width(w), gdk_window_get_height(w));
     gdk_pixbuf_save(shot, (std::string(dir) + "/" + name).c_str(), "png", nullptr, nullptr);
     g_object_unref(shot);
   }
@@ -434,7 +434,9 @@ class FakeScreenSaver {
             g_dbus_method_invocation_return_value(invocation, nullptr);
           }
         },
-        nullptr, nullptr, {}};
+        nullptr,
+        nullptr,
+        {}};
     id_ = g_dbus_connection_register_object(c_, "/org/freedesktop/ScreenSaver",
                                             info_->interfaces[0], &vtable, this, nullptr, nullptr);
   }
@@ -467,7 +469,8 @@ TEST(ScreenAwake, HeldWhileShownThroughTheServiceOrTheXServer) {
     runLoopFor(100ms);
     EXPECT_TRUE(saver->calls.empty()) << "held while hidden";
     window.show();
-    ASSERT_TRUE(runLoopUntil([&] { return awake.hold() == ScreenAwake::Hold::screenSaverService; }));
+    ASSERT_TRUE(
+        runLoopUntil([&] { return awake.hold() == ScreenAwake::Hold::screenSaverService; }));
     EXPECT_EQ(saver->calls, std::vector<std::string>{"Inhibit Sentrel / Wall display"});
     window.hide();
     ASSERT_TRUE(runLoopUntil([&] { return saver->calls.size() == 2; }));

@@ -37,8 +37,8 @@ Clock::time_point earliest(Clock::time_point a, Clock::time_point b) { return st
 
 }  // namespace
 
-AgeText staleMark(const std::optional<Clock::time_point>& lastSuccess,
-                  milliseconds staleAfter, Clock::time_point now) {
+AgeText staleMark(const std::optional<Clock::time_point>& lastSuccess, milliseconds staleAfter,
+                  Clock::time_point now) {
   if (!lastSuccess) return {"no data yet", true, Clock::time_point::max()};
   const auto age = now - *lastSuccess;
   const auto staleAt = *lastSuccess + staleAfter + milliseconds(1);
@@ -51,8 +51,8 @@ AgeText staleMark(const PollingService& service, Clock::time_point now) {
   return staleMark(service.lastSuccess(), service.staleAfter(), now);
 }
 
-AgeText updatedLine(const std::optional<Clock::time_point>& lastSuccess,
-                    milliseconds staleAfter, Clock::time_point now) {
+AgeText updatedLine(const std::optional<Clock::time_point>& lastSuccess, milliseconds staleAfter,
+                    Clock::time_point now) {
   if (!lastSuccess) return {"no data yet", true, Clock::time_point::max()};
   const auto age = now - *lastSuccess;
   const Span span = spanOf(age, true);
