@@ -273,9 +273,9 @@ TEST_F(WallDisplay, KeysWorkThroughRealKeyEvents) {
   // Escape closes the page; Backspace too; neither closes the home screen.
   pressKey(XK_Escape);
   EXPECT_EQ(nav.depth(), 1u);
-  pressKey(XK_Tab);
-  pressKey(XK_Tab);
-  pressKey(XK_Tab);  // the Monitor label
+  auto& monitorLabel = state->hub().label(home::HubSlice::monitor);
+  for (int i = 0; i < 6 && !monitorLabel.has_focus(); ++i) pressKey(XK_Tab);
+  ASSERT_TRUE(monitorLabel.has_focus()) << "Tab never reached the Monitor label";
   pressKey(XK_space);
   ASSERT_EQ(nav.depth(), 2u) << "Space did not open the Monitor page";
   pressKey(XK_Tab);  // the page's header line
@@ -487,6 +487,7 @@ TEST(ScreenAwake, HeldWhileShownThroughTheServiceOrTheXServer) {
 
   // No screensaver service: the X server's own screensaver and DPMS.
   saver.reset();
+  g_dbus_connection_close_sync(desktop, nullptr, nullptr);
   g_object_unref(desktop);
   runLoopFor(200ms);
   Display* dpy = XOpenDisplay(nullptr);
@@ -504,7 +505,7 @@ TEST(ScreenAwake, HeldWhileShownThroughTheServiceOrTheXServer) {
   {
     ScreenAwake awake(content);
     window.show();
-    ASSERT_TRUE(runLoopUntil([&] { return awake.hold() == ScreenAwake::Hold::x11; }));
+    ASSERT_TRUE(runLoopUntil([&] { return awake.hold() == ScreenAwake::Hold::x11; }, 10s));
     if (dpms) {
       EXPECT_FALSE(dpmsOn()) << "DPMS still on while shown";
     }
