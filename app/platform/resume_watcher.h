@@ -16,8 +16,9 @@
 namespace sentrel {
 
 struct ResumeWatcherOptions {
-  // How often the two clocks are compared.
-  std::chrono::milliseconds checkEvery{2000};
+  // How often the two clocks are compared: rarely, as logind tells at once
+  // where it runs, and an idle program should hardly ever wake.
+  std::chrono::milliseconds checkEvery{10'000};
   // A difference that moves by more than this between two checks is a jump.
   std::chrono::milliseconds jumpAbove{5000};
   // Two signs of one wake-up (the signal and the jump) give one refresh.
