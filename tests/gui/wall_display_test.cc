@@ -257,6 +257,12 @@ TEST_F(WallDisplay, KeysWorkThroughRealKeyEvents) {
   XSync(dpy, False);
   ASSERT_TRUE(runLoopUntil([&] { return window->has_toplevel_focus(); }));
   auto& nav = frame->navigator();
+  // A page is built anew when its source notifies, which drops the focus:
+  // hold the sources still while the keys walk the pages.
+  health->stopRefreshing();
+  zabbix->stopRefreshing();
+  versions->stopRefreshing();
+  runLoopFor(300ms);
 
   // Tab moves the focus over the hub's controls, with a ring; Enter acts.
   pressKey(XK_Tab);  // the disc
@@ -264,6 +270,7 @@ TEST_F(WallDisplay, KeysWorkThroughRealKeyEvents) {
   auto& healthLabel = state->hub().label(home::HubSlice::health);
   EXPECT_TRUE(healthLabel.has_focus());
   EXPECT_TRUE(healthLabel.get_style_context()->has_class("key-focus"));
+  screenshot("focus-ring.png");
   pressKey(XK_Tab, true);
   EXPECT_FALSE(healthLabel.has_focus()) << "Shift+Tab did not go back";
   pressKey(XK_Tab);
@@ -290,11 +297,6 @@ TEST_F(WallDisplay, KeysWorkThroughRealKeyEvents) {
   // F5 refreshes every source, as the double tap does.
   int h = 0, z = 0, v = 0;
   ListenerHandle lh(*health, [&] { ++h; }), lz(*zabbix, [&] { ++z; }), lv(*versions, [&] { ++v; });
-  health->stopRefreshing();
-  zabbix->stopRefreshing();
-  versions->stopRefreshing();
-  runLoopFor(300ms);
-  h = z = v = 0;
   pressKey(XK_F5);
   EXPECT_TRUE(state->_refreshing);
   EXPECT_TRUE(runLoopUntil([&] { return h == 1 && z == 1 && v == 1; }));
