@@ -6,6 +6,8 @@
 
 #include "net/http_client.h"
 #include "platform/package_info.h"
+#include "platform/resume_watcher.h"
+#include "platform/screen_awake.h"
 #include "platform/system_tray.h"
 #include "platform/window_manager.h"
 #include "screens/home_screen/home_screen.h"
@@ -70,6 +72,19 @@ class SentrelAppState {
     windowEvents_ = window_manager::events().listen([this](const Value& event) {
       if (event["event"] == Value("close")) onWindowClose();
     });
+    startWallDisplay();
+  }
+
+  // After a sleep every source refreshes at once and the alert stream
+  // reconnects; full screen when asked for (set before the window shows).
+  void startWallDisplay() {
+    resumeWatcher_ = std::make_unique<ResumeWatcher>([this] {
+      spawn(healthService->refresh());
+      spawn(zabbixService->refresh());
+      spawn(deployVersionService->refresh());
+      ntfySseService->reconnect();
+    });
+    if (appSettings().fullscreen) spawn(window_manager::setFullScreen(true));
   }
 
   // A new home-screen description over the same services; creates nothing else.
@@ -78,6 +93,7 @@ class SentrelAppState {
                           *deployVersionService, *ntfySseService, *autoUpdateService);
     auto* frame = Gtk::make_managed<ui::AppFrame>(home.createState());
     frame->show();
+    if (appSettings().keepScreenAwake) screenAwake_ = std::make_unique<ScreenAwake>(*frame);
     return frame;
   }
 
@@ -87,6 +103,8 @@ class SentrelAppState {
   void dispose() {
     afterFirstFrame_.reset();
     windowEvents_.cancel();  // 1.
+    resumeWatcher_.reset();
+    screenAwake_.reset();
     healthService->dispose();
     zabbixService->dispose();
     vibrationService->stop();
@@ -106,6 +124,8 @@ class SentrelAppState {
   std::unique_ptr<TrayService> trayService;
   Subscription windowEvents_;
   std::unique_ptr<ui::AfterFirstFrame> afterFirstFrame_;
+  std::unique_ptr<ResumeWatcher> resumeWatcher_;
+  std::unique_ptr<ScreenAwake> screenAwake_;
 };
 
 struct SentrelApp {

@@ -3,16 +3,19 @@
 # docks show its name and logo and launch this installation.
 #   install-desktop-entry.sh            for the current user
 #   install-desktop-entry.sh --system   for every user (as root)
-#   add --remove to take the entry away again
+#   add --autostart to also start Sentrel with the session (a wall display)
+#   add --remove to take the entry and the autostart entry away again
 set -eu
 
-usage() { sed -n '2,6s/^# \{0,1\}//p' "$0"; }
+usage() { sed -n '2,7s/^# \{0,1\}//p' "$0"; }
 
 scope=user
 action=install
+autostart=no
 for arg in "$@"; do
   case "$arg" in
     --system) scope=system ;;
+    --autostart) autostart=yes ;;
     --remove) action=remove ;;
     -h | --help) usage; exit 0 ;;
     *) echo "unknown option: $arg" >&2; usage >&2; exit 2 ;;
@@ -25,17 +28,21 @@ name=com.brelm.sentrel.desktop
 
 if [ "$scope" = system ]; then
   apps=/usr/share/applications
+  autostartDir=/etc/xdg/autostart
 else
   apps="${XDG_DATA_HOME:-$HOME/.local/share}/applications"
+  autostartDir="${XDG_CONFIG_HOME:-$HOME/.config}/autostart"
 fi
 entry="$apps/$name"
+startEntry="$autostartDir/$name"
 
 refresh() { command -v update-desktop-database >/dev/null 2>&1 && update-desktop-database -q "$apps" || true; }
 
 if [ "$action" = remove ]; then
-  rm -f "$entry"
+  rm -f "$entry" "$startEntry"
   refresh
   echo "Removed $entry"
+  echo "Removed $startEntry"
   exit 0
 fi
 
@@ -55,6 +62,13 @@ awk -v top="$top" '
   /^Icon=/ { print "Icon=" top "/data/assets/logo.png"; next }
   { print }' "$data/$name" >"$tmp"
 chmod 644 "$tmp"
+if [ "$autostart" = yes ]; then
+  mkdir -p "$autostartDir"
+  startTmp="$(mktemp "$autostartDir/.$name.XXXXXX")"
+  cp "$tmp" "$startTmp"
+  mv "$startTmp" "$startEntry"
+fi
 mv "$tmp" "$entry"
 refresh
 echo "Installed $entry"
+[ "$autostart" = no ] || echo "Installed $startEntry (starts with the session)"

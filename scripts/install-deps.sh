@@ -5,6 +5,7 @@ PKGS=(
   build-essential cmake pkg-config ninja-build
   libgtk-3-dev libgtkmm-3.0-dev libsoup-3.0-dev glib-networking nlohmann-json3-dev
   libdbusmenu-glib-dev
+  libxss-dev libxext-dev libxtst-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth dbus dbus-x11 imagemagick x11-utils
   fonts-material-design-icons-iconfont fonts-dejavu-core

@@ -36,6 +36,16 @@ Task<bool> isMinimized() {
   co_return v.isBool() && v.asBool();
 }
 
+Task<void> setFullScreen(bool fullScreen) {
+  ValueMap args;
+  args[std::string("isFullScreen")] = fullScreen;
+  co_await call(std::string("setFullScreen"), std::move(args));
+}
+Task<bool> isFullScreen() {
+  Value v = co_await call(std::string("isFullScreen"));
+  co_return v.isBool() && v.asBool();
+}
+
 Stream<Value> events() { return messenger().receiveBroadcastStream(kEventChannel); }
 
 }  // namespace sentrel::window_manager

@@ -24,6 +24,8 @@ Task<bool> isVisible();
 Task<bool> isFocused();
 // As far as the display tells (a Wayland compositor does not).
 Task<bool> isMinimized();
+Task<void> setFullScreen(bool fullScreen);
+Task<bool> isFullScreen();
 
 // Window events as maps {"event": "close"}.
 Stream<Value> events();

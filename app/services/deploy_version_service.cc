@@ -28,7 +28,10 @@ Task<DeployedVersion> fetchPlatform(const DeployVersionService* self, net::HttpC
 }  // namespace
 
 DeployVersionService::DeployVersionService(const AppSettings& settings, ServiceTiming timing)
-    : PollingService(timing.versionsPeriod), settings_(settings), timing_(timing) {}
+    :  // A liveness request and then its healthz request, one after the other.
+      PollingService(timing.versionsPeriod, timing.aliveTimeout + timing.healthzTimeout),
+      settings_(settings),
+      timing_(timing) {}
 
 DeployVersionService::~DeployVersionService() = default;
 
@@ -45,6 +48,9 @@ Task<void> DeployVersionService::refreshOnce() {
   for (auto& r : results)
     if (r)
       for (auto& v : *r) all.push_back(std::move(v));
+  // Failures only show as missing entries: a refresh in which nothing
+  // answered is no success, unless there was nothing to ask.
+  if (!all.empty() || results.empty()) _markSucceeded();
   update(versions_, std::move(all));
   update(loaded_, true);
 }

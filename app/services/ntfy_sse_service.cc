@@ -74,6 +74,15 @@ void NtfySseService::stop() {
   _setConnected(false);
 }
 
+void NtfySseService::reconnect() {
+  if (!_running) return;
+  ++run_;  // the old attempt winds down without touching the state
+  _reconnectTimer.reset();
+  _client.reset();
+  _setConnected(false);
+  spawn(_connect());
+}
+
 void NtfySseService::dispose() {
   stop();
   _controller.close();

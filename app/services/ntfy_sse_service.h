@@ -38,6 +38,10 @@ class NtfySseService : public ChangeNotifier {
   void start();
   void stop();
   void dispose();
+  // Drops the current connection and connects again at once (after the
+  // machine woke up, when the old one may be dead without knowing it).
+  // Does nothing unless started.
+  void reconnect();
 
   // One line of the event stream as an event, or none when the line is not
   // a usable message (it is then skipped without a word).

@@ -6,7 +6,9 @@ namespace sentrel {
 // --- service -----------------------------------------------------------------
 
 OrvoCoreHealthService::OrvoCoreHealthService(const AppSettings& settings, ServiceTiming timing)
-    : PollingService(timing.healthPeriod), settings_(settings), timing_(timing) {}
+    : PollingService(timing.healthPeriod, timing.healthTimeout),
+      settings_(settings),
+      timing_(timing) {}
 
 OrvoCoreHealthService::~OrvoCoreHealthService() = default;
 
@@ -40,6 +42,7 @@ Task<void> OrvoCoreHealthService::refreshOnce() {
     update(health_, std::move(parsed));
     update(connected_, true);
     update(error_, std::nullopt);
+    _markSucceeded();
   } else {
     update(connected_, false);
     update(error_, std::move(failure));

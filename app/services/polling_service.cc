@@ -15,7 +15,12 @@ std::string withoutSecret(std::string text, const std::string& secret) {
   return text;
 }
 
-PollingService::PollingService(std::chrono::milliseconds period) : period_(period) {}
+PollingService::PollingService(std::chrono::milliseconds period, std::chrono::milliseconds timeout)
+    : period_(period), timeout_(timeout) {}
+
+bool PollingService::isStale(std::chrono::system_clock::time_point now) const {
+  return !lastSuccess_ || now - *lastSuccess_ > staleAfter();
+}
 
 PollingService::~PollingService() = default;
 

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -75,8 +76,26 @@ class PollingService : public ChangeNotifier {
   // Refreshes completed so far, whether they changed anything or not.
   int refreshesCompleted() const { return refreshes_; }
 
+  // When the last successful refresh ended (wall clock, so that a sleep of
+  // the machine counts), or none before the first success.
+  std::optional<std::chrono::system_clock::time_point> lastSuccess() const { return lastSuccess_; }
+  // Twice the period plus one refresh's time-out: a source that has not
+  // succeeded for this long has missed two refreshes in a row.
+  std::chrono::milliseconds staleAfter() const { return 2 * period_ + timeout_; }
+  // Never succeeded, or the last success is older than staleAfter.
+  bool isStale(std::chrono::system_clock::time_point now = std::chrono::system_clock::now()) const;
+
  protected:
-  explicit PollingService(std::chrono::milliseconds period);
+  // timeout: the longest a single refresh may take.
+  PollingService(std::chrono::milliseconds period, std::chrono::milliseconds timeout);
+
+  // Called by a refresh that succeeded, when it records its result.
+  // A success that ends staleness is a change: the stale marks go at once.
+  void _markSucceeded() {
+    const auto now = std::chrono::system_clock::now();
+    if (isStale(now)) markChanged();
+    lastSuccess_ = now;
+  }
 
   // Fetches once and updates the service's members. Must not throw. The
   // service may be destroyed while it waits: check alive() after every wait.
@@ -98,6 +117,8 @@ class PollingService : public ChangeNotifier {
 
  private:
   std::chrono::milliseconds period_;
+  std::chrono::milliseconds timeout_;
+  std::optional<std::chrono::system_clock::time_point> lastSuccess_;
   std::unique_ptr<Timer> timer_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   bool disposed_ = false;

@@ -21,7 +21,9 @@ bool refusesToken(const std::string& message) {
 }  // namespace
 
 ZabbixService::ZabbixService(const AppSettings& settings, ServiceTiming timing)
-    : PollingService(timing.zabbixPeriod), settings_(settings), timing_(timing) {}
+    : PollingService(timing.zabbixPeriod, timing.zabbixTimeout),
+      settings_(settings),
+      timing_(timing) {}
 
 ZabbixService::~ZabbixService() = default;
 
@@ -156,6 +158,7 @@ Task<void> ZabbixService::refreshOnce() {
     failure = withoutSecret(e.what(), token);
   }
   if (guard.expired()) co_return;
+  if (!failure) _markSucceeded();
   update(connected_, !failure);
   update(error_, std::move(failure));
 }

@@ -146,10 +146,31 @@ bool readOther(const std::string& key, const Json& v, AppSettings& s, std::strin
     } else if (!v.is_null()) {
       shapeError = "the path of a file (text)";
     }
+  } else if (key == "fullscreen" || key == "keepScreenAwake") {
+    if (v.is_boolean())
+      (key == "fullscreen" ? s.fullscreen : s.keepScreenAwake) = v.get<bool>();
+    else
+      shapeError = "true or false";
   } else {
     return false;
   }
   return true;
+}
+
+// The switches' environment overrides: true/false, 1/0, yes/no.
+void readSwitchFromEnv(const char* key, bool& value) {
+  const std::string name = envName(key);
+  const std::string text = envText(name.c_str());
+  if (text.empty()) return;
+  gchar* folded = g_ascii_strdown(text.c_str(), -1);
+  const std::string lower = folded;
+  g_free(folded);
+  if (lower == "true" || lower == "1" || lower == "yes")
+    value = true;
+  else if (lower == "false" || lower == "0" || lower == "no")
+    value = false;
+  else
+    say(name + " must be true or false");
 }
 
 bool isHttpUrl(const std::string& text) {
@@ -315,6 +336,8 @@ AppSettings loadSettings(const std::string& path) {
     }
   }
   registerSecrets(s);
+  readSwitchFromEnv("fullscreen", s.fullscreen);
+  readSwitchFromEnv("keepScreenAwake", s.keepScreenAwake);
 
   // Without a readable document the line above already said all there is.
   if (!parsed) return s;

@@ -43,6 +43,10 @@ struct AppSettings {
   std::string updateUser;
   std::string updatePassword;
   std::optional<std::string> caFile;
+  // Wall display: start full screen, and hold off the screensaver and
+  // display blanking while the window is shown.
+  bool fullscreen = false;
+  bool keepScreenAwake = false;
 };
 
 // Where the settings file is: $SENTREL_CONFIG, else

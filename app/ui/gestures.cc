@@ -115,6 +115,12 @@ void clearTapTarget(Gtk::Widget& widget) {
   g_object_set_data(G_OBJECT(widget.gobj()), kTargetKey, nullptr);
 }
 
+std::optional<TapAction> tapActionOf(Gtk::Widget& widget, double x, double y) {
+  HitTest* hit = targetOf(widget.gobj());
+  if (!hit) return std::nullopt;
+  return (*hit)(x, y);
+}
+
 // --- TapRouter -------------------------------------------------------------------
 
 TapRouter::TapRouter(Gtk::Widget& root, std::function<void()> onDoubleTap, GestureTiming timing)

@@ -66,6 +66,9 @@ void setTapTarget(Gtk::Widget& widget, std::function<void()> tap,
 // Makes the widget a control whose action depends on where it is tapped.
 void setTapTarget(Gtk::Widget& widget, HitTest hit);
 void clearTapTarget(Gtk::Widget& widget);
+// The widget's own action at a point of its coordinates: none when it is no
+// control or offers nothing there (keys act on a control through it).
+std::optional<TapAction> tapActionOf(Gtk::Widget& widget, double x, double y);
 
 class TapRouter {
  public:

@@ -116,6 +116,22 @@ void handle(const sentrel::MethodCall& call, sentrel::Messenger::Reply reply) {
     reply(sentrel::MethodResult::success(static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(w)))));
   } else if (m == "isFocused") {
     reply(sentrel::MethodResult::success(static_cast<bool>(gtk_window_is_active(w))));
+  } else if (m == "setFullScreen") {
+    const sentrel::Value& v = call.arguments["isFullScreen"];
+    if (!v.isBool()) {
+      reply(sentrel::MethodResult::error("bad_arguments", "isFullScreen must be a bool"));
+      return;
+    }
+    // Before the window is shown this sets its initial state.
+    if (v.asBool())
+      gtk_window_fullscreen(w);
+    else
+      gtk_window_unfullscreen(w);
+    reply(sentrel::MethodResult::success());
+  } else if (m == "isFullScreen") {
+    GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w));
+    const bool full = gw && (gdk_window_get_state(gw) & GDK_WINDOW_STATE_FULLSCREEN);
+    reply(sentrel::MethodResult::success(full));
   } else {
     reply(sentrel::MethodResult::notImplemented());
   }

@@ -62,7 +62,9 @@ TEST(PageOpeners, EachOpenerPushesItsPage) {
       ASSERT_NE(detail, nullptr) << c.title;
       EXPECT_EQ(detail->title, c.title);
       EXPECT_EQ(&detail->service, c.service);
-      EXPECT_EQ(test::texts(*detail->items()[0]), std::string("arrow_back|") + c.title);
+      // The header also says how old the data is (none has come yet).
+      EXPECT_EQ(test::texts(*detail->items()[0]),
+                std::string("arrow_back|") + c.title + "|no data yet");
       nav.pop();
     }
     state->_openZembPage();

@@ -66,7 +66,8 @@ TEST(DesktopEntry, InstalledWithTheProgramAndPlacedForTheUserWhereverTheTreeLive
   const std::string moved = tmp + "/elsewhere/with space";
   fs::create_directories(fs::path(moved).parent_path());
   fs::rename(prefix, moved);
-  const std::vector<std::pair<std::string, std::string>> env = {{"XDG_DATA_HOME", tmp + "/xdg"}};
+  const std::vector<std::pair<std::string, std::string>> env = {
+      {"XDG_DATA_HOME", tmp + "/xdg"}, {"XDG_CONFIG_HOME", tmp + "/config"}};
   ASSERT_EQ(run({moved + "/data/install-desktop-entry.sh"}, env, &log), 0) << log;
   const std::string entry = tmp + "/xdg/applications/com.brelm.sentrel.desktop";
   const auto placed = lines(entry);
@@ -77,8 +78,15 @@ TEST(DesktopEntry, InstalledWithTheProgramAndPlacedForTheUserWhereverTheTreeLive
   EXPECT_TRUE(fs::is_regular_file(moved + "/sentrel"));
   EXPECT_TRUE(fs::is_regular_file(moved + "/data/assets/logo.png"));
 
+  const std::string autostart = tmp + "/config/autostart/com.brelm.sentrel.desktop";
+  EXPECT_FALSE(fs::exists(autostart)) << "started with the session unasked";
+
+  // A wall display starts it with the session; --remove takes both away.
+  ASSERT_EQ(run({moved + "/data/install-desktop-entry.sh", "--autostart"}, env, &log), 0) << log;
+  EXPECT_EQ(lines(autostart), lines(entry));
   ASSERT_EQ(run({moved + "/data/install-desktop-entry.sh", "--remove"}, env, &log), 0) << log;
   EXPECT_FALSE(fs::exists(entry));
+  EXPECT_FALSE(fs::exists(autostart));
   EXPECT_EQ(run({moved + "/data/install-desktop-entry.sh", "--bogus"}, env, &log), 2);
 
   sentrel::test::removeTree(tmp);

@@ -29,10 +29,10 @@ const std::string kEnvZabbixToken =
     "ffffeeee0000111122223333444455556666777788889999aaaabbbbccccdddd";
 const std::string kEnvJenkinsToken = "9876543210fedcba9876543210fedcba98";
 
-const char* const kCredentialVars[] = {"SENTREL_NTFY_ACCESS_TOKEN", "SENTREL_ZABBIX_API_TOKEN",
-                                       "SENTREL_CORE_HEALTH_TOKEN", "SENTREL_JENKINS_USER",
-                                       "SENTREL_JENKINS_API_TOKEN", "SENTREL_UPDATE_USER",
-                                       "SENTREL_UPDATE_PASSWORD"};
+const char* const kCredentialVars[] = {
+    "SENTREL_NTFY_ACCESS_TOKEN", "SENTREL_ZABBIX_API_TOKEN",  "SENTREL_CORE_HEALTH_TOKEN",
+    "SENTREL_JENKINS_USER",      "SENTREL_JENKINS_API_TOKEN", "SENTREL_UPDATE_USER",
+    "SENTREL_UPDATE_PASSWORD",   "SENTREL_FULLSCREEN",        "SENTREL_KEEP_SCREEN_AWAKE"};
 
 std::string base64(const std::string& s) {
   gchar* e = g_base64_encode(reinterpret_cast<const guchar*>(s.data()), s.size());
@@ -219,6 +219,27 @@ TEST_F(SettingsTest, LoadsAndReportsEachProblemOnceWithoutValues) {
        .check =
            [](const AppSettings& s) {
              EXPECT_EQ(s.zabbixBaseUrl, "zabbix.example.net");  // kept for the service's error
+           }},
+      {.name = "wall display switches",
+       .file = fullWith([](Json& j) {
+                 j["fullscreen"] = true;
+                 j["keepScreenAwake"] = "yes";
+               }).dump(),
+       .env = {{"SENTREL_FULLSCREEN", "0"}},
+       .lines = {"'keepScreenAwake' must be true or false"},
+       .check =
+           [](const AppSettings& s) {
+             EXPECT_FALSE(s.fullscreen) << "the environment wins over the file";
+             EXPECT_FALSE(s.keepScreenAwake);
+           }},
+      {.name = "wall display switches from the environment",
+       .file = full().dump(),
+       .env = {{"SENTREL_KEEP_SCREEN_AWAKE", "TRUE"}, {"SENTREL_FULLSCREEN", "maybe"}},
+       .lines = {"SENTREL_FULLSCREEN must be true or false"},
+       .check =
+           [](const AppSettings& s) {
+             EXPECT_TRUE(s.keepScreenAwake);
+             EXPECT_FALSE(s.fullscreen);
            }},
       {.name = "credentials readable by others",
        .file = full().dump(),

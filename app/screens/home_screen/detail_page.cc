@@ -1,10 +1,19 @@
 #include "screens/home_screen/detail_page.h"
 
+#include <algorithm>
+
+#include "screens/home_screen/source_age.h"
 #include "services/polling_service.h"
 #include "ui/palette.h"
 #include "ui/tiles.h"
 
 namespace sentrel::home {
+namespace {
+
+// The header's age while the source is fresh: as quiet as the title.
+constexpr std::uint32_t kFreshAge = palette::withOpacity(palette::white, 40);
+
+}  // namespace
 
 DetailPage::DetailPage(std::string title, ChangeNotifier& service,
                        std::function<Items()> buildItems, PageTiming timing)
@@ -12,27 +21,59 @@ DetailPage::DetailPage(std::string title, ChangeNotifier& service,
       title(std::move(title)),
       service(service),
       itemsBuilder(std::move(buildItems)) {
+  polling_ = dynamic_cast<const PollingService*>(&service);
   listener_ = ListenerHandle(service, [this] { markNeedsBuild(); });
-  if (const auto* polling = dynamic_cast<const PollingService*>(&service))
-    ageTimer_ = Timer::periodic(polling->period(), [this] { markNeedsBuild(); });
+  if (polling_)
+    itemsAgeTimer_ = Timer::periodic(polling_->period(), [this] { markNeedsBuild(); });
   buildNow();
 }
 
 DetailPage::~DetailPage() {
   ageTimer_.reset();
+  itemsAgeTimer_.reset();
   listener_.reset();
 }
 
 void DetailPage::onClosed() {
   ageTimer_.reset();
+  itemsAgeTimer_.reset();
   listener_.reset();
 }
 
 void DetailPage::buildItems() {
   auto label = makeLabel(title, "page-title-line", palette::withOpacity(palette::white, 60));
-  addItem(header(std::move(label)));
+  auto line = header(std::move(label));
+  updated_ = nullptr;
+  if (auto* box = dynamic_cast<Gtk::Box*>(line.get()); box && polling_) {
+    updated_ = Gtk::manage(makeLabel("", "page-updated", kFreshAge).release());
+    updated_->set_valign(Gtk::ALIGN_CENTER);
+    box->pack_end(*updated_, false, false);
+    updated_->show();
+  }
+  addItem(std::move(line));
+  _showAge();
   if (!itemsBuilder) return;
   for (auto& item : itemsBuilder()) addItem(std::move(item));
+}
+
+void DetailPage::_showAge() {
+  ageTimer_.reset();
+  if (!updated_ || !shown()) return;
+  const auto now = Clock::now();
+  const AgeText age = updatedLine(*polling_, now);
+  const std::uint32_t color = age.stale ? palette::orange : kFreshAge;
+  // Only a changed text or colour is set: an unchanged one costs no redraw.
+  if (updated_->get_text() != age.text || updatedColor_ != color) {
+    updated_->set_text(age.text);
+    ui::setTextColor(*updated_, color);
+    updatedColor_ = color;
+    ++updatedChanges_;
+  }
+  if (age.nextChange == Clock::time_point::max()) return;
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(age.nextChange - now);
+  ageTimer_ = Timer::once(std::clamp(wait, std::chrono::milliseconds(1),
+                                     std::chrono::milliseconds(std::chrono::hours(1))),
+                          [this] { _showAge(); });
 }
 
 std::unique_ptr<Gtk::Widget> _buildSectionTitle(const std::string& text) {

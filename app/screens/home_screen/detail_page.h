@@ -5,12 +5,18 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "screens/home_screen/scroll_page.h"
 #include "sentrel/engine/notifier.h"
 #include "sentrel/engine/timer.h"
+
+namespace sentrel {
+class PollingService;
+}
 
 namespace sentrel::home {
 
@@ -29,11 +35,26 @@ class DetailPage : public ScrollPage {
   void buildItems() override;
   void onClosed() override;
 
+ public:
+  // The header's age line ("updated 12s ago"), when the service is a
+  // polling service; nullptr otherwise.
+  Gtk::Label* updatedLabel() const { return updated_; }
+  // Times the age line's text or colour was set (tests: only on a change).
+  int updatedChanges() const { return updatedChanges_; }
+
  private:
+  void _showAge();
+
   ListenerHandle listener_;
-  // A polling service notifies only on a change, so the ages a page shows
-  // are brought up to date at the service's period while the page is shown.
+  const PollingService* polling_ = nullptr;
+  Gtk::Label* updated_ = nullptr;  // owned by the header line
+  // The header's age line, brought up to date when its text next changes.
   std::unique_ptr<Timer> ageTimer_;
+  // A polling service notifies only on a change, so the ages the items show
+  // are brought up to date at the service's period while the page is shown.
+  std::unique_ptr<Timer> itemsAgeTimer_;
+  std::uint32_t updatedColor_ = 0;
+  int updatedChanges_ = 0;
 };
 
 // A small bold heading in dim white, slightly letter-spaced.

@@ -1,9 +1,12 @@
 // The hub's part of the home screen's state: its colours and counts from the
 // services, and the version summary behind a tap on the disc.
+#include <algorithm>
+#include <chrono>
 #include <string>
 
 #include "platform/package_info.h"
 #include "screens/home_screen/home_screen_state.h"
+#include "screens/home_screen/source_age.h"
 #include "services/auto_update_service.h"
 #include "services/deploy_version_service.h"
 #include "services/orvocore_health_service.h"
@@ -51,6 +54,25 @@ home::Hub& HomeScreenState::_buildHub() {
   if (in.problemCount >= 1) model.monitorCount = std::to_string(in.problemCount);
   if (const auto n = widget.deployVersionService.versions().size(); n != 0)
     model.versionsCount = std::to_string(n);
+  // The marks change with time alone: build again when the first of them
+  // changes, and not before (an idle hub must not redraw every second).
+  const auto now = home::Clock::now();
+  auto next = home::Clock::time_point::max();
+  const PollingService* sources[3] = {&widget.healthService, &widget.zabbixService,
+                                      &widget.deployVersionService};
+  for (int i = 0; i < 3; ++i) {
+    const home::AgeText mark = home::staleMark(*sources[i], now);
+    model.staleMarks[i] = mark.text;
+    next = std::min(next, mark.nextChange);
+  }
+  _staleTimer.reset();
+  if (next != home::Clock::time_point::max()) {
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - now);
+    // At most an hour ahead: a clock set far back must not overflow the timer.
+    _staleTimer = Timer::once(std::clamp(wait, std::chrono::milliseconds(1),
+                                         std::chrono::milliseconds(std::chrono::hours(1))),
+                              [this] { markNeedsBuild(); });
+  }
   hub_.update(model);
   return hub_;
 }

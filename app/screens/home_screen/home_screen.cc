@@ -76,6 +76,7 @@ HomeScreenState::HomeScreenState(const HomeScreen& widget)
   ui::setTapTarget(alertBanner_, [this] { _dismissAlert(); });
   router_ = std::make_unique<ui::TapRouter>(
       *this, [this] { spawn(_refresh()); }, widget.timing.gestures);
+  _listenKeys();
 
   start();
   build();
@@ -118,6 +119,8 @@ void HomeScreenState::dispose() {
   _nativeAlertSubscription.reset();
   _sseAlertSubscription.reset();
   _deploySoundTimer.reset();
+  _staleTimer.reset();
+  _keys.reset();
   // Last, the frame ticker that turned the refresh icon.
   refreshIcon_.setController(nullptr);
   _refreshController.reset();

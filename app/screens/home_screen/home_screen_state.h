@@ -25,6 +25,7 @@
 #include "ui/after_first_frame.h"
 #include "ui/alive_guard.h"
 #include "ui/gestures.h"
+#include "ui/key_controls.h"
 #include "ui/rotation.h"
 
 namespace sentrel {
@@ -47,6 +48,9 @@ class HomeScreenState : public Gtk::EventBox {
   std::unique_ptr<Timer> _deploySoundTimer;
   std::optional<Subscription> _nativeAlertSubscription;
   std::optional<Subscription> _sseAlertSubscription;
+  // Builds the hub again when a stale mark next changes.
+  std::unique_ptr<Timer> _staleTimer;
+  std::unique_ptr<ui::KeyControls> _keys;
 
   void dispose();
   void _onUpdate();
@@ -57,6 +61,7 @@ class HomeScreenState : public Gtk::EventBox {
   void _playSound(const std::string& path);
   void _stopDeploySound();
   void _dismissAlert();
+  void _listenKeys();
   void _onDeployCardTap();
 
   // The hub, brought up to date with the services.

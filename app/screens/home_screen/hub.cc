@@ -22,6 +22,7 @@ constexpr double kBadgeDiameter = 24;
 constexpr double kRimWidth = 2.5;
 constexpr double kGlowBlur = 12;
 constexpr double kLogoInset = 14;
+constexpr double kStaleOpacity = 0.4;
 
 int scaled(double nominal) { return static_cast<int>(std::lround(nominal * theme::kTextScale)); }
 
@@ -134,6 +135,10 @@ SliceLabel::SliceLabel(const std::string& icon, const std::string& caption)
   box_.set_halign(Gtk::ALIGN_CENTER);
   box_.pack_start(icon_, false, false);
   box_.pack_start(caption_, false, false);
+  stale_.get_style_context()->add_class("slice-stale");
+  ui::setTextColor(stale_, palette::orange);
+  stale_.set_no_show_all(true);
+  box_.pack_start(stale_, false, false);
   icon_.set_valign(Gtk::ALIGN_END);
   box_.set_homogeneous(false);
   add(box_);
@@ -145,7 +150,8 @@ SliceLabel::SliceLabel(const std::string& icon, const std::string& caption)
   box_.show_all();
 }
 
-void SliceLabel::update(std::uint32_t color, const std::optional<std::string>& count) {
+void SliceLabel::update(std::uint32_t color, const std::optional<std::string>& count,
+                        const std::string& staleMark) {
   icon_.set(icon_.name(), color);
   ui::setTextColor(caption_, color);
   if (count) {
@@ -154,6 +160,15 @@ void SliceLabel::update(std::uint32_t color, const std::optional<std::string>& c
   } else {
     badge_.hide();
   }
+  // Stale data keeps its colour but steps back, so that it never looks current.
+  const double opacity = staleMark.empty() ? 1.0 : kStaleOpacity;
+  if (icon_.get_opacity() != opacity) {
+    icon_.set_opacity(opacity);
+    caption_.set_opacity(opacity);
+    badge_.set_opacity(opacity);
+  }
+  if (stale_.get_text() != staleMark) stale_.set_text(staleMark);
+  stale_.set_visible(!staleMark.empty());
 }
 
 // --- the hub ------------------------------------------------------------------------
@@ -220,9 +235,9 @@ void Hub::update(const HubModel& model) {
   pie_->setPainter(PieChartPainter(model.sliceColors, geometry_.innerRadius));
   disc_->setColor(model.statusColor);
   const auto& c = *model.sliceColors;
-  labels_[0]->update(c[0], model.healthCount);
-  labels_[1]->update(c[1], model.monitorCount);
-  labels_[2]->update(c[2], model.versionsCount);
+  labels_[0]->update(c[0], model.healthCount, model.staleMarks[0]);
+  labels_[1]->update(c[1], model.monitorCount, model.staleMarks[1]);
+  labels_[2]->update(c[2], model.versionsCount, model.staleMarks[2]);
 }
 
 void Hub::on_size_allocate(Gtk::Allocation& allocation) {

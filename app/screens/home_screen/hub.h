@@ -26,6 +26,9 @@ struct HubModel {
   std::optional<std::string> healthCount;
   std::optional<std::string> monitorCount;
   std::optional<std::string> versionsCount;
+  // Per slice (Health, Monitor, Versions): the age line of a stale source,
+  // empty while it is fresh.
+  std::array<std::string, 3> staleMarks;
 };
 
 struct HubActions {
@@ -40,15 +43,19 @@ struct HubActions {
 class SliceLabel : public Gtk::Overlay {
  public:
   SliceLabel(const std::string& icon, const std::string& caption);
-  void update(std::uint32_t color, const std::optional<std::string>& count);
+  // A stale mark dims the label and badge and shows the mark under them.
+  void update(std::uint32_t color, const std::optional<std::string>& count,
+              const std::string& staleMark = {});
 
   const ui::Icon& icon() const { return icon_; }
   const ui::Badge& badge() const { return badge_; }
+  const Gtk::Label& staleLine() const { return stale_; }
 
  private:
   Gtk::Box box_{Gtk::ORIENTATION_VERTICAL};
   ui::Icon icon_;
   Gtk::Label caption_;
+  Gtk::Label stale_;
   ui::Badge badge_;
 };
 
