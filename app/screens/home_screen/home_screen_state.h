@@ -100,6 +100,7 @@ class HomeScreenState : public Gtk::EventBox {
   home::RefreshIcon refreshIcon_;
   std::unique_ptr<ui::TapRouter> router_;
 
+  std::optional<AlertEvent> shownAlert_, shownDeploy_;  // what the overlays show
   ListenerHandle healthListener_, zabbixListener_, versionsListener_;
   guint buildSource_ = 0;
   int builds_ = 0;
