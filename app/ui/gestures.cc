@@ -234,7 +234,8 @@ std::optional<PressedControl> TapRouter::controlAt(double x, double y) const {
       if (p.second) g_object_unref(p.second);
     };
     PressedControl control;
-    control.action = std::move(*action);
+    control.action = TapAction{deferred(std::move(action->tap)),
+                               deferred(std::move(action->longPress))};
     control.contains = [both, release](double px, double py) {
       auto p = both();
       const bool on = p.first && p.second && pointIn(p.second, p.first, px, py).has_value();
@@ -251,6 +252,25 @@ std::optional<PressedControl> TapRouter::controlAt(double x, double y) const {
     return control;
   }
   return std::nullopt;
+}
+
+std::function<void()> TapRouter::deferred(std::function<void()> action) const {
+  if (!action) return nullptr;
+  // Run from the main loop once the pending events are delivered: an action
+  // that closes or rebuilds the page must not pull its window from under
+  // GTK while events for it are still queued.
+  return [action = std::move(action), alive = std::weak_ptr<void>(alive_)] {
+    auto* job = new std::function<void()>([action, alive] {
+      if (!alive.expired()) action();
+    });
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        job, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  };
 }
 
 std::optional<TapAction> TapRouter::actionAt(double x, double y) const {

@@ -108,7 +108,10 @@ class TapRouter {
   TapRecognizer& recognizer() { return recognizer_; }
 
  private:
+  std::function<void()> deferred(std::function<void()> action) const;
+
   Gtk::Widget& root_;
+  std::shared_ptr<void> alive_ = std::make_shared<int>(0);  // expires with the router
   TapRecognizer recognizer_;
   Glib::RefPtr<Gtk::GestureMultiPress> press_;
   Glib::RefPtr<Gtk::GestureLongPress> long_;

@@ -142,6 +142,8 @@ TEST_F(PagesAgainstSim, RefusedCloseShowsTheFailureAndEnablesTheButtons) {
   ASSERT_EQ(page.buttons().size(), 4u);
   zabbixSim->manualClose["23001"] = false;  // the trigger changed meanwhile
   const int fetchesBefore = zabbixSim->calls("problem.get");
+  // Slow enough answers that the page's state during the request is seen.
+  zabbixSim->delay = 150ms;
 
   ASSERT_TRUE(test::tap(page, *page.buttons()[3]));
   EXPECT_EQ(page._result, "Close...");
