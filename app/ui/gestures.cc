@@ -198,8 +198,7 @@ TapRouter::TapRouter(Gtk::Widget& root, std::function<void()> onDoubleTap, Gestu
   press_->set_button(GDK_BUTTON_PRIMARY);
   press_->signal_pressed().connect(
       [this](int count, double x, double y) { recognizer_.press(x, y, count); });
-  press_->signal_released().connect(
-      [this](int, double x, double y) { recognizer_.release(x, y); });
+  press_->signal_released().connect([this](int, double x, double y) { recognizer_.release(x, y); });
   press_->signal_cancel().connect([this](GdkEventSequence*) { recognizer_.cancel(); });
 
   long_ = Gtk::GestureLongPress::create(root_);
@@ -234,8 +233,8 @@ std::optional<PressedControl> TapRouter::controlAt(double x, double y) const {
       if (p.second) g_object_unref(p.second);
     };
     PressedControl control;
-    control.action = TapAction{deferred(std::move(action->tap)),
-                               deferred(std::move(action->longPress))};
+    control.action =
+        TapAction{deferred(std::move(action->tap)), deferred(std::move(action->longPress))};
     control.contains = [both, release](double px, double py) {
       auto p = both();
       const bool on = p.first && p.second && pointIn(p.second, p.first, px, py).has_value();

@@ -29,10 +29,9 @@ GestureClock mainLoopClock();
 struct GestureTiming {
   std::chrono::milliseconds doubleTap{300};  // from the first release to the second press
   std::chrono::milliseconds longPress{500};
-  double slop = 18;  // pixels a press may move and still be a tap
+  double slop = 18;    // pixels a press may move and still be a tap
   GestureClock clock;  // none: the main loop's
 };
-
 
 struct TapAction {
   std::function<void()> tap;
@@ -78,9 +77,9 @@ class TapRecognizer {
   Callbacks callbacks_;
   GestureTiming timing_;
   Phase phase_ = Phase::idle;
-  double x_ = 0, y_ = 0;                    // where the press was
-  std::optional<PressedControl> pressed_;   // under the finger at the press
-  std::optional<PressedControl> pending_;   // a single tap waiting out the double tap
+  double x_ = 0, y_ = 0;                   // where the press was
+  std::optional<PressedControl> pressed_;  // under the finger at the press
+  std::optional<PressedControl> pending_;  // a single tap waiting out the double tap
   std::shared_ptr<void> wait_;
 };
 

@@ -2,7 +2,6 @@
 
 #include <gtk/gtk.h>
 
-
 #include "net/decimal.h"
 #include "sentrel/engine/log.h"
 #include "ui/palette.h"

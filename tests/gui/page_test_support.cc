@@ -135,15 +135,13 @@ Display* display() { return gdk_x11_display_get_xdisplay(gdk_display_get_default
 }  // namespace
 
 void flush() {
-  XSync(display(), False);
-  // The server's answers reach GDK's queue a moment after the sync.
-  for (int i = 0; i < 3; ++i) {
+  // The server handles fake input between requests, and GDK reads what it
+  // sends only when its source runs: a few round trips settle both.
+  for (int i = 0; i < 6; ++i) {
+    XSync(display(), False);
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
-    g_usleep(2000);
-    XSync(display(), False);
-  }
-  while (g_main_context_iteration(nullptr, FALSE)) {
+    g_usleep(3000);
   }
 }
 

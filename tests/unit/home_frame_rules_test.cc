@@ -136,7 +136,8 @@ class TapRecognizerTest : public ::testing::Test {
         ui::PressedControl c;
         const std::string name = controls[i].name;
         c.action.tap = [this, name] { seen.push_back(name); };
-        if (controls[i].hasLongPress) c.action.longPress = [this, name] { seen.push_back("long " + name); };
+        if (controls[i].hasLongPress)
+          c.action.longPress = [this, name] { seen.push_back("long " + name); };
         c.contains = [this, i](double px, double) {
           return px >= controls[i].from && px < controls[i].to;
         };

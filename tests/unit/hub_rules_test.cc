@@ -177,12 +177,13 @@ TEST(HubGeometry, OverlaysMoveTheHubFirstAndShrinkItOnlyWhenTheyMust) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto g = home::hubGeometry(c.width, c.height,
-                                     {.top = c.top, .bottom = c.bottom, .labelWidth = lw,
-                                      .labelHeight = lh});
+    const auto g = home::hubGeometry(
+        c.width, c.height, {.top = c.top, .bottom = c.bottom, .labelWidth = lw, .labelHeight = lh});
     const double clear = 0.85 * std::min(c.width, c.height);
-    if (c.diameter > 0) EXPECT_NEAR(g.diameter, c.diameter, 1e-9);
-    else EXPECT_LT(g.diameter, clear);
+    if (c.diameter > 0)
+      EXPECT_NEAR(g.diameter, c.diameter, 1e-9);
+    else
+      EXPECT_LT(g.diameter, clear);
     // Same proportions whatever the size.
     EXPECT_NEAR(g.innerRadius, 0.17 * g.diameter, 1e-9);
     EXPECT_NEAR(g.labelDistance, 0.36 * g.diameter, 1e-9);

@@ -92,9 +92,9 @@ HomeScreenState::HomeScreenState(const HomeScreen& widget)
     if (bottom > 0) room.bottom = height - bottom - kGap;
     return room;
   });
-  for (Gtk::Widget* overlay : {static_cast<Gtk::Widget*>(&deployCard_),
-                               static_cast<Gtk::Widget*>(&alertBanner_),
-                               static_cast<Gtk::Widget*>(&updateBanner_)}) {
+  for (Gtk::Widget* overlay :
+       {static_cast<Gtk::Widget*>(&deployCard_), static_cast<Gtk::Widget*>(&alertBanner_),
+        static_cast<Gtk::Widget*>(&updateBanner_)}) {
     overlay->signal_show().connect([this] { hub_.queue_resize(); });
     overlay->signal_hide().connect([this] { hub_.queue_resize(); });
   }

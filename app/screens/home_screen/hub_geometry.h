@@ -6,10 +6,10 @@
 namespace sentrel::home {
 
 struct HubGeometry {
-  double diameter = 0;       // D: the pie's diameter
-  double innerRadius = 0;    // r: the ring's inner radius and the disc's radius
-  double areaSide = 0;       // the hub area, a square of side D + 40
-  double labelDistance = 0;  // slice labels' centres from the hub's centre
+  double diameter = 0;              // D: the pie's diameter
+  double innerRadius = 0;           // r: the ring's inner radius and the disc's radius
+  double areaSide = 0;              // the hub area, a square of side D + 40
+  double labelDistance = 0;         // slice labels' centres from the hub's centre
   double centerX = 0, centerY = 0;  // the hub's centre in the page
 };
 

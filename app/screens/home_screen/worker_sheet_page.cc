@@ -1,6 +1,5 @@
 #include "screens/home_screen/worker_sheet_page.h"
 
-
 #include "net/decimal.h"
 #include "screens/home_screen/detail_page.h"
 #include "ui/palette.h"
