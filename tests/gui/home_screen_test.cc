@@ -344,9 +344,12 @@ TEST_F(HomePage, BuildsWithTheHubFromTheServices) {
   const auto& model = state->hub().model();
   EXPECT_EQ(*model.monitorCount, std::to_string(zabbix->problems().size()));
   EXPECT_EQ(*model.versionsCount, std::to_string(versions->versions().size()));
-  EXPECT_EQ((*model.sliceColors)[1], home::_severityColor(zabbix->maxSeverity()));
-  EXPECT_EQ((*model.sliceColors)[0], health->health()->isOk() ? palette::green : palette::red);
-  EXPECT_EQ(model.statusColor, state->_getStatus());
+  // The simulator's scenario: a healthy core and a severity-5 problem among six.
+  ASSERT_EQ(zabbix->maxSeverity(), 5);
+  ASSERT_TRUE(health->health()->isOk());
+  EXPECT_EQ(*model.sliceColors,
+            (home::PieChartPainter::Colors{palette::green, palette::red, palette::blue}));
+  EXPECT_EQ(model.statusColor, palette::red) << "the rim takes the worst problem's colour";
   EXPECT_TRUE(state->hub().label(home::HubSlice::monitor).badge().get_visible());
   EXPECT_TRUE(state->connectionIndicator().showsConnected());
   EXPECT_FALSE(state->refreshIcon().get_visible());
