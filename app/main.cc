@@ -2,6 +2,7 @@
 // them for the run, applies the theme and hands the home screen its services.
 #include <gtkmm.h>
 
+#include <clocale>
 #include <memory>
 
 #include "net/http_client.h"
@@ -142,6 +143,8 @@ extern "C" __attribute__((visibility("default"))) void sentrel_app_main(
   using namespace sentrel;
   registerPlatformServices();
   Gtk::Main::init_gtkmm_internals();
+  // GTK took the desktop's locale at start; numbers keep "." as their mark.
+  std::setlocale(LC_NUMERIC, "C");
   theme::apply(host->assetsPath);
   ui::setAssetsPath(host->assetsPath);
   // Settings are read once, before any service exists.

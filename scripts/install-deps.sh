@@ -13,7 +13,8 @@ PKGS=(
   openssl ca-certificates tar gzip clang-format
   clang libclang-rt-dev
   # Real desktop components the tests start on their own display and bus.
-  dunst trayer weston libxtst-dev
+  dunst trayer weston
+  locales
 )
 missing=()
 for p in "${PKGS[@]}"; do
@@ -25,4 +26,13 @@ if [ "${#missing[@]}" -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The number-format test runs the pages in a German locale.
+if ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  $SUDO sed -i 's/^# *\(de_DE\.UTF-8 UTF-8\)/\1/' /etc/locale.gen
+  grep -q '^de_DE\.UTF-8 UTF-8' /etc/locale.gen || echo 'de_DE.UTF-8 UTF-8' | $SUDO tee -a /etc/locale.gen >/dev/null
+  $SUDO locale-gen >/dev/null
 fi

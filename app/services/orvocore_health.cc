@@ -1,9 +1,9 @@
 // Reading the core health document and worker sheets; no I/O, so that any
 // bytes a server may send can be tried against it on its own.
 #include <cmath>
-#include <cstdio>
 
 #include "net/date_time.h"
+#include "net/decimal.h"
 #include "services/orvocore_health_service.h"
 
 namespace sentrel {
@@ -107,9 +107,7 @@ std::string WorkerDetail::memoryLabel() const {
   if (!memoryKb) return "";
   const std::int64_t kb = *memoryKb;
   if (kb > 1048576) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.1fGB", static_cast<double>(kb) / 1024 / 1024);
-    return text;
+    return fixedDecimal(static_cast<double>(kb) / 1024 / 1024, 1) + "GB";
   }
   if (kb > 1024) return std::to_string(std::llround(static_cast<double>(kb) / 1024)) + "MB";
   return std::to_string(kb) + "KB";

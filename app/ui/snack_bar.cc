@@ -21,6 +21,24 @@ SnackBar::SnackBar(std::chrono::milliseconds duration) : duration_(duration) {
   set_no_show_all(false);
 }
 
+namespace {
+
+void passThrough(GdkWindow* window) {
+  gdk_window_set_pass_through(window, TRUE);
+  for (GList* l = gdk_window_peek_children(window); l; l = l->next)
+    passThrough(static_cast<GdkWindow*>(l->data));
+}
+
+}  // namespace
+
+void SnackBar::on_realize() {
+  Gtk::Revealer::on_realize();
+  // The frame's pass-through covers only its own window: the revealer's
+  // windows would still take the taps meant for the page below, also while
+  // nothing is shown.
+  passThrough(get_window()->gobj());
+}
+
 void SnackBar::showMessage(const std::string& text) {
   queue_.push_back(text);
   if (!current_) next();

@@ -27,6 +27,9 @@ class SnackBar : public Gtk::Revealer {
   // The snack bar of the window holding the widget, or nullptr.
   static SnackBar* of(Gtk::Widget& widget);
 
+ protected:
+  void on_realize() override;
+
  private:
   void next();
 

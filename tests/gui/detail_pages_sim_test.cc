@@ -143,6 +143,8 @@ TEST_F(PagesAgainstSim, RefusedCloseShowsTheFailureAndEnablesTheButtons) {
   ASSERT_EQ(page.buttons().size(), 4u);
   zabbixSim->manualClose["23001"] = false;  // the trigger changed meanwhile
   const int fetchesBefore = zabbixSim->calls("problem.get");
+  // Slow enough answers that the page's state during the request is seen.
+  zabbixSim->delay = 150ms;
 
   ASSERT_TRUE(test::tap(page, *page.buttons()[3]));
   EXPECT_EQ(page._result, "Close...");
@@ -296,6 +298,76 @@ TEST_F(PagesAgainstSim, RestartStatusLine) {
   EXPECT_EQ(test::labelColor(*test::findLabel(*page.items()[1], "Failed!")), palette::red);
   ASSERT_TRUE(test::runLoopUntil([&] { return !page._status; }));
   EXPECT_EQ(jenkinsSim->requests.back().query, "PUBLISH_ORVOCORE_REVORUV=true");
+}
+
+// Real clicks on the restart page: each acts on the button under the pointer
+// at its press, at its release, and two quick ones are two.
+TEST_F(PagesAgainstSim, ClicksActOnTheButtonPressedAtTheirRelease) {
+  int waits = 0;  // the recogniser's clock, which a page never needs
+  timing.gestures.clock = [&waits](std::chrono::milliseconds, std::function<void()>) {
+    ++waits;
+    return std::shared_ptr<void>(std::make_shared<int>(0));
+  };
+  jenkinsSim->delay = 200ms;  // the request is still running when checked
+  window = std::make_unique<test::PageWindow>();
+  auto& page = window->push(std::make_unique<home::ZembPage>(timing));
+  // A status line from an earlier request, about to clear: once it goes,
+  // "Public" moves up under the point where "Worker" is now.
+  page._status = "Triggered!";
+  page.buildNow();
+  window->settle();
+  Gtk::Widget& worker = *page.buttons()[3];
+  ASSERT_EQ(test::texts(worker), "Worker");
+  test::pointer::moveToCentre(worker);
+
+  test::pointer::press();
+  EXPECT_EQ(page._status, "Triggered!") << "acted at the press";
+  test::pointer::release();
+  EXPECT_EQ(page._status, "Triggering REBOOT_QUADREL_WORKER...") << "did not act at its release";
+  test::runLoopFor(50ms);
+  page._status.reset();
+  page.buildNow();
+  window->settle();
+  ASSERT_NE(test::summary(page.items())[1], "status-line:Triggered!");
+  ASSERT_TRUE(test::runLoopUntil([&] { return jenkinsSim->requests.size() == 1; }));
+  test::runLoopFor(400ms);
+  ASSERT_EQ(jenkinsSim->requests.size(), 1u);
+  EXPECT_EQ(jenkinsSim->requests[0].query, "REBOOT_QUADREL_WORKER=true");
+
+  // Two clicks 120 ms apart, the status line showing throughout.
+  ASSERT_TRUE(test::runLoopUntil([&] { return !page._status; }));  // the first one's is gone
+  page._status = "Triggered!";
+  page.buildNow();
+  window->settle();
+  Gtk::Widget& cache = *page.buttons()[4];
+  test::pointer::moveToCentre(cache);
+  test::pointer::click();
+  test::runLoopFor(120ms);
+  test::pointer::click();
+  ASSERT_TRUE(test::runLoopUntil([&] { return jenkinsSim->requests.size() == 3; }));
+  EXPECT_EQ(jenkinsSim->requests[1].query, "REBOOT_QUADREL_CACHEENGINE=true");
+  EXPECT_EQ(jenkinsSim->requests[2].query, "REBOOT_QUADREL_CACHEENGINE=true");
+  EXPECT_EQ(waits, 0) << "a tap on a page waited for a second one";
+}
+
+// The problem list re-sorts 50 ms after a click: the click still opens the
+// problem that was under the pointer.
+TEST_F(PagesAgainstSim, ClickOnTheMonitorListBeforeItReSorts) {
+  home::DetailPage& list = monitor();
+  Gtk::Widget* tile = tileOf(list, kCpu);
+  ASSERT_NE(tile, nullptr);
+  test::pointer::moveToCentre(*tile);
+  test::pointer::click();
+  test::runLoopFor(50ms);
+  // A more severe problem comes first: every tile moves down one place.
+  zabbixSim->problems.push_back(
+      {"4020", "Web is down on edge-01", 5, 0, false, false, 0, "0", "23006"});
+  runUntilComplete(zabbix->refresh());
+  window->settle();
+  test::runLoopFor(100ms);
+  auto* page = dynamic_cast<home::ProblemActionPage*>(window->navigator().top());
+  ASSERT_NE(page, nullptr) << "the click opened nothing";
+  EXPECT_EQ(page->problem.name, kCpu);
 }
 
 TEST_F(PagesAgainstSim, ClosingTheRestartPageWhileItsRequestRuns) {

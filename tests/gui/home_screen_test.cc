@@ -17,8 +17,11 @@
 
 #include "net/http_client.h"
 #include "ntfy_sim.h"
+#include "page_test_support.h"
 #include "platform/package_info.h"
+#include "screens/home_screen/detail_page.h"
 #include "screens/home_screen/home_screen_state.h"
+#include "screens/home_screen/zemb_page.h"
 #include "sentrel/engine/channels.h"
 #include "services/alert_listener_service.h"
 #include "services/auto_update_service.h"
@@ -141,27 +144,13 @@ class HomeScreenTest : public ::testing::Test {
     test::runLoopFor(50ms);
   }
 
-  // One pointer press or release at page coordinates, as GDK delivers it.
+  // One real pointer press or release at page coordinates.
   void button(GdkEventType type, double x, double y) {
-    GdkWindow* win = state->get_window()->gobj();
-    GdkEvent* ev = gdk_event_new(type);
-    ev->button.window = GDK_WINDOW(g_object_ref(win));
-    ev->button.send_event = TRUE;
-    ev->button.time = static_cast<guint32>(g_get_monotonic_time() / 1000);
-    ev->button.x = x;
-    ev->button.y = y;
-    int ox = 0, oy = 0;
-    gdk_window_get_origin(win, &ox, &oy);
-    ev->button.x_root = ox + x;
-    ev->button.y_root = oy + y;
-    ev->button.button = 1;
-    ev->button.state = type == GDK_BUTTON_RELEASE ? GDK_BUTTON1_MASK : 0;
-    GdkDevice* pointer =
-        gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
-    gdk_event_set_device(ev, pointer);
-    gdk_event_set_source_device(ev, pointer);
-    gtk_main_do_event(ev);
-    gdk_event_free(ev);
+    test::pointer::moveTo(*state, x, y);
+    if (type == GDK_BUTTON_PRESS)
+      test::pointer::press();
+    else
+      test::pointer::release();
   }
   void click(double x, double y) {
     button(GDK_BUTTON_PRESS, x, y);
@@ -200,8 +189,8 @@ class HomeScreenTest : public ::testing::Test {
   // distance from the hub's centre.
   std::pair<double, double> hubPoint(double clockDegrees, double distance) {
     const double rad = (clockDegrees - 90) * M_PI / 180;
-    return {state->get_allocated_width() / 2.0 + std::cos(rad) * distance,
-            state->get_allocated_height() / 2.0 + std::sin(rad) * distance};
+    const auto& g = state->hub().geometry();
+    return {g.centerX + std::cos(rad) * distance, g.centerY + std::sin(rad) * distance};
   }
 
   // Delivers an event from the source under test and waits until it is shown.
@@ -355,9 +344,12 @@ TEST_F(HomePage, BuildsWithTheHubFromTheServices) {
   const auto& model = state->hub().model();
   EXPECT_EQ(*model.monitorCount, std::to_string(zabbix->problems().size()));
   EXPECT_EQ(*model.versionsCount, std::to_string(versions->versions().size()));
-  EXPECT_EQ((*model.sliceColors)[1], home::_severityColor(zabbix->maxSeverity()));
-  EXPECT_EQ((*model.sliceColors)[0], health->health()->isOk() ? palette::green : palette::red);
-  EXPECT_EQ(model.statusColor, state->_getStatus());
+  // The simulator's scenario: a healthy core and a severity-5 problem among six.
+  ASSERT_EQ(zabbix->maxSeverity(), 5);
+  ASSERT_TRUE(health->health()->isOk());
+  EXPECT_EQ(*model.sliceColors,
+            (home::PieChartPainter::Colors{palette::green, palette::red, palette::blue}));
+  EXPECT_EQ(model.statusColor, palette::red) << "the rim takes the worst problem's colour";
   EXPECT_TRUE(state->hub().label(home::HubSlice::monitor).badge().get_visible());
   EXPECT_TRUE(state->connectionIndicator().showsConnected());
   EXPECT_FALSE(state->refreshIcon().get_visible());
@@ -423,12 +415,19 @@ TEST_F(HomePage, HubTapsOpenPagesAndTheDiscShowsTheVersionSummary) {
   struct Case {
     const char* name;
     double clock, distance;
+    const char* page;
   };
-  for (const Case& c : {Case{"ring at 4 o'clock", 120, 200}, Case{"ring at 11 o'clock", 330, 300},
-                        Case{"Health label", 60, 244.8}}) {
+  for (const Case& c :
+       {Case{"ring at 4 o'clock", 120, 200, "MONITOR"},
+        Case{"ring at 11 o'clock", 330, 300, "VERSIONS"},
+        Case{"ring at 1 o'clock", 30, 300, "HEALTH"}, Case{"Health label", 60, 244.8, "HEALTH"},
+        Case{"Monitor label", 180, 244.8, "MONITOR"},
+        Case{"Versions label", 300, 244.8, "VERSIONS"}}) {
     auto [x, y] = hubPoint(c.clock, c.distance);
     tap(x, y);
-    EXPECT_EQ(nav.depth(), 2u) << c.name;
+    ASSERT_EQ(nav.depth(), 2u) << c.name;
+    auto* page = dynamic_cast<home::DetailPage*>(nav.top());
+    EXPECT_EQ(page ? page->title : "not a detail page", c.page) << c.name;
     nav.pop();
     test::runLoopFor(30ms);
   }
@@ -437,7 +436,7 @@ TEST_F(HomePage, HubTapsOpenPagesAndTheDiscShowsTheVersionSummary) {
   EXPECT_EQ(nav.depth(), 1u);
 
   longPress(cx, cy);
-  EXPECT_EQ(nav.depth(), 2u) << "a long press on the disc opens a page";
+  EXPECT_TRUE(dynamic_cast<home::ZembPage*>(nav.top())) << "a long press on the disc opens a page";
   EXPECT_FALSE(frame->snackBar().current()) << "the long press also tapped";
   nav.pop();
   test::runLoopFor(30ms);
@@ -450,6 +449,84 @@ TEST_F(HomePage, HubTapsOpenPagesAndTheDiscShowsTheVersionSummary) {
   EXPECT_EQ(*frame->snackBar().current(),
             "v" + info.version + "+" + info.buildNumber + " \u2014 up to date");
   EXPECT_EQ(nav.depth(), 1u);
+}
+
+// A tap on the Monitor label, and 50 ms later an alert whose banner lies
+// where the label was: the tap still opens the monitor page.
+TEST_F(HomePage, ATapKeepsItsControlWhenABannerAppearsAfterIt) {
+  open(1280, 720);
+  auto [x, y] = centreOf(state->hub().label(home::HubSlice::monitor));
+  click(x, y);
+  test::runLoopFor(50ms);
+  deliver("Disk full on db-01", "used above 95% for 10 minutes", 5);
+  // The banner now covers the point, and the label has moved up.
+  ASSERT_TRUE(test::runLoopUntil([&] { return state->lastAlertBanner().get_mapped(); }));
+  test::runLoopFor(50ms);
+  int top = 0, ignored = 0;
+  state->lastAlertBanner().translate_coordinates(*state, 0, 0, ignored, top);
+  ASSERT_GE(y, top) << "the banner does not lie where the label was";
+  test::runLoopFor(kDoubleTap + 80ms);
+  auto& nav = frame->navigator();
+  ASSERT_EQ(nav.depth(), 2u);
+  EXPECT_EQ(static_cast<home::DetailPage*>(nav.top())->title, "MONITOR");
+  EXPECT_TRUE(state->_lastAlert) << "the tap dismissed the banner instead";
+}
+
+// The page's rectangle of a widget.
+Gdk::Rectangle rectIn(Gtk::Widget& page, const Gtk::Widget& w) {
+  auto* widget = const_cast<GtkWidget*>(w.gobj());
+  int x = 0, y = 0;
+  gtk_widget_translate_coordinates(widget, page.gobj(), 0, 0, &x, &y);
+  return Gdk::Rectangle(x, y, w.get_allocated_width(), w.get_allocated_height());
+}
+
+// With a deploy card, an alert banner and the refresh icon up, at every
+// window size: no overlay covers a slice label, its badge or the disc.
+TEST_F(HomePage, OverlaysNeverCoverTheHubsLabelsBadgesOrDisc) {
+  open(1280, 720);
+  deliver("[DEPLOY] OrvoCore 2.14.0 to production", "Build 2141 deployed by the release pipeline",
+          3);
+  deliver("High CPU on quadrel-api-2", "CPU load above 90% for 5 minutes", 4);
+  ASSERT_TRUE(test::runLoopUntil([&] { return state->hub().model().monitorCount.has_value(); }));
+  state->_refreshing = true;  // the icon stays up while the sizes change
+  state->markNeedsBuild();
+  settle();
+  struct Size {
+    int width, height;
+  };
+  for (auto [width, height] :
+       {Size{1000, 700}, Size{1280, 720}, Size{1920, 1080}, Size{3840, 2160}}) {
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+    window->resize(width, height);
+    ASSERT_TRUE(test::runLoopUntil([&] {
+      return state->get_allocated_width() == width && state->get_allocated_height() == height &&
+             state->refreshIcon().get_mapped();
+    }));
+    test::runLoopFor(50ms);
+    const Gdk::Rectangle page(0, 0, width, height);
+    std::vector<std::pair<const char*, Gdk::Rectangle>> hub;
+    for (auto slice : {home::HubSlice::health, home::HubSlice::monitor, home::HubSlice::versions}) {
+      auto& label = state->hub().label(slice);
+      hub.emplace_back("label", rectIn(*state, label));
+      if (label.badge().get_visible()) hub.emplace_back("badge", rectIn(*state, label.badge()));
+    }
+    const auto& g = state->hub().geometry();
+    const int r = static_cast<int>(std::ceil(g.innerRadius));
+    hub.emplace_back("disc", Gdk::Rectangle(static_cast<int>(g.centerX) - r,
+                                            static_cast<int>(g.centerY) - r, 2 * r, 2 * r));
+    const std::vector<std::pair<const char*, Gdk::Rectangle>> overlays = {
+        {"deploy card", rectIn(*state, state->deployCard())},
+        {"alert banner", rectIn(*state, state->lastAlertBanner())},
+        {"refresh icon", rectIn(*state, state->refreshIcon())}};
+    for (const auto& [part, rect] : hub) {
+      Gdk::Rectangle inside = rect;
+      inside.intersect(page);
+      EXPECT_TRUE(inside == rect) << part << " leaves the window";
+      for (const auto& [overlay, cover] : overlays)
+        EXPECT_FALSE(rect.intersects(cover)) << overlay << " covers a " << part;
+    }
+    EXPECT_NEAR(g.innerRadius / g.diameter, 0.17, 1e-9);
+  }
 }
 
 TEST_F(HomePage, UpdateBannerLiesOverTheAlertBanner) {

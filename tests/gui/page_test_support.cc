@@ -4,6 +4,10 @@
 
 #include "ui/theme.h"
 
+// X11 last: its macros collide with other names.
+#include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
+
 namespace sentrel::test {
 namespace {
 
@@ -123,14 +127,71 @@ void PageWindow::settle() {
   }
 }
 
+namespace pointer {
+namespace {
+
+Display* display() { return gdk_x11_display_get_xdisplay(gdk_display_get_default()); }
+
+}  // namespace
+
+void flush() {
+  // The server handles fake input between requests, and GDK reads what it
+  // sends only when its source runs: a few round trips settle both.
+  for (int i = 0; i < 6; ++i) {
+    XSync(display(), False);
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    g_usleep(3000);
+  }
+}
+
+void moveTo(Gtk::Widget& widget, double x, double y) {
+  GdkWindow* window = gtk_widget_get_window(widget.gobj());
+  ASSERT_NE(window, nullptr) << "the widget is not on screen";
+  int ox = 0, oy = 0;
+  gdk_window_get_origin(window, &ox, &oy);
+  // A widget without a window of its own lies at its allocation in its parent's.
+  int ax = 0, ay = 0;
+  if (!gtk_widget_get_has_window(widget.gobj())) {
+    GtkAllocation a;
+    gtk_widget_get_allocation(widget.gobj(), &a);
+    ax = a.x;
+    ay = a.y;
+  }
+  XTestFakeMotionEvent(display(), -1, ox + ax + static_cast<int>(x), oy + ay + static_cast<int>(y),
+                       CurrentTime);
+  flush();
+}
+
+void moveToCentre(Gtk::Widget& widget) {
+  moveTo(widget, widget.get_allocated_width() / 2.0, widget.get_allocated_height() / 2.0);
+}
+
+void press() {
+  XTestFakeButtonEvent(display(), 1, True, CurrentTime);
+  flush();
+}
+
+void release() {
+  XTestFakeButtonEvent(display(), 1, False, CurrentTime);
+  flush();
+}
+
+void click() {
+  press();
+  release();
+}
+
+}  // namespace pointer
+
 bool tap(home::ScrollPage& page, Gtk::Widget& target) {
   int x = 0, y = 0;
   if (!target.translate_coordinates(page, target.get_allocated_width() / 2,
                                     target.get_allocated_height() / 2, x, y))
     return false;
-  auto action = page.tapRouter().actionAt(x, y);
-  if (!action || !action->tap) return false;
-  action->tap();
+  if (!page.tapRouter().actionAt(x, y)) return false;
+  pointer::moveToCentre(target);
+  pointer::click();
   return true;
 }
 

@@ -51,8 +51,21 @@ class PageWindow {
   ui::AppFrame* frame_ = nullptr;
 };
 
-// Taps the widget's centre through the page's tap router, as a finger
-// would; false when no control lies there.
+// Real pointer events, sent through the X server (XTest) and handled by GTK
+// before each call returns.
+namespace pointer {
+// Moves the pointer to a point of the widget's own coordinates.
+void moveTo(Gtk::Widget& widget, double x, double y);
+void moveToCentre(Gtk::Widget& widget);
+void press();
+void release();
+void click();
+// GTK has handled every event sent so far.
+void flush();
+}  // namespace pointer
+
+// Clicks the widget's centre with the real pointer; false (and no click)
+// when no control lies there.
 bool tap(home::ScrollPage& page, Gtk::Widget& target);
 
 }  // namespace sentrel::test

@@ -1,6 +1,8 @@
-// The frame's text and colour rules, and the tap recogniser's timing.
+// The frame's text and colour rules, and which control a tap acts on, when.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -81,85 +83,187 @@ TEST(RotationController, OneTurnPerPeriodFromTheFirstFrame) {
   EXPECT_FALSE(c.isAnimating());
 }
 
-// Taps fed straight to the recogniser, with short timing.
+// A clock the test advances by hand: nothing waits unless the test says so.
+class ManualClock {
+ public:
+  ui::GestureClock clock() {
+    return [this](std::chrono::milliseconds delay, std::function<void()> fn) {
+      auto handle = std::make_shared<int>(0);
+      waits_.push_back({now_ + delay, std::move(fn), handle});
+      return std::shared_ptr<void>(handle);
+    };
+  }
+  void advance(std::chrono::milliseconds by) {
+    now_ += by;
+    for (bool fired = true; fired;) {
+      fired = false;
+      for (std::size_t i = 0; i < waits_.size(); ++i) {
+        if (waits_[i].at > now_ || waits_[i].handle.expired()) continue;
+        auto fn = std::move(waits_[i].fn);
+        waits_.erase(waits_.begin() + static_cast<std::ptrdiff_t>(i));
+        fn();
+        fired = true;
+        break;
+      }
+    }
+  }
+
+ private:
+  struct Wait {
+    std::chrono::milliseconds at;
+    std::function<void()> fn;
+    std::weak_ptr<void> handle;
+  };
+  std::chrono::milliseconds now_{0};
+  std::vector<Wait> waits_;
+};
+
+// Controls on a line: each spans [from, to) in x and can move or leave.
+struct FakeControl {
+  std::string name;
+  double from, to;
+  bool shown = true;
+  bool hasLongPress = false;
+};
+
+// Presses and releases fed straight to the recogniser, on a surface with a
+// double tap (the home page) or without (every other page).
 class TapRecognizerTest : public ::testing::Test {
  protected:
-  ui::GestureTiming timing{.doubleTap = 60ms, .longPress = 150ms, .slop = 10};
+  ManualClock clock;
+  std::vector<FakeControl> controls{{"A", 0, 100}, {"B", 100, 200}, {"C", 200, 300}};
   std::vector<std::string> seen;
-  bool longPressHandled = true;
-  ui::TapRecognizer recognizer{
-      {.tap = [this](double x, double y) { seen.push_back(at("tap", x, y)); },
-       .doubleTap = [this](double x, double y) { seen.push_back(at("double", x, y)); },
-       .longPress =
-           [this](double x, double y) {
-             seen.push_back(at("long", x, y));
-             return longPressHandled;
-           }},
-      timing};
 
-  static std::string at(const char* what, double x, double y) {
-    return std::string(what) + "@" + std::to_string(static_cast<int>(x)) + "," +
-           std::to_string(static_cast<int>(y));
+  std::unique_ptr<ui::TapRecognizer> make(bool withDoubleTap) {
+    ui::TapRecognizer::Callbacks callbacks;
+    callbacks.controlAt = [this](double x, double) -> std::optional<ui::PressedControl> {
+      for (std::size_t i = 0; i < controls.size(); ++i) {
+        if (x < controls[i].from || x >= controls[i].to) continue;
+        ui::PressedControl c;
+        const std::string name = controls[i].name;
+        c.action.tap = [this, name] { seen.push_back(name); };
+        if (controls[i].hasLongPress)
+          c.action.longPress = [this, name] { seen.push_back("long " + name); };
+        c.contains = [this, i](double px, double) {
+          return px >= controls[i].from && px < controls[i].to;
+        };
+        c.shown = [this, i] { return controls[i].shown; };
+        return c;
+      }
+      return std::nullopt;
+    };
+    if (withDoubleTap) callbacks.doubleTap = [this] { seen.push_back("double"); };
+    return std::make_unique<ui::TapRecognizer>(
+        callbacks, ui::GestureTiming{.doubleTap = 300ms, .slop = 10, .clock = clock.clock()});
   }
-  void click(double x, double y) {
-    recognizer.press(x, y);
-    recognizer.release(x, y);
+  std::unique_ptr<ui::TapRecognizer> page = make(false);
+  std::unique_ptr<ui::TapRecognizer> home = make(true);
+
+  static void click(ui::TapRecognizer& r, double x, int count = 1) {
+    r.press(x, 5, count);
+    r.release(x, 5);
+  }
+  // The layout changes: every control moves one slot to the right.
+  void shiftRight() {
+    for (auto& c : controls) {
+      c.from += 100;
+      c.to += 100;
+    }
   }
 };
 
-TEST_F(TapRecognizerTest, SingleTapActsOnlyOnceNoSecondTapCanFollow) {
-  click(10, 20);
-  test::runLoopFor(30ms);
+TEST_F(TapRecognizerTest, OnAPageATapActsAtReleaseWithoutWaiting) {
+  page->press(50, 5);
+  EXPECT_TRUE(seen.empty()) << "acted at the press";
+  page->release(52, 6);
+  // The clock has not moved: nothing waited for a second tap.
+  EXPECT_EQ(seen, (std::vector<std::string>{"A"}));
+  EXPECT_FALSE(page->waiting());
+}
+
+TEST_F(TapRecognizerTest, OnAPageTwoQuickTapsAreTwoTaps) {
+  click(*page, 150);
+  click(*page, 150, 2);  // GTK counts it as a double click
+  EXPECT_EQ(seen, (std::vector<std::string>{"B", "B"}));
+}
+
+TEST_F(TapRecognizerTest, OnTheHomePageASingleTapWaitsOutTheDoubleTap) {
+  click(*home, 50);
+  clock.advance(299ms);
   EXPECT_TRUE(seen.empty()) << "acted before a second tap was ruled out";
-  test::runLoopUntil([&] { return !seen.empty(); }, 1s);
-  EXPECT_EQ(seen, (std::vector<std::string>{"tap@10,20"}));
+  clock.advance(1ms);
+  EXPECT_EQ(seen, (std::vector<std::string>{"A"}));
 }
 
-TEST_F(TapRecognizerTest, DoubleTapIsNeverAlsoATap) {
-  click(10, 20);
-  test::runLoopFor(20ms);
-  click(14, 22);
-  test::runLoopFor(200ms);
-  EXPECT_EQ(seen, (std::vector<std::string>{"double@10,20"}));
+TEST_F(TapRecognizerTest, DoubleTapIsNeverAlsoATapAlsoOverAControl) {
+  click(*home, 150);
+  clock.advance(100ms);
+  click(*home, 155, 2);
+  clock.advance(1s);
+  EXPECT_EQ(seen, (std::vector<std::string>{"double"}));
 }
 
-TEST_F(TapRecognizerTest, TwoSlowTapsAreTwoTaps) {
-  click(10, 20);
-  test::runLoopFor(120ms);
-  click(10, 20);
-  test::runLoopFor(120ms);
-  EXPECT_EQ(seen, (std::vector<std::string>{"tap@10,20", "tap@10,20"}));
+TEST_F(TapRecognizerTest, ATapKeepsTheControlOfItsPress) {
+  // Layout changes between the press and the release, and during the wait.
+  page->press(150, 5);
+  shiftRight();
+  page->release(150, 5);
+  EXPECT_EQ(seen, (std::vector<std::string>{}))
+      << "the control moved away under the finger: the release is no longer on it";
+
+  controls = {{"A", 0, 100}, {"B", 100, 200}};
+  click(*home, 150);
+  shiftRight();  // "A" now lies under the point
+  controls.push_back({"new", 0, 100});
+  clock.advance(300ms);
+  EXPECT_EQ(seen, (std::vector<std::string>{"B"}));
 }
 
-TEST_F(TapRecognizerTest, SecondTapFarAwayEndsTheFirstAsATap) {
-  click(10, 20);
-  click(300, 20);
-  test::runLoopFor(200ms);
-  EXPECT_EQ(seen, (std::vector<std::string>{"tap@10,20", "tap@300,20"}));
+TEST_F(TapRecognizerTest, AControlThatLeftTheScreenGetsNothing) {
+  click(*home, 50);
+  controls[0].shown = false;
+  clock.advance(300ms);
+  EXPECT_TRUE(seen.empty());
+
+  controls[0].shown = true;
+  home->press(50, 5);
+  controls[0].shown = false;
+  home->release(50, 5);
+  clock.advance(300ms);
+  EXPECT_TRUE(seen.empty());
 }
 
-TEST_F(TapRecognizerTest, LongPressReplacesTheTap) {
-  recognizer.press(5, 5);
-  test::runLoopFor(250ms);
-  recognizer.release(5, 5);
-  test::runLoopFor(150ms);
-  EXPECT_EQ(seen, (std::vector<std::string>{"long@5,5"}));
+TEST_F(TapRecognizerTest, APressThatGtkDoesNotCountEndsTheWaitAtOnce) {
+  click(*home, 50);
+  click(*home, 250);  // far away: GTK starts a new count
+  EXPECT_EQ(seen, (std::vector<std::string>{"A"}));
+  clock.advance(300ms);
+  EXPECT_EQ(seen, (std::vector<std::string>{"A", "C"}));
 }
 
-TEST_F(TapRecognizerTest, LongPressNobodyTakesStaysATap) {
-  longPressHandled = false;
-  recognizer.press(5, 5);
-  test::runLoopFor(250ms);
-  recognizer.release(5, 5);
-  test::runLoopFor(150ms);
-  EXPECT_EQ(seen, (std::vector<std::string>{"long@5,5", "tap@5,5"}));
+TEST_F(TapRecognizerTest, LongPress) {
+  controls[0].hasLongPress = true;
+  for (auto* r : {page.get(), home.get()}) {
+    r->press(50, 5);
+    EXPECT_TRUE(r->longPress());
+    r->release(50, 5);
+    clock.advance(1s);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"long A", "long A"})) << "the long press also tapped";
+
+  seen.clear();
+  page->press(150, 5);
+  EXPECT_FALSE(page->longPress()) << "B has no long press";
+  page->release(150, 5);
+  EXPECT_EQ(seen, (std::vector<std::string>{"B"}));
 }
 
 TEST_F(TapRecognizerTest, DragIsNothing) {
-  recognizer.press(5, 5);
-  recognizer.move(40, 5);
-  recognizer.release(40, 5);
-  test::runLoopFor(300ms);
+  for (auto* r : {page.get(), home.get()}) {
+    r->press(20, 5);
+    r->release(60, 5);
+    clock.advance(1s);
+  }
   EXPECT_TRUE(seen.empty());
 }
 

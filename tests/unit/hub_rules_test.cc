@@ -1,6 +1,7 @@
 // The hub's colour rules and geometry, as tables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -157,6 +158,45 @@ TEST(HubGeometry, ThousandByEightHundredWindow) {
   EXPECT_NEAR(g.labelDistance, 244.8, 1e-9);
   // The shorter side decides, whichever it is.
   EXPECT_DOUBLE_EQ(home::hubGeometry(800, 1000).diameter, 680);
+}
+
+TEST(HubGeometry, OverlaysMoveTheHubFirstAndShrinkItOnlyWhenTheyMust) {
+  // Label boxes as the hub measures them at the text scale.
+  const double lw = 157, lh = 84;
+  struct Case {
+    const char* name;
+    double width, height, top, bottom;  // bottom 0: nothing at the bottom
+    double diameter;                    // expected; 0: smaller than on a clear page
+  };
+  const std::vector<Case> cases = {
+      {"clear page", 1000, 800, 0, 0, 680},
+      {"small banner fits below", 1920, 1080, 0, 1080 - 120, 918},
+      {"card and banner at 1280x720", 1280, 720, 140, 720 - 190, 0},
+      {"card and banner at 1000x700", 1000, 700, 150, 700 - 210, 0},
+      {"card and banner at 3840x2160: moved, not shrunk", 3840, 2160, 150, 2160 - 210, 1836},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto g = home::hubGeometry(
+        c.width, c.height, {.top = c.top, .bottom = c.bottom, .labelWidth = lw, .labelHeight = lh});
+    const double clear = 0.85 * std::min(c.width, c.height);
+    if (c.diameter > 0)
+      EXPECT_NEAR(g.diameter, c.diameter, 1e-9);
+    else
+      EXPECT_LT(g.diameter, clear);
+    // Same proportions whatever the size.
+    EXPECT_NEAR(g.innerRadius, 0.17 * g.diameter, 1e-9);
+    EXPECT_NEAR(g.labelDistance, 0.36 * g.diameter, 1e-9);
+    EXPECT_DOUBLE_EQ(g.centerX, c.width / 2);
+    // The upper labels' tops and the Monitor label's bottom stay in the band.
+    const double bottom = c.bottom > 0 ? c.bottom : c.height;
+    EXPECT_GE(g.centerY - g.labelDistance / 2 - lh / 2, c.top - 1e-9);
+    EXPECT_LE(g.centerY + g.labelDistance + lh / 2, bottom + 1e-9);
+    EXPECT_GE(g.centerY - g.innerRadius, c.top - 1e-9);
+  }
+  // Centred while the band allows it.
+  EXPECT_DOUBLE_EQ(home::hubGeometry(1920, 1080, {.labelWidth = lw, .labelHeight = lh}).centerY,
+                   540);
 }
 
 TEST(HubGeometry, LabelsSitInTheMiddleOfTheirSlices) {

@@ -2,7 +2,9 @@
 // labels, colours, icons, buttons and the worker sheet's rows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <clocale>
 #include <string>
 #include <vector>
 
@@ -313,6 +315,31 @@ TEST(ZembGroups, TwoGroupsSevenActions) {
       "Internal=REBOOT_QUADREL_INTERNAL",
   };
   EXPECT_EQ(all, expected);
+}
+
+// A German desktop: GTK applies LC_ALL from the environment at start, as
+// here. The locale comes with the project's set-up (scripts/install-deps.sh).
+TEST(Numbers, KeepTheirPointInAGermanDesktop) {
+  const std::string before = std::setlocale(LC_ALL, nullptr);
+  ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr)
+      << "the de_DE.UTF-8 locale is missing: run scripts/install-deps.sh";
+  WorkerSheet s;
+  s.status = "online";
+  s.eventRate = 4.5;
+  WorkerOperation op;
+  op.rate = 1.5;
+  const auto rows = home::workerSheetRows(s, kNow);
+  const std::string memory = worker("online", 2 * 1024 * 1024 + 10).memoryLabel();
+  const std::string css = palette::css(palette::withOpacity(palette::white, 50));
+  const std::string operation = home::operationValue(op, kNow);
+  std::setlocale(LC_ALL, before.c_str());
+
+  EXPECT_NE(std::find(rows.begin(), rows.end(), home::SheetRow{"rate", "4.5/min", std::nullopt}),
+            rows.end());
+  EXPECT_EQ(memory, "2.0GB");
+  EXPECT_TRUE(operation.ends_with(" · 1.5/min")) << operation;
+  // Three commas between the four parts, none in the opacity.
+  EXPECT_EQ(std::count(css.begin(), css.end(), ','), 3) << css;
 }
 
 }  // namespace

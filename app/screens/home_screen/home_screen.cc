@@ -1,5 +1,7 @@
 #include "screens/home_screen/home_screen.h"
 
+#include <algorithm>
+
 #include "screens/home_screen/home_screen_state.h"
 #include "sentrel/engine/log.h"
 #include "services/alert_listener_service.h"
@@ -66,8 +68,36 @@ HomeScreenState::HomeScreenState(const HomeScreen& widget)
   }
   frame_.add_overlay(alertBanner_);
   frame_.add_overlay(updateBanner_);
+  // In the corner the indicator leaves: the page's centre is the disc.
+  refreshIcon_.set_halign(Gtk::ALIGN_START);
+  refreshIcon_.set_valign(Gtk::ALIGN_START);
+  refreshIcon_.set_margin_top(16);
+  refreshIcon_.set_margin_start(16);
   refreshIcon_.set_no_show_all(true);
   frame_.add_overlay(refreshIcon_);
+  // The hub takes the band between the card at the top and the banners at
+  // the bottom, so that neither ever covers a slice label or the disc.
+  hub_.setRoom([this](int, int height) {
+    constexpr double kGap = 8;
+    auto cover = [height](Gtk::Widget& overlay) {
+      if (!overlay.get_visible()) return 0.0;
+      // What the overlay gets: its natural height, margins included.
+      GtkRequisition natural{};
+      gtk_widget_get_preferred_size(overlay.gobj(), nullptr, &natural);
+      return static_cast<double>(std::min(natural.height, height));
+    };
+    home::HubRoom room;
+    if (const double top = cover(deployCard_); top > 0) room.top = top + kGap;
+    const double bottom = std::max(cover(alertBanner_), cover(updateBanner_));
+    if (bottom > 0) room.bottom = height - bottom - kGap;
+    return room;
+  });
+  for (Gtk::Widget* overlay :
+       {static_cast<Gtk::Widget*>(&deployCard_), static_cast<Gtk::Widget*>(&alertBanner_),
+        static_cast<Gtk::Widget*>(&updateBanner_)}) {
+    overlay->signal_show().connect([this] { hub_.queue_resize(); });
+    overlay->signal_hide().connect([this] { hub_.queue_resize(); });
+  }
   add(frame_);
   frame_.show();
   hub_.show();
@@ -196,6 +226,10 @@ void HomeScreenState::buildNow() {
 void HomeScreenState::build() {
   ++builds_;
   _buildHub();
+  // A new text may change an overlay's height, and with it the hub's room.
+  if (_lastDeploy != shownDeploy_ || _lastAlert != shownAlert_) hub_.queue_resize();
+  shownDeploy_ = _lastDeploy;
+  shownAlert_ = _lastAlert;
   if (_lastDeploy) {
     deployCard_.setEvent(*_lastDeploy);
     deployCard_.show();

@@ -106,6 +106,7 @@ class HomeScreenState : public Gtk::EventBox {
   home::RefreshIcon refreshIcon_;
   std::unique_ptr<ui::TapRouter> router_;
 
+  std::optional<AlertEvent> shownAlert_, shownDeploy_;  // what the overlays show
   ListenerHandle healthListener_, zabbixListener_, versionsListener_;
   std::unique_ptr<ui::AfterFirstFrame> startServices_;
   guint buildSource_ = 0;

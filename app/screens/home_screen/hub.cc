@@ -47,8 +47,7 @@ class Hub::PieArea : public Gtk::DrawingArea {
     const auto& g = hub_.geometry();
     cairo_t* c = cr->cobj();
     cairo_save(c);
-    cairo_translate(c, (get_allocated_width() - g.diameter) / 2,
-                    (get_allocated_height() - g.diameter) / 2);
+    cairo_translate(c, g.centerX - g.diameter / 2, g.centerY - g.diameter / 2);
     painter_->paint(c, g.diameter);
     cairo_restore(c);
     return true;
@@ -203,8 +202,8 @@ Hub::Hub(HubActions actions)
     }
   };
   ui::setTapTarget(*pie_, [this, open](double x, double y) -> std::optional<ui::TapAction> {
-    const double dx = x - pie_->get_allocated_width() / 2.0;
-    const double dy = y - pie_->get_allocated_height() / 2.0;
+    const double dx = x - geometry_.centerX;
+    const double dy = y - geometry_.centerY;
     auto slice = ringSliceAt(dx, dy, geometry_.diameter, geometry_.innerRadius);
     if (!slice) return std::nullopt;
     return ui::TapAction{[open, s = *slice] { open(s); }, nullptr};
@@ -240,11 +239,24 @@ void Hub::update(const HubModel& model) {
   labels_[2]->update(c[2], model.versionsCount, model.staleMarks[2]);
 }
 
+void Hub::setRoom(std::function<HubRoom(int width, int height)> room) { room_ = std::move(room); }
+
 void Hub::on_size_allocate(Gtk::Allocation& allocation) {
-  const auto g = hubGeometry(allocation.get_width(), allocation.get_height());
-  if (g.diameter != geometry_.diameter) {
+  const int width = allocation.get_width(), height = allocation.get_height();
+  HubRoom room = room_ ? room_(width, height) : HubRoom{};
+  for (auto& l : labels_) {
+    int minW = 0, natW = 0, minH = 0, natH = 0;
+    l->get_preferred_width(minW, natW);
+    l->get_preferred_height_for_width(natW, minH, natH);
+    room.labelWidth = std::max<double>(room.labelWidth, natW);
+    room.labelHeight = std::max<double>(room.labelHeight, natH);
+  }
+  const auto g = hubGeometry(width, height, room);
+  if (g.diameter != geometry_.diameter || g.centerX != geometry_.centerX ||
+      g.centerY != geometry_.centerY) {
     geometry_ = g;
     if (model_.sliceColors) pie_->setPainter(PieChartPainter(model_.sliceColors, g.innerRadius));
+    pie_->queue_draw();
     disc_->queue_draw();
   }
   Gtk::Overlay::on_size_allocate(allocation);
@@ -252,7 +264,7 @@ void Hub::on_size_allocate(Gtk::Allocation& allocation) {
 
 bool Hub::placeChild(Gtk::Widget* child, Gdk::Rectangle& allocation) {
   const auto& g = geometry_;
-  const double cx = get_allocated_width() / 2.0, cy = get_allocated_height() / 2.0;
+  const double cx = g.centerX, cy = g.centerY;
   if (child == disc_.get()) {
     const int side = static_cast<int>(std::ceil(2 * (g.innerRadius + kGlowBlur * 1.6 + 2)));
     allocation = Gdk::Rectangle(static_cast<int>(std::lround(cx - side / 2.0)),

@@ -65,6 +65,8 @@ class Hub : public Gtk::Overlay {
   ~Hub() override;
 
   void update(const HubModel& model);
+  // Tells the hub, at each layout, which band of the page the overlays leave.
+  void setRoom(std::function<HubRoom(int width, int height)> room);
 
   // Geometry of the last allocation (the page's size).
   const HubGeometry& geometry() const { return geometry_; }
@@ -87,6 +89,7 @@ class Hub : public Gtk::Overlay {
   HubActions actions_;
   HubModel model_;
   HubGeometry geometry_;
+  std::function<HubRoom(int width, int height)> room_;
   std::unique_ptr<PieArea> pie_;
   std::unique_ptr<Disc> disc_;
   std::array<std::unique_ptr<SliceLabel>, 3> labels_;

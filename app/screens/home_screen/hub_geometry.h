@@ -6,13 +6,26 @@
 namespace sentrel::home {
 
 struct HubGeometry {
-  double diameter = 0;       // D: the pie's diameter
-  double innerRadius = 0;    // r: the ring's inner radius and the disc's radius
-  double areaSide = 0;       // the hub area, a square of side D + 40
-  double labelDistance = 0;  // slice labels' centres from the hub's centre
+  double diameter = 0;              // D: the pie's diameter
+  double innerRadius = 0;           // r: the ring's inner radius and the disc's radius
+  double areaSide = 0;              // the hub area, a square of side D + 40
+  double labelDistance = 0;         // slice labels' centres from the hub's centre
+  double centerX = 0, centerY = 0;  // the hub's centre in the page
 };
 
-HubGeometry hubGeometry(double width, double height);
+// The part of the page that no overlay covers, from top to bottom, and the
+// size of a slice label's box.
+struct HubRoom {
+  double top = 0;
+  double bottom = 0;  // 0: the page's height
+  double labelWidth = 0, labelHeight = 0;
+};
+
+// Centred on the page while nothing covers it. Overlays that would cover a
+// slice label or the disc move the hub up or down within the free band and,
+// only when that is not enough, shrink it (never above its size on a clear
+// page, always with the same proportions).
+HubGeometry hubGeometry(double width, double height, const HubRoom& room = {});
 
 enum class HubSlice { health = 0, monitor = 1, versions = 2 };
 

@@ -1,7 +1,6 @@
 #include "screens/home_screen/worker_sheet_page.h"
 
-#include <cstdio>
-
+#include "net/decimal.h"
 #include "screens/home_screen/detail_page.h"
 #include "ui/palette.h"
 
@@ -10,11 +9,7 @@ namespace {
 
 constexpr int kLabelColumn = 118;
 
-std::string oneDecimal(double value) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.1f", value);
-  return buf;
-}
+std::string oneDecimal(double value) { return fixedDecimal(value, 1); }
 
 }  // namespace
 
