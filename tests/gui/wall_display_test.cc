@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
+#include <array>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -98,7 +99,7 @@ class WallDisplay : public ::testing::Test {
     ui::setAssetsPath(SENTREL_SOURCE_DIR "/assets");
     tmp = test::makeTempDir();
     simulator->writeSettings(tmp + "/config.jsonc");
-    const AppSettings settings = loadSettings(tmp + "/config.jsonc");
+    settings = loadSettings(tmp + "/config.jsonc");
     setAppSettings(settings);
     if (settings.caFile) net::setExtraCaFile(*settings.caFile);
     // Stale after 2 × 250 ms + 200 ms for Health and Monitor.
@@ -111,6 +112,28 @@ class WallDisplay : public ::testing::Test {
     alerts = std::make_unique<AlertListenerService>();
     sse = std::make_unique<NtfySseService>();
     updates = std::make_unique<AutoUpdateService>();
+  }
+
+  // The services again with their real periods: no page is rebuilt by an age
+  // timer (which drops the keyboard focus) while keys walk it.
+  void useRealPeriods() {
+    health->dispose();
+    zabbix->dispose();
+    versions->dispose();
+    health = std::make_unique<OrvoCoreHealthService>(settings, ServiceTiming{});
+    zabbix = std::make_unique<ZabbixService>(settings, ServiceTiming{});
+    versions = std::make_unique<DeployVersionService>(settings, ServiceTiming{});
+  }
+
+  // Refreshes completed by the three polling services so far (a refresh with
+  // an unchanged answer notifies nobody).
+  std::array<int, 3> refreshes() const {
+    return {health->refreshesCompleted(), zabbix->refreshesCompleted(),
+            versions->refreshesCompleted()};
+  }
+  bool eachRefreshedSince(const std::array<int, 3>& before) const {
+    const auto now = refreshes();
+    return now[0] > before[0] && now[1] > before[1] && now[2] > before[2];
   }
 
   void TearDown() override {
@@ -134,6 +157,11 @@ class WallDisplay : public ::testing::Test {
     SentrelEngineProject* project = sentrel_engine_project_new();
     view = GTK_WIDGET(sentrel_engine_view_new(project));
     g_object_unref(project);
+    // The view runs the application entry from the loop (the stand-in beside
+    // the test binaries sets a root of its own): let it, then put the page in.
+    runLoopFor(50ms);
+    if (GtkWidget* stub = gtk_bin_get_child(GTK_BIN(view)))
+      gtk_container_remove(GTK_CONTAINER(view), stub);
     frame = Gtk::make_managed<ui::AppFrame>(std::move(page));
     gtk_container_add(GTK_CONTAINER(view), GTK_WIDGET(frame->gobj()));
     gtk_container_add(GTK_CONTAINER(window->gobj()), view);
@@ -169,6 +197,7 @@ class WallDisplay : public ::testing::Test {
 
   std::string tmp;
   std::unique_ptr<sim::Simulator> simulator = std::make_unique<sim::Simulator>();
+  AppSettings settings;
   std::unique_ptr<OrvoCoreHealthService> health;
   std::unique_ptr<ZabbixService> zabbix;
   std::unique_ptr<DeployVersionService> versions;
@@ -247,6 +276,7 @@ void pressKey(KeySym sym, bool shift = false) {
 }
 
 TEST_F(WallDisplay, KeysWorkThroughRealKeyEvents) {
+  useRealPeriods();
   open();
   Display* dpy = xDisplay();
   int ev = 0, err = 0, major = 0, minor = 0;
@@ -295,11 +325,10 @@ TEST_F(WallDisplay, KeysWorkThroughRealKeyEvents) {
   EXPECT_EQ(nav.depth(), 1u);
 
   // F5 refreshes every source, as the double tap does.
-  int h = 0, z = 0, v = 0;
-  ListenerHandle lh(*health, [&] { ++h; }), lz(*zabbix, [&] { ++z; }), lv(*versions, [&] { ++v; });
+  const auto before = refreshes();
   pressKey(XK_F5);
   EXPECT_TRUE(state->_refreshing);
-  EXPECT_TRUE(runLoopUntil([&] { return h == 1 && z == 1 && v == 1; }));
+  EXPECT_TRUE(runLoopUntil([&] { return eachRefreshedSince(before); }));
 
   // F11 asks the window manager for full screen (the EWMH request on the
   // root window; a window manager would then set the state).
@@ -385,9 +414,9 @@ TEST_F(WallDisplay, AfterAWakeUpEverySourceRefreshesAndTheStreamReconnects) {
   zabbix->stopRefreshing();
   versions->stopRefreshing();
   runLoopFor(300ms);
-  int h = 0, z = 0, v = 0, s = 0;
-  ListenerHandle lh(*health, [&] { ++h; }), lz(*zabbix, [&] { ++z; }), lv(*versions, [&] { ++v; }),
-      ls(*sse, [&] { ++s; });
+  const auto before = refreshes();
+  int s = 0;
+  ListenerHandle ls(*sse, [&] { ++s; });
   std::int64_t shift = 0;
   ResumeWatcherOptions options;
   options.checkEvery = 100ms;
@@ -402,7 +431,8 @@ TEST_F(WallDisplay, AfterAWakeUpEverySourceRefreshesAndTheStreamReconnects) {
       },
       options);
   shift = 2LL * 3600 * 1000000;
-  EXPECT_TRUE(runLoopUntil([&] { return h == 1 && z == 1 && v == 1; }, 2s));
+  EXPECT_TRUE(runLoopUntil([&] { return eachRefreshedSince(before); }, 2s));
+  EXPECT_EQ(refreshes()[0], before[0] + 1) << "one wake-up, one refresh";
   EXPECT_TRUE(runLoopUntil([&] { return s >= 2 && sse->connected(); }, 3s))
       << "the stream did not reconnect";
 }

@@ -215,6 +215,14 @@ class MonitoringTest : public ::testing::Test {
 
 using ZabbixTest = MonitoringTest;
 
+// Takes the oldest open problem off the server (the scenario also holds a
+// resolved one, which no list shows).
+void resolveOldestOpen(sim::ZabbixSim& zabbix) {
+  auto& all = zabbix.problems;
+  auto it = std::find_if(all.rbegin(), all.rend(), [](const auto& p) { return p.open(); });
+  if (it != all.rend()) all.erase(std::next(it).base());
+}
+
 TEST_F(ZabbixTest, RefreshSendsTheCallsAndKeepsTheProblems) {
   ZabbixService service(settings, timing);
   int notified = 0;
@@ -576,7 +584,7 @@ TEST_F(ZabbixTest, RefreshNotifiesOnlyAChange) {
       {"same answer", [] {}, false},
       {"a problem acknowledged", [&] { zabbix->problems[0].acknowledged = true; }, true},
       {"a severity changed", [&] { zabbix->problems[1].severity ^= 1; }, true},
-      {"a problem gone", [&] { zabbix->problems.pop_back(); }, true},
+      {"a problem gone", [&] { resolveOldestOpen(*zabbix); }, true},
       {"server error", [&] { zabbix->rawAnswer = "not json"; }, true},
       {"same error", [] {}, false},
       {"back, same list", [&] { zabbix->rawAnswer.reset(); }, true},
@@ -611,7 +619,7 @@ TEST_F(ZabbixTest, PeriodicRefreshStartsStopsAndDisposes) {
     return zabbix->calls("problem.get") >= 4;
   }));
   EXPECT_EQ(notified, 1) << "a steady server is no change";
-  zabbix->problems.pop_back();
+  resolveOldestOpen(*zabbix);
   ASSERT_TRUE(test::runLoopUntil([&] {
     sample();
     return notified == 2;
@@ -633,7 +641,7 @@ TEST_F(ZabbixTest, PeriodicRefreshStartsStopsAndDisposes) {
   service.startRefreshing();
   service.dispose();
   const int afterDispose = notified;
-  zabbix->problems.pop_back();  // what a refresh still running would notify
+  resolveOldestOpen(*zabbix);  // what a refresh still running would notify
   test::runLoopFor(350ms);
   EXPECT_EQ(notified, afterDispose);
   EXPECT_FALSE(service.isRefreshing());

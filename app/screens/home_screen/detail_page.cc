@@ -23,8 +23,7 @@ DetailPage::DetailPage(std::string title, ChangeNotifier& service,
       itemsBuilder(std::move(buildItems)) {
   polling_ = dynamic_cast<const PollingService*>(&service);
   listener_ = ListenerHandle(service, [this] { markNeedsBuild(); });
-  if (polling_)
-    itemsAgeTimer_ = Timer::periodic(polling_->period(), [this] { markNeedsBuild(); });
+  if (polling_) itemsAgeTimer_ = Timer::periodic(polling_->period(), [this] { markNeedsBuild(); });
   buildNow();
 }
 
