@@ -162,18 +162,6 @@ void clickAt(::Display* dpy, Window window) {
   XFlush(dpy);
 }
 
-void sendCloseRequest(::Display* dpy, Window window) {
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = window;
-  event.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
-  event.xclient.data.l[1] = CurrentTime;
-  XSendEvent(dpy, window, False, NoEventMask, &event);
-  XFlush(dpy);
-}
-
 }  // namespace
 
 TEST(DesktopComponents, AnXEmbedTrayShowsTheIconAndItsClickBringsTheWindowBack) {
@@ -200,7 +188,7 @@ TEST(DesktopComponents, AnXEmbedTrayShowsTheIconAndItsClickBringsTheWindowBack) 
       << program.output();
 
   // The icon is embedded: the close button hides the window.
-  sendCloseRequest(dpy, sentrel::xwin::mappedWindowOf(dpy, pid));
+  sentrel::xwin::sendCloseRequest(dpy, sentrel::xwin::mappedWindowOf(dpy, pid));
   ASSERT_TRUE(runLoopUntil([&] { return sentrel::xwin::mappedWindowOf(dpy, pid) == 0; }))
       << program.output();
   clickAt(dpy, icon);

@@ -19,9 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "child_program.h"
 #include "my_application.h"
 #include "sentrel/engine/engine.h"
 #include "test_support.h"
+#include "x_windows.h"
 
 namespace {
 
@@ -174,70 +176,8 @@ Window windowOf(GPid pid, const std::string& title) {
 
 // What the window manager sends when the user clicks the close button.
 void sendCloseRequest(Window window) {
-  Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = window;
-  event.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
-  event.xclient.data.l[1] = CurrentTime;
-  XSendEvent(dpy, window, False, NoEventMask, &event);
-  XFlush(dpy);
+  sentrel::xwin::sendCloseRequest(GDK_DISPLAY_XDISPLAY(gdk_display_get_default()), window);
 }
-
-// The program as a user starts it, its output (standard output and errors)
-// in a file.
-struct Program {
-  GPid pid = 0;
-  std::string log;
-  int status = -1;
-  bool exited = false;
-
-  Program(const std::string& exe, const std::string& logPath) : log(logPath) {
-    std::vector<char*> argv = {const_cast<char*>(exe.c_str()), nullptr};
-    gchar** envp = g_get_environ();
-    envp = g_environ_setenv(envp, "SENTREL_CONFIG", "/nonexistent/config.jsonc", TRUE);
-    const int out = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    GError* error = nullptr;
-    EXPECT_TRUE(g_spawn_async_with_fds(nullptr, argv.data(), envp, G_SPAWN_DO_NOT_REAP_CHILD,
-                                       nullptr, nullptr, &pid, -1, out, out, &error))
-        << (error ? error->message : "");
-    g_clear_error(&error);
-    g_strfreev(envp);
-    close(out);
-  }
-  ~Program() {
-    if (pid && !exited) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-  bool waitExit(std::chrono::milliseconds timeout) {
-    sentrel::test::runLoopUntil(
-        [&] {
-          int s = 0;
-          if (waitpid(pid, &s, WNOHANG) == pid) {
-            status = s;
-            exited = true;
-          }
-          return exited;
-        },
-        timeout);
-    return exited;
-  }
-  std::string output() const {
-    gchar* text = nullptr;
-    g_file_get_contents(log.c_str(), &text, nullptr, nullptr);
-    std::string out = text ? text : "";
-    g_free(text);
-    return out;
-  }
-  bool waitOutput(const std::string& part) const {
-    return sentrel::test::runLoopUntil([&] { return output().find(part) != std::string::npos; },
-                                       std::chrono::seconds(10));
-  }
-};
 
 }  // namespace
 
@@ -247,7 +187,7 @@ struct Program {
 TEST(Launcher, WithoutATrayHostCloseMinimisesAndASecondStartHandsOver) {
   const std::string dir = sentrel::test::makeTempDir();
   const std::string exe = std::string(SENTREL_BUILD_DIR) + "/sentrel";
-  Program first(exe, dir + "/first.log");
+  sentrel::test::ChildProgram first(exe, dir + "/first.log");
   ASSERT_TRUE(sentrel::test::runLoopUntil([&] { return windowOf(first.pid, "sentrel") != 0; },
                                           std::chrono::seconds(20)))
       << first.output();
@@ -255,7 +195,7 @@ TEST(Launcher, WithoutATrayHostCloseMinimisesAndASecondStartHandsOver) {
   EXPECT_TRUE(first.waitOutput("TrayService: no tray host found; closing minimises the window"))
       << first.output();
 
-  Program second(exe, dir + "/second.log");
+  sentrel::test::ChildProgram second(exe, dir + "/second.log");
   ASSERT_TRUE(second.waitExit(std::chrono::seconds(10))) << second.output();
   EXPECT_TRUE(WIFEXITED(second.status) && WEXITSTATUS(second.status) == 0) << second.status;
   EXPECT_NE(second.output().find("Launcher: Sentrel is already running"), std::string::npos)
@@ -289,7 +229,7 @@ TEST(Launcher, WithoutTheApplicationLibraryItSaysSoAndEndsWithStatusOne) {
               0);
   }
 
-  Program shown(exe, dir + "/shown.log");
+  sentrel::test::ChildProgram shown(exe, dir + "/shown.log");
   EXPECT_TRUE(shown.waitOutput("sentrel: cannot start: cannot load the application library: "))
       << shown.output();
   ASSERT_TRUE(sentrel::test::runLoopUntil([&] { return windowOf(shown.pid, "Sentrel") != 0; },

@@ -30,6 +30,8 @@
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 
+#include "x_windows.h"
+
 namespace {
 
 using sentrel::test::runLoopFor;
@@ -643,16 +645,8 @@ Window programWindow(GPid pid) {
 
 // What the window manager sends when the user clicks the close button.
 void sendCloseRequest(Window window) {
-  Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = window;
-  event.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
-  event.xclient.data.l[1] = CurrentTime;
   gdk_x11_display_error_trap_push(gdk_display_get_default());
-  XSendEvent(dpy, window, False, NoEventMask, &event);
+  sentrel::xwin::sendCloseRequest(GDK_DISPLAY_XDISPLAY(gdk_display_get_default()), window);
   gdk_x11_display_error_trap_pop_ignored(gdk_display_get_default());
 }
 

@@ -32,19 +32,30 @@ inline Window mappedWindowOf(Display* dpy, long pid) {
   return found;
 }
 
-// Asks the window's client whether its main loop answers (_NET_WM_PING);
-// the answer comes back to the root window with the same stamp.
-inline void sendPing(Display* dpy, Window window, long stamp) {
+// A WM_PROTOCOLS message to the window's client, as a window manager sends it.
+inline void sendWmProtocol(Display* dpy, Window window, const char* protocol, long l1,
+                           long l2 = 0) {
   XEvent ev{};
   ev.xclient.type = ClientMessage;
   ev.xclient.window = window;
   ev.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
   ev.xclient.format = 32;
-  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "_NET_WM_PING", False));
-  ev.xclient.data.l[1] = stamp;
-  ev.xclient.data.l[2] = static_cast<long>(window);
+  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, protocol, False));
+  ev.xclient.data.l[1] = l1;
+  ev.xclient.data.l[2] = l2;
   XSendEvent(dpy, window, False, NoEventMask, &ev);
   XFlush(dpy);
+}
+
+// Asks the window's client whether its main loop answers (_NET_WM_PING);
+// the answer comes back to the root window with the same stamp.
+inline void sendPing(Display* dpy, Window window, long stamp) {
+  sendWmProtocol(dpy, window, "_NET_WM_PING", stamp, static_cast<long>(window));
+}
+
+// What the window manager sends when the user clicks the close button.
+inline void sendCloseRequest(Display* dpy, Window window) {
+  sendWmProtocol(dpy, window, "WM_DELETE_WINDOW", CurrentTime);
 }
 
 }  // namespace sentrel::xwin

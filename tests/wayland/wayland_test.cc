@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "child_program.h"
 #include "platform/system_tray.h"
 #include "platform/window_manager.h"
 #include "sentrel/engine/channels.h"
@@ -96,59 +97,13 @@ TEST(Wayland, NoXEmbedAttemptAndCloseMinimisesWithoutATrayHost) {
   g_object_unref(desktop);
 }
 
-// The real program, started as a user would, its output in a file.
-struct Program {
-  GPid pid = 0;
-  std::string log;
-  int status = -1;
-  bool exited = false;
-
-  explicit Program(const std::string& logPath) : log(logPath) {
-    std::string exe = std::string(SENTREL_BUILD_DIR) + "/sentrel";
-    std::vector<char*> argv = {exe.data(), nullptr};
-    gchar** envp = g_get_environ();
-    envp = g_environ_setenv(envp, "SENTREL_CONFIG", "/nonexistent/config.jsonc", TRUE);
-    envp = g_environ_setenv(envp, "G_DEBUG", "fatal-criticals", TRUE);
-    const int out = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    GError* error = nullptr;
-    EXPECT_TRUE(g_spawn_async_with_fds(nullptr, argv.data(), envp, G_SPAWN_DO_NOT_REAP_CHILD,
-                                       nullptr, nullptr, &pid, -1, out, out, &error))
-        << (error ? error->message : "");
-    g_clear_error(&error);
-    g_strfreev(envp);
-    close(out);
-  }
-  ~Program() {
-    if (pid && !exited) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-  bool waitExit(std::chrono::milliseconds timeout) {
-    test::runLoopUntil(
-        [&] {
-          int s = 0;
-          if (waitpid(pid, &s, WNOHANG) == pid) {
-            status = s;
-            exited = true;
-          }
-          return exited;
-        },
-        timeout);
-    return exited;
-  }
-  std::string output() const {
-    gchar* text = nullptr;
-    g_file_get_contents(log.c_str(), &text, nullptr, nullptr);
-    std::string out = text ? text : "";
-    g_free(text);
-    return out;
-  }
-};
+const std::string kProgram = std::string(SENTREL_BUILD_DIR) + "/sentrel";
+const std::vector<std::pair<std::string, std::string>> kFatalCriticals = {
+    {"G_DEBUG", "fatal-criticals"}};
 
 TEST(Wayland, TheProgramStartsAndASecondStartHandsOver) {
   const std::string dir = test::makeTempDir();
-  Program first(dir + "/first.log");
+  test::ChildProgram first(kProgram, dir + "/first.log", kFatalCriticals);
   // Up: it holds the application's name on the session bus, and its window is built.
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   ASSERT_NE(bus, nullptr);
@@ -167,7 +122,7 @@ TEST(Wayland, TheProgramStartsAndASecondStartHandsOver) {
   ASSERT_TRUE(test::runLoopUntil(running, 20s)) << first.output();
   g_object_unref(bus);
   test::runLoopFor(1s);
-  Program second(dir + "/second.log");
+  test::ChildProgram second(kProgram, dir + "/second.log", kFatalCriticals);
   ASSERT_TRUE(second.waitExit(10s)) << second.output();
   EXPECT_TRUE(WIFEXITED(second.status) && WEXITSTATUS(second.status) == 0) << second.status;
   EXPECT_NE(second.output().find("Launcher: Sentrel is already running"), std::string::npos)
