@@ -51,7 +51,7 @@ class SentrelAppState {
   }
 
   // Tray set-up, window events and the first update check; nothing waits.
-  // The tray and the check start once the first frame is up.
+  // The check (and the extra CAs it needs) start once the first frame is up.
   void start() {
     afterFirstFrame_ = std::make_unique<ui::AfterFirstFrame>([this] {
       // Extra trusted CAs for every HTTPS request, before any service sends
@@ -64,11 +64,13 @@ class SentrelAppState {
           log::line(std::string("Settings: cannot read caFile: ") + e.what());
         }
       }
-      // 1. Window-manager set-up, tray icon and menu; not waited for.
-      spawn(trayService->init());
       // 3. The first update check, not waited for (a self-test run drives it instead).
       if (!startUpdateSelfTest(*autoUpdateService)) spawn(autoUpdateService->check());
     });
+    // 1. Window-manager set-up, tray icon and menu; not waited for. Started
+    // before the first frame: until it has prevented closing, the close
+    // button ends the program.
+    spawn(trayService->init());
     // 2. The close button hides the window once init has prevented closing.
     windowEvents_ = window_manager::events().listen([this](const Value& event) {
       if (event["event"] == Value("close")) onWindowClose();
