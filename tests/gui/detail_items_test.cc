@@ -269,7 +269,8 @@ TEST(DetailPage, RebuildsOnEveryNotificationAndScrollsWhenTall) {
   // A tap on the header line closes the page; it then follows nothing.
   const auto alive = page.aliveToken();
   ASSERT_TRUE(test::tap(page, *page.items()[0]));
-  EXPECT_FALSE(page.shown());
+  // The page may already be gone (the navigator drops a closed page).
+  EXPECT_TRUE(alive.expired() || !page.shown());
   service.notifyListeners();
   EXPECT_FALSE(service.hasListeners());
   EXPECT_TRUE(test::runLoopUntil([&] { return alive.expired(); }));

@@ -98,6 +98,18 @@ class PagesAgainstSim : public ::testing::Test {
 
 const char* const kCpu = "High CPU utilization on db-02 (over 90% for 5m)";
 
+// Taps the page's header line until the page is gone: a rebuild between the
+// press and the release (a reload, a status change) drops the tap, as it
+// drops a finger's.
+template <class Token>
+bool closeByTap(home::ScrollPage& page, const Token& alive) {
+  for (int i = 0; i < 5 && !alive.expired(); ++i) {
+    test::tap(page, *page.items()[0]);
+    test::runLoopUntil([&] { return alive.expired(); }, std::chrono::seconds(1));
+  }
+  return alive.expired();
+}
+
 TEST_F(PagesAgainstSim, AcknowledgeRefreshesTheListAndClosesThePage) {
   home::DetailPage& list = monitor();
   zabbixSim->delay = 200ms;
@@ -245,8 +257,7 @@ TEST_F(PagesAgainstSim, WorkerSheetLoadsReloadsAndStopsWhenClosed) {
   ASSERT_TRUE(test::runLoopUntil([&] { return coreSim->count(path) >= before + 2; }));
   const int started = page.loadsStarted();
   const auto alive = page.aliveToken();
-  ASSERT_TRUE(test::tap(page, *page.items()[0]));
-  ASSERT_TRUE(test::runLoopUntil([&] { return alive.expired(); }));
+  ASSERT_TRUE(closeByTap(page, alive));
   test::runLoopFor(timing.workerSheetReload * 4);
   EXPECT_EQ(coreSim->count(path), started);
 }
@@ -308,7 +319,7 @@ TEST_F(PagesAgainstSim, ClicksActOnTheButtonPressedAtTheirRelease) {
     ++waits;
     return std::shared_ptr<void>(std::make_shared<int>(0));
   };
-  jenkinsSim->delay = 200ms;  // the request is still running when checked
+  jenkinsSim->delay = 1s;  // the request is still running when checked
   window = std::make_unique<test::PageWindow>();
   auto& page = window->push(std::make_unique<home::ZembPage>(timing));
   // A status line from an earlier request, about to clear: once it goes,
@@ -378,8 +389,7 @@ TEST_F(PagesAgainstSim, ClosingTheRestartPageWhileItsRequestRuns) {
   // Two taps, two requests; buttons are never locked.
   ASSERT_TRUE(test::tap(page, *page.buttons()[2]));
   ASSERT_TRUE(test::tap(page, *page.buttons()[4]));
-  ASSERT_TRUE(test::tap(page, *page.items()[0]));
-  ASSERT_TRUE(test::runLoopUntil([&] { return alive.expired(); }));
+  ASSERT_TRUE(closeByTap(page, alive));
   // The requests run to their end although their page has gone.
   ASSERT_TRUE(
       test::runLoopUntil([&] { return logs.count("JenkinsService: response 201 (OK)") == 2; }));

@@ -428,7 +428,9 @@ TEST_F(SelfUpdate, FailuresBeforeTheHandOverKeepTheOldBuildRunning) {
 }
 
 TEST_F(SelfUpdate, UpdaterFailuresPutTheOldBuildBack) {
-  const std::string realTar = g_find_program_in_path("tar");
+  gchar* tarPath = g_find_program_in_path("tar");
+  const std::string realTar = tarPath ? tarPath : "";
+  g_free(tarPath);
   struct Case {
     const char* name;
     std::function<std::string()> archive;

@@ -159,7 +159,7 @@ class WallDisplay : public ::testing::Test {
     g_object_unref(project);
     // The view runs the application entry from the loop (the stand-in beside
     // the test binaries sets a root of its own): let it, then put the page in.
-    runLoopFor(50ms);
+    runLoopUntil([&] { return gtk_bin_get_child(GTK_BIN(view)) != nullptr; }, 5s);
     if (GtkWidget* stub = gtk_bin_get_child(GTK_BIN(view)))
       gtk_container_remove(GTK_CONTAINER(view), stub);
     frame = Gtk::make_managed<ui::AppFrame>(std::move(page));

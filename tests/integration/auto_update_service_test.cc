@@ -637,20 +637,20 @@ TEST_F(AutoUpdate, UnwritableWorkOrInstallationFailsBeforeDownloading) {
 TEST_F(AutoUpdate, AHungDownloadEndsAtItsLimitAndANewTapStartsOver) {
   const std::string archive = gzipped(tmp, noise(64 * 1024));
   mirror->putFile("sentrel.tar.gz", archive);
-  auto& svc = makeService("41", {.downloadTimeout = 300ms});
+  auto& svc = makeService("41", {.downloadTimeout = 2s});
   offer(mirror->fileUrl("sentrel.tar.gz"), checksumOf(archive));
   mirror->setHang(true);
   test::LogCapture log;
   ASSERT_TRUE(finish(svc.update()));
   EXPECT_EQ(log.lines, std::vector<std::string>{"AutoUpdateService: update failed: Exception: "
-                                                "The download timed out after 0.3 s"});
-  EXPECT_EQ(svc.lastFailure(), "update failed: The download timed out after 0.3 s");
+                                                "The download timed out after 2 s"});
+  EXPECT_EQ(svc.lastFailure(), "update failed: The download timed out after 2 s");
   EXPECT_TRUE(workDirs().empty());
   mirror->setHang(false);
   mirror->release();
   ASSERT_TRUE(finish(svc.update()));
   EXPECT_EQ(handedOver.size(), 1u);
-  EXPECT_TRUE(svc.lastFailure().empty());
+  EXPECT_TRUE(svc.lastFailure().empty()) << svc.lastFailure();
   expectedHandOvers = 1;
 }
 

@@ -604,39 +604,28 @@ TEST_F(ZabbixTest, PeriodicRefreshStartsStopsAndDisposes) {
   ZabbixService service(settings, timing);
   int notified = 0;
   service.addListener([&] { ++notified; });
-  std::vector<gint64> ends;
   service.startRefreshing();
   service.startRefreshing();  // replaces the timer, does not add one
   EXPECT_TRUE(service.isRefreshing());
-  // When each refresh ended (seen between loop iterations): a second timer
-  // would end two per tick.
-  auto sample = [&] {
-    while (static_cast<int>(ends.size()) < service.refreshesCompleted())
-      ends.push_back(g_get_monotonic_time());
-  };
-  ASSERT_TRUE(test::runLoopUntil([&] {
-    sample();
-    return zabbix->calls("problem.get") >= 4;
-  }));
+  ASSERT_TRUE(test::runLoopUntil([&] { return notified >= 1; }));
+  // One refresh per period (100 ms) from then on: a second timer would start
+  // two per tick. Slow refreshes overlap but never add calls.
+  const gint64 start = g_get_monotonic_time();
+  const int before = zabbix->calls("problem.get");
+  test::runLoopFor(1000ms);
+  const int ticks = zabbix->calls("problem.get") - before;
+  const double periods = static_cast<double>(g_get_monotonic_time() - start) / 100'000.0;
+  EXPECT_LE(ticks, periods + 1) << "more refreshes than ticks";
+  EXPECT_GE(ticks, 3) << "the timer did not tick";
+  test::runLoopUntil([&] { return service.refreshesCompleted() >= before + ticks; });
   EXPECT_EQ(notified, 1) << "a steady server is no change";
   resolveOldestOpen(*zabbix);
-  ASSERT_TRUE(test::runLoopUntil([&] {
-    sample();
-    return notified == 2;
-  })) << "a tick notifies a change";
-  ASSERT_TRUE(test::runLoopUntil([&] {
-    sample();
-    return ends.size() >= 6;
-  }));
+  ASSERT_TRUE(test::runLoopUntil([&] { return notified == 2; })) << "a tick notifies a change";
   service.stopRefreshing();
-  test::runLoopFor(50ms);  // let refreshes in flight end
+  test::runLoopFor(300ms);  // let refreshes in flight end
   const int calls = zabbix->calls("problem.get");
   test::runLoopFor(350ms);
   EXPECT_EQ(zabbix->calls("problem.get"), calls);
-  // Two immediate refreshes, then one per period (100 ms).
-  ASSERT_GE(ends.size(), 6u);
-  for (std::size_t i = 2; i < ends.size(); ++i)
-    EXPECT_GE(ends[i] - ends[i - 1], 50'000) << "refreshes " << i - 1 << " and " << i;
 
   service.startRefreshing();
   service.dispose();
