@@ -215,6 +215,9 @@ TEST_F(PagesAgainstSim, ClosingTheProblemPageWhileItsRequestRuns) {
 }
 
 TEST_F(PagesAgainstSim, WorkerSheetLoadsReloadsAndStopsWhenClosed) {
+  // Slow enough that a slow (sanitized) build is not rebuilding the sheet all
+  // the time, which drops every tap made during a rebuild.
+  timing.workerSheetReload = 600ms;
   OrvoCoreHealthService health(settings);
   // The simulator sees the path decoded.
   const std::string path = "/core/alive/healthz/worker/Order Sync";
