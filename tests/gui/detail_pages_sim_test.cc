@@ -356,7 +356,13 @@ TEST_F(PagesAgainstSim, ClicksActOnTheButtonPressedAtTheirRelease) {
   Gtk::Widget& cache = *page.buttons()[4];
   test::pointer::moveToCentre(cache);
   test::pointer::click();
+#if defined(__SANITIZE_ADDRESS__)
+  // A sanitized build rebuilds the page too slowly for 120 ms, and a rebuild
+  // between a press and its release drops that tap.
+  window->settle();
+#else
   test::runLoopFor(120ms);
+#endif
   test::pointer::click();
   ASSERT_TRUE(test::runLoopUntil([&] { return jenkinsSim->requests.size() == 3; }));
   EXPECT_EQ(jenkinsSim->requests[1].query, "REBOOT_QUADREL_CACHEENGINE=true");
