@@ -44,12 +44,20 @@ as_db() {
   if [ "$(id -u)" -eq 0 ]; then runuser -u postgres -- "$@"; else "$@"; fi
 }
 
+# Zabbix takes ListenPort only from 1024 to 32767, and the kernel hands out
+# its own ephemeral ports from 32768: stay in 20000-32767, below both limits.
+# Ports already given out in this run are skipped so the three never clash
+# (the result goes into the named variable: a subshell would forget them).
+taken_ports=" "
 free_port() {
+  local -n out="$1"
   local p
   for _ in $(seq 1 200); do
-    p=$((20000 + RANDOM % 20000))
+    p=$((20000 + RANDOM % 12768))
+    case "$taken_ports" in *" $p "*) continue ;; esac
     if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then
-      echo "$p"
+      taken_ports+="$p "
+      out="$p"
       return 0
     fi
   done
@@ -97,9 +105,9 @@ start() {
   mkdir -p "$state"
   chmod 755 "$state"
   local pgport trapport webport
-  pgport="$(free_port)"
-  trapport="$(free_port)"
-  webport="$(free_port)"
+  free_port pgport
+  free_port trapport
+  free_port webport
 
   log "PostgreSQL on 127.0.0.1:$pgport"
   mkdir -p "$state/pg"
