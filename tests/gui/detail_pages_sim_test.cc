@@ -206,8 +206,7 @@ TEST_F(PagesAgainstSim, ClosingTheProblemPageWhileItsRequestRuns) {
   EXPECT_EQ(window->navigator().top(), &list);
   ASSERT_TRUE(test::runLoopUntil([&] { return alive.expired(); }));
   // The call and its refresh still complete in the service.
-  ASSERT_TRUE(
-      test::runLoopUntil([&] { return zabbixSim->polls() == fetchesBefore + 1; }));
+  ASSERT_TRUE(test::runLoopUntil([&] { return zabbixSim->polls() == fetchesBefore + 1; }));
   test::runLoopFor(timing.closeAfterSuccess + 400ms);
   EXPECT_TRUE(zabbixSim->find("4014")->acknowledged);
   EXPECT_EQ(window->navigator().top(), &list);
