@@ -568,6 +568,39 @@ TEST_F(HomePage, UpdateBannerLiesOverTheAlertBanner) {
   EXPECT_TRUE(update.get_visible());
 }
 
+// Installed by the package manager: the banner and the disc's summary say the
+// release comes through it, and a tap on the banner fetches nothing.
+TEST_F(HomePage, APackagedInstallationLeavesTheUpdateToThePackageManager) {
+  AutoUpdateService::Environment environment;
+  environment.packaged = true;
+  environment.previousFailure = "";
+  updates = std::make_unique<AutoUpdateService>(AutoUpdateService::Timing{}, environment);
+  open(1280, 720);
+  auto* mirror = simulator->module<sim::UpdateMirrorSim>();
+  mirror->setManifest({{"version", "9.9.9"},
+                       {"buildNumber", 999},
+                       {"artifacts", {{"linux", mirror->fileUrl("missing.tar.gz")}}}});
+  spawn(updates->check());
+  auto& update = state->updateBanner();
+  ASSERT_TRUE(test::runLoopUntil([&] { return update.get_visible(); }));
+  EXPECT_EQ(update.text(), "v9.9.9 available through the package manager");
+
+  tapOn(update);
+  test::runLoopFor(300ms);
+  EXPECT_FALSE(updates->isUpdating());
+  for (const auto& r : mirror->requests())
+    EXPECT_FALSE(r.path.ends_with(".tar.gz")) << "the tap fetched " << r.path;
+  EXPECT_EQ(update.text(), "v9.9.9 available through the package manager");
+
+  auto [cx, cy] = hubPoint(0, 0);
+  tap(cx, cy);
+  ASSERT_TRUE(test::runLoopUntil([&] { return frame->snackBar().current().has_value(); }));
+  const auto& info = packageInfo();
+  EXPECT_EQ(*frame->snackBar().current(),
+            "v" + info.version + "+" + info.buildNumber +
+                " \u2192 v9.9.9 available through the package manager");
+}
+
 TEST_F(HomePage, MissingSoundPlayerIsIgnored) {
   open();
   setenv("PATH", (tmp + "/empty").c_str(), 1);
