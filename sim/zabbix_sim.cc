@@ -103,6 +103,13 @@ ZabbixSim::ZabbixSim(Simulator& sim) : sim_(sim) {
   resetScenario();
   sim_.route("/api_jsonrpc.php",
              [this](SoupServerMessage* msg, const std::string& path) { handle(msg, path); });
+  sim_.route("/sim/zabbix-stats", [this](SoupServerMessage* msg, const std::string&) {
+    respondText(msg, 200, "application/json",
+                Json{{"requests", requests.size()},
+                     {"requestBytes", requestBytes},
+                     {"answerBytes", answerBytes}}
+                    .dump());
+  });
 }
 
 void ZabbixSim::addSettings(Json& settings) {
@@ -270,6 +277,8 @@ void ZabbixSim::handle(SoupServerMessage* msg, const std::string& path) {
     }
   }
   const std::string text = rawAnswer ? *rawAnswer : answer.dump();
+  requestBytes += req.body.size();
+  answerBytes += text.size();
   const int code = rawAnswer ? rawStatus : status;
   responder_.respond(msg, delay, [text, code](SoupServerMessage* m) {
     respondText(m, code, "application/json", text);

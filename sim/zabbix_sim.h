@@ -51,9 +51,11 @@ class ZabbixSim : public Module {
   std::vector<SimProblem> problems;         // open and resolved problems, any order
   std::map<std::string, bool> manualClose;  // trigger id -> allows manual closing
   std::vector<RecordedRequest> requests;    // every call received
-  std::chrono::milliseconds delay{0};       // before each answer
-  std::map<std::string, Json> results;      // method -> "result" served instead
-  std::optional<std::string> rawAnswer;     // served as is instead of the API's answer
+  // Bytes of the bodies received and answered (GET /sim/zabbix-stats shows them).
+  std::size_t requestBytes = 0, answerBytes = 0;
+  std::chrono::milliseconds delay{0};    // before each answer
+  std::map<std::string, Json> results;   // method -> "result" served instead
+  std::optional<std::string> rawAnswer;  // served as is instead of the API's answer
   int rawStatus = 200;
   // The server's version: where it reads the token, whether it knows
   // suppress ("6.0.14", "6.4.0", "7.2.0"; X.Y is enough).
