@@ -148,6 +148,34 @@ TEST_F(PagesAgainstSim, AcknowledgeRefreshesTheListAndClosesThePage) {
   EXPECT_EQ(test::texts(*tileOf(list, kCpu)), std::string(kCpu) + "|Avg|check|47m");
 }
 
+// The server applies a suppress a while after it answers: the list the page
+// returns to already shows the struck bell, and the hub no longer counts it.
+TEST_F(PagesAgainstSim, SuppressShowsOnTheListAtOnce) {
+  zabbixSim->settleDelay = 5s;
+  home::DetailPage& list = monitor();
+  const int active = zabbix->activeProblems();
+  home::ProblemActionPage& page = open(list, kCpu);
+  const auto alive = page.aliveToken();
+  ASSERT_TRUE(test::tap(page, *page.buttons()[1]));  // Suppress 1h
+  ASSERT_TRUE(test::runLoopUntil([&] { return alive.expired(); }));
+  EXPECT_FALSE(zabbixSim->find("4014")->suppressed) << "the server has not got to it yet";
+  window->settle();
+  EXPECT_EQ(test::texts(*tileOf(list, kCpu)), std::string(kCpu) + "|Avg|notifications_off|47m");
+  EXPECT_EQ(zabbix->activeProblems(), active - 1);
+}
+
+// A problem in a maintenance period: the page says so and offers no
+// Unsuppress, which the server would answer with success and ignore.
+TEST_F(PagesAgainstSim, InMaintenanceSaysSoAndOffersNoUnsuppress) {
+  zabbixSim->problems[0].maintenanceid = "3";  // 4014, kCpu
+  home::DetailPage& list = monitor();
+  home::ProblemActionPage& page = open(list, kCpu);
+  EXPECT_EQ(
+      test::summary(page.items()),
+      (std::vector<std::string>{"page-header:arrow_back|Avg · 47m", std::string("text:") + kCpu,
+                                "text:in maintenance", "action-button:Ack"}));
+}
+
 TEST_F(PagesAgainstSim, RefusedCloseShowsTheFailureAndEnablesTheButtons) {
   zabbixSim->manualClose["23001"] = true;
   home::DetailPage& list = monitor();
