@@ -248,10 +248,10 @@ Task<void> ZabbixService::refreshOnce() {
     failure = withoutSecret(e.what(), token);
   }
   if (guard.expired()) co_return;
-  if (!failure) {
-    _markSucceeded();
+  if (!failure) _markSucceeded();
+  // The hint goes with the refusal it explains.
+  if (!failure || *failure != std::string("Exception: ") + kNotAuthorized)
     update(authHint_, std::nullopt);
-  }
   update(connected_, !failure);
   update(error_, std::move(failure));
 }

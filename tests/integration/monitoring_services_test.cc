@@ -541,6 +541,14 @@ TEST_F(ZabbixTest, AHeaderDroppedOnTheWayFallsBackToTheBody) {
   EXPECT_EQ(modern.error().value_or(""), "Exception: Not authorized.");
   ASSERT_TRUE(modern.authHint());
   EXPECT_NE(modern.authHint()->find("Authorization header"), std::string::npos);
+  // The hint goes with the refusal it explains.
+  zabbix->rawAnswer = "<html>502</html>";
+  finish(modern.refresh());
+  EXPECT_FALSE(modern.connected());
+  EXPECT_FALSE(modern.authHint());
+  zabbix->rawAnswer.reset();
+  finish(modern.refresh());
+  EXPECT_TRUE(modern.authHint());
   sim.setFault(sim::Backend::Zabbix, sim::Fault::None);
   finish(modern.refresh());
   EXPECT_TRUE(modern.connected());
