@@ -122,7 +122,7 @@ TEST_F(PagesAgainstSim, AcknowledgeRefreshesTheListAndClosesThePage) {
                                       std::string("text:") + kCpu, "action-button:Ack",
                                       "action-button:Suppress 1h", "action-button:Suppress 8h"}));
   const auto alive = page.aliveToken();
-  const int fetchesBefore = zabbixSim->calls("problem.get");
+  const int fetchesBefore = zabbixSim->polls();
 
   ASSERT_TRUE(test::tap(page, *page.buttons()[0]));
   EXPECT_EQ(page._result, "Ack...");
@@ -143,7 +143,7 @@ TEST_F(PagesAgainstSim, AcknowledgeRefreshesTheListAndClosesThePage) {
   EXPECT_EQ(window->navigator().top(), &list);
   EXPECT_EQ(zabbixSim->calls("event.acknowledge"), 1);
   EXPECT_TRUE(zabbixSim->find("4014")->acknowledged);
-  EXPECT_EQ(zabbixSim->calls("problem.get"), fetchesBefore + 1);
+  EXPECT_EQ(zabbixSim->polls(), fetchesBefore + 1);
   window->settle();
   EXPECT_EQ(test::texts(*tileOf(list, kCpu)), std::string(kCpu) + "|Avg|check|47m");
 }
@@ -154,7 +154,7 @@ TEST_F(PagesAgainstSim, RefusedCloseShowsTheFailureAndEnablesTheButtons) {
   home::ProblemActionPage& page = open(list, kCpu);
   ASSERT_EQ(page.buttons().size(), 4u);
   zabbixSim->manualClose["23001"] = false;  // the trigger changed meanwhile
-  const int fetchesBefore = zabbixSim->calls("problem.get");
+  const int fetchesBefore = zabbixSim->polls();
   // Slow enough answers that the page's state during the request is seen.
   zabbixSim->delay = 150ms;
 
@@ -169,7 +169,7 @@ TEST_F(PagesAgainstSim, RefusedCloseShowsTheFailureAndEnablesTheButtons) {
   EXPECT_EQ(test::labelColor(*test::findLabel(*page.items()[2], failure)), palette::red);
   for (auto* button : page.buttons()) EXPECT_TRUE(tappable(page, *button));
   EXPECT_EQ(window->navigator().top(), &page);
-  EXPECT_EQ(zabbixSim->calls("problem.get"), fetchesBefore);  // no refresh after a refusal
+  EXPECT_EQ(zabbixSim->polls(), fetchesBefore);  // no refresh after a refusal
 
   // The next action replaces the line.
   ASSERT_TRUE(test::tap(page, *page.buttons()[1]));
@@ -198,7 +198,7 @@ TEST_F(PagesAgainstSim, ClosingTheProblemPageWhileItsRequestRuns) {
   home::ProblemActionPage& page = open(list, kCpu);
   const auto alive = page.aliveToken();
   zabbixSim->delay = 300ms;
-  const int fetchesBefore = zabbixSim->calls("problem.get");
+  const int fetchesBefore = zabbixSim->polls();
   ASSERT_TRUE(test::tap(page, *page.buttons()[0]));
   // Back stays allowed while busy.
   ASSERT_TRUE(test::tap(page, *page.items()[0]));
@@ -207,7 +207,7 @@ TEST_F(PagesAgainstSim, ClosingTheProblemPageWhileItsRequestRuns) {
   ASSERT_TRUE(test::runLoopUntil([&] { return alive.expired(); }));
   // The call and its refresh still complete in the service.
   ASSERT_TRUE(
-      test::runLoopUntil([&] { return zabbixSim->calls("problem.get") == fetchesBefore + 1; }));
+      test::runLoopUntil([&] { return zabbixSim->polls() == fetchesBefore + 1; }));
   test::runLoopFor(timing.closeAfterSuccess + 400ms);
   EXPECT_TRUE(zabbixSim->find("4014")->acknowledged);
   EXPECT_EQ(window->navigator().top(), &list);

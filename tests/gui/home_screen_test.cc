@@ -342,7 +342,9 @@ TEST_F(HomePage, BuildsWithTheHubFromTheServices) {
   // Once the services answered, the hub shows what they hold.
   ASSERT_TRUE(test::runLoopUntil([&] { return state->hub().model().monitorCount.has_value(); }));
   const auto& model = state->hub().model();
-  EXPECT_EQ(*model.monitorCount, std::to_string(zabbix->problems().size()));
+  // The badge counts the open problems that are not suppressed: 5 of the 6.
+  EXPECT_EQ(*model.monitorCount, "5");
+  EXPECT_EQ(zabbix->problems().size(), 6u);
   EXPECT_EQ(*model.versionsCount, std::to_string(versions->versions().size()));
   // The simulator's scenario: a healthy core and a severity-5 problem among six.
   ASSERT_EQ(zabbix->maxSeverity(), 5);

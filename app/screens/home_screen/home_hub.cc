@@ -22,11 +22,7 @@ home::HubInputs HomeScreenState::_hubInputs() const {
   const auto health = widget.healthService.health();
   in.healthConnected = widget.healthService.connected();
   if (health) in.healthStatus = health->status;
-  in.zabbixConnected = widget.zabbixService.connected();
-  in.problemCount = static_cast<int>(widget.zabbixService.problems().size());
-  in.maxSeverity = widget.zabbixService.maxSeverity();
-  in.criticalProblems = widget.zabbixService.criticalProblems();
-  return in;
+  return home::zabbixHubInputs(widget.zabbixService, in);
 }
 
 std::uint32_t HomeScreenState::_getStatus() const { return home::_getStatus(_hubInputs()); }
