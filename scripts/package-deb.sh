@@ -59,9 +59,15 @@ if [ "$arch" != "$hostArch" ]; then
     $SUDO apt-get -o DPkg::Lock::Timeout=600 update -qq
   fi
   gnuType="$(dpkg-architecture -a"$arch" -qDEB_HOST_GNU_TYPE 2>/dev/null)"
-  install_missing "crossbuild-essential-$arch" \
+  # Debian 12 cannot install libsoup-3.0-dev of another architecture beside
+  # its own (it pulls in that architecture's gobject-introspection and python3).
+  if ! install_missing "crossbuild-essential-$arch" \
     libgtk-3-dev:"$arch" libgtkmm-3.0-dev:"$arch" libsoup-3.0-dev:"$arch" \
-    libdbusmenu-glib-dev:"$arch" libx11-dev:"$arch" libxss-dev:"$arch" libxext-dev:"$arch"
+    libdbusmenu-glib-dev:"$arch" libx11-dev:"$arch" libxss-dev:"$arch" libxext-dev:"$arch"; then
+    echo "package-deb.sh: the $arch libraries to build against cannot be installed here;" \
+      "build on an $arch machine instead" >&2
+    exit 1
+  fi
   echo "Cross-building for $arch ($gnuType)"
   crossOptions=(-a"$arch" -Pcross,nocheck)
 fi

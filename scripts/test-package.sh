@@ -31,8 +31,11 @@ done
 
 tmp="$(mktemp -d)"
 simPid=""
+installed=no
 cleanup() {
   [ -z "$simPid" ] || kill "$simPid" 2>/dev/null || true
+  # A check that failed half-way leaves no package behind either.
+  [ "$installed" = no ] || apt_get purge sentrel >/dev/null 2>&1 || true
   rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -69,6 +72,7 @@ appstreamcli validate --no-net --explain \
   fail "appstreamcli found problems"
 
 echo "== installing"
+installed=yes
 apt_get install "$deb"
 dpkg-query -W -f='${Depends}\n' sentrel | tee "$tmp/depends"
 for dep in libgtk-3-0 libsoup-3.0-0 glib-networking; do
@@ -130,6 +134,7 @@ fi
 
 echo "== purging"
 apt_get purge sentrel
+installed=no
 left=()
 while IFS= read -r path; do
   [ "$path" = "/." ] && continue
