@@ -401,6 +401,9 @@ TEST_F(ZabbixTest, EveryOpenProblemCountsAtScale) {
     open += p.open();
     active += p.open() && !p.suppressedAny();
   }
+  // Thousands of rows take the in-process server longer than the short
+  // time-out the other tests use; this one is about counting, not waiting.
+  timing.zabbixTimeout = 20s;
   ZabbixService service(settings, timing);
   finish(service.refresh());
   ASSERT_TRUE(service.connected()) << service.error().value_or("");
