@@ -5,6 +5,7 @@
 #include "screens/home_screen/source_age.h"
 #include "services/polling_service.h"
 #include "ui/palette.h"
+#include "ui/reconcile.h"
 #include "ui/tiles.h"
 
 namespace sentrel::home {
@@ -42,17 +43,29 @@ void DetailPage::onClosed() {
 void DetailPage::buildItems() {
   auto label = makeLabel(title, "page-title-line", palette::withOpacity(palette::white, 60));
   auto line = header(std::move(label));
-  updated_ = nullptr;
-  if (auto* box = dynamic_cast<Gtk::Box*>(line.get()); box && polling_) {
-    updated_ = Gtk::manage(makeLabel("", "page-updated", kFreshAge).release());
-    updated_->set_valign(Gtk::ALIGN_CENTER);
-    box->pack_end(*updated_, false, false);
-    updated_->show();
+  auto* button = dynamic_cast<Gtk::Button*>(line.get());
+  if (auto* box = button ? dynamic_cast<Gtk::Box*>(button->get_child()) : nullptr;
+      box && polling_) {
+    // Described as it reads now, so that a build leaves the line alone.
+    const AgeText age = updatedLine(*polling_, Clock::now());
+    auto* updated = Gtk::manage(
+        makeLabel(age.text, "page-updated", age.stale ? palette::orange : kFreshAge).release());
+    ui::setKey(*updated, "updated");
+    updated->set_valign(Gtk::ALIGN_CENTER);
+    box->pack_end(*updated, false, false);
+    updated->show();
   }
   addItem(std::move(line));
-  _showAge();
   if (!itemsBuilder) return;
   for (auto& item : itemsBuilder()) addItem(std::move(item));
+}
+
+void DetailPage::afterBuild() {
+  updated_ = nullptr;
+  if (!items().empty())
+    if (GtkWidget* found = ui::findByKey(items()[0]->gobj(), "updated"))
+      updated_ = Glib::wrap(GTK_LABEL(found));
+  _showAge();
 }
 
 void DetailPage::_showAge() {

@@ -19,6 +19,10 @@ struct HubInputs {
   int criticalProblems = 0;
 };
 
+// The name of a Zabbix severity, as an operator says it: "Not classified",
+// "Information", "Warning", "Average", "High", "Disaster"; "Unknown" else.
+std::string severityName(int severity);
+
 // Colour of a Zabbix severity: 5 red, 4 orange, 3 yellow, 2 blue, else grey.
 std::uint32_t _severityColor(int severity);
 

@@ -21,7 +21,7 @@ std::string updateText(bool isUpdating, double progress, const std::string& vers
 }
 
 UpdateBanner::UpdateBanner(AutoUpdateService& service)
-    : ui::TintedBox(
+    : ui::TintedButton(
           {.color = palette::cyan, .radius = 18, .padding = 18, .backdrop = palette::black}),
       service_(service),
       icon_("system_update", 28, palette::cyan),
@@ -36,9 +36,11 @@ UpdateBanner::UpdateBanner(AutoUpdateService& service)
   add(row_);
   row_.show_all();
   set_no_show_all(true);
-  ui::setTapTarget(*this, [this] {
+  auto update = [this] {
     if (!service_.isUpdating()) spawn(service_.update());
-  });
+  };
+  ui::setTapTarget(*this, update);
+  ui::setAction(*this, update);
   rebuild();
 }
 
@@ -50,6 +52,7 @@ void UpdateBanner::rebuild() {
   }
   text_.set_text(updateText(service_.isUpdating(), service_.progress(), offer ? offer->version : "",
                             service_.lastFailure()));
+  ui::setAccessibleName(*this, "Update: " + text_.get_text());
   show();
 }
 

@@ -18,7 +18,7 @@ namespace sentrel::home {
 std::string updateText(bool isUpdating, double progress, const std::string& version,
                        const std::string& failure = "");
 
-class UpdateBanner : public ui::TintedBox {
+class UpdateBanner : public ui::TintedButton {
  public:
   explicit UpdateBanner(AutoUpdateService& service);
 
