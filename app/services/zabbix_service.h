@@ -36,6 +36,7 @@ struct ZabbixProblem {
 
 class ZabbixService : public PollingService {
  public:
+  std::vector<std::string> missingSettings() const override;
   // Action codes of "event.acknowledge" (one operation per call).
   static constexpr int kActionClose = 1;
   static constexpr int kActionAcknowledge = 2;

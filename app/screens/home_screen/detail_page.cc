@@ -47,7 +47,9 @@ void DetailPage::buildItems() {
   if (auto* box = button ? dynamic_cast<Gtk::Box*>(button->get_child()) : nullptr;
       box && polling_) {
     // Described as it reads now, so that a build leaves the line alone.
-    const AgeText age = updatedLine(*polling_, Clock::now());
+    const AgeText age = polling_->isSetUp()
+                            ? updatedLine(*polling_, Clock::now())
+                            : AgeText{"not set up", false, Clock::time_point::max()};
     auto* updated = Gtk::manage(
         makeLabel(age.text, "page-updated", age.stale ? palette::orange : kFreshAge).release());
     ui::setKey(*updated, "updated");
@@ -56,6 +58,16 @@ void DetailPage::buildItems() {
     updated->show();
   }
   addItem(std::move(line));
+  if (polling_ && !polling_->isSetUp()) {
+    // Nothing is asked of a source without its settings: say which.
+    std::string keys;
+    for (const auto& key : polling_->missingSettings()) keys += (keys.empty() ? "" : ", ") + key;
+    auto info = _buildInfoTile("Not set up: the settings need " + keys);
+    if (auto* label = dynamic_cast<Gtk::Label*>(info.get())) limitLines(*label, 3);
+    ui::setKey(*info, "not-set-up");
+    addItem(std::move(info));
+    return;
+  }
   if (!itemsBuilder) return;
   for (auto& item : itemsBuilder()) addItem(std::move(item));
 }
@@ -72,7 +84,8 @@ void DetailPage::_showAge() {
   ageTimer_.reset();
   if (!updated_ || !shown()) return;
   const auto now = Clock::now();
-  const AgeText age = updatedLine(*polling_, now);
+  const AgeText age = polling_->isSetUp() ? updatedLine(*polling_, now)
+                                          : AgeText{"not set up", false, Clock::time_point::max()};
   const std::uint32_t color = age.stale ? palette::orange : kFreshAge;
   // Only a changed text or colour is set: an unchanged one costs no redraw.
   if (updated_->get_text() != age.text || updatedColor_ != color) {

@@ -61,6 +61,7 @@ home::Hub& HomeScreenState::_buildHub() {
   const PollingService* sources[3] = {&widget.healthService, &widget.zabbixService,
                                       &widget.deployVersionService};
   for (int i = 0; i < 3; ++i) {
+    if (!sources[i]->isSetUp()) continue;
     const home::AgeText mark = home::staleMark(*sources[i], now);
     model.staleMarks[i] = mark.text;
     next = std::min(next, mark.nextChange);
@@ -74,6 +75,23 @@ home::Hub& HomeScreenState::_buildHub() {
                               [this] { markNeedsBuild(); });
   }
   _describeHub(in, model);
+  // A source that is not set up says so, in grey, and counts nothing.
+  std::optional<std::string>* counts[3] = {&model.healthCount, &model.monitorCount,
+                                           &model.versionsCount};
+  const char* captions[3] = {"Health", "Monitor", "Versions"};
+  home::PieChartPainter::Colors greyed = *model.sliceColors;
+  for (int i = 0; i < 3; ++i) {
+    if (sources[i]->isSetUp()) continue;
+    counts[i]->reset();
+    model.stateWords[i] = "not set up";
+    model.spoken[i] = std::string(captions[i]) + ": not set up";
+    greyed[i] = palette::grey;
+  }
+  if (greyed != *model.sliceColors) {
+    model.sliceColors = shown && *shown == greyed
+                            ? shown
+                            : std::make_shared<const home::PieChartPainter::Colors>(greyed);
+  }
   hub_.update(model);
   return hub_;
 }
