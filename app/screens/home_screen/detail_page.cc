@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "screens/home_screen/source_age.h"
+#include "services/age_text.h"
 #include "services/polling_service.h"
 #include "ui/palette.h"
 #include "ui/reconcile.h"
@@ -132,14 +133,7 @@ std::string _ago(std::chrono::system_clock::time_point t) {
 
 std::string _ago(std::chrono::system_clock::time_point t,
                  std::chrono::system_clock::time_point now) {
-  using namespace std::chrono;
-  const auto d = now - t;
-  if (d < decltype(d)::zero()) return "now";
-  const auto s = duration_cast<seconds>(d).count();
-  if (s < 60) return std::to_string(s) + "s";
-  if (s / 60 < 60) return std::to_string(s / 60) + "m";
-  if (s / 3600 < 48) return std::to_string(s / 3600) + "h";
-  return std::to_string(s / 86400) + "d";
+  return agoText(now - t);
 }
 
 }  // namespace sentrel::home
