@@ -18,7 +18,7 @@ constexpr std::array<std::pair<Backend, const char*>, 5> kBackends = {{
     {Backend::Mirror, "mirror"},
 }};
 
-constexpr std::array<std::pair<Fault, const char*>, 13> kFaults = {{
+constexpr std::array<std::pair<Fault, const char*>, 14> kFaults = {{
     {Fault::None, "none"},
     {Fault::Refuse, "refuse"},
     {Fault::Hang, "hang"},
@@ -32,6 +32,7 @@ constexpr std::array<std::pair<Fault, const char*>, 13> kFaults = {{
     {Fault::SlowDrip, "drip"},
     {Fault::Huge, "huge"},
     {Fault::Redirect, "redirect"},
+    {Fault::StripAuthHeader, "strip-auth-header"},
 }};
 
 constexpr const char* kGarbage =
@@ -187,6 +188,10 @@ void FaultInjector::handle(Backend backend, SoupServerMessage* msg,
   switch (fault) {
     case Fault::None:
     case Fault::Refuse:  // refused at the port; a request that still arrives is served
+      serve();
+      return;
+    case Fault::StripAuthHeader:
+      soup_message_headers_remove(soup_server_message_get_request_headers(msg), "Authorization");
       serve();
       return;
     case Fault::Hang:
