@@ -13,7 +13,9 @@ PKGS=(
   openssl ca-certificates tar gzip clang-format
   clang libclang-rt-dev
   # Real desktop components the tests start on their own display and bus.
-  dunst trayer weston
+  dunst trayer weston openbox
+  # The accessibility bus, GTK's bridge to it, and a client that reads it.
+  at-spi2-core libatk-adaptor python3-pyatspi gir1.2-atspi-2.0 python3-gi
   locales
 )
 missing=()

@@ -35,6 +35,12 @@ DeployVersionService::DeployVersionService(const AppSettings& settings, ServiceT
 
 DeployVersionService::~DeployVersionService() = default;
 
+std::vector<std::string> DeployVersionService::missingSettings() const {
+  // Either list is enough to show something.
+  if (!settings_.aliveEndpoints.empty() || !settings_.versionEndpoints.empty()) return {};
+  return {"aliveEndpoints", "versionEndpoints"};
+}
+
 Task<void> DeployVersionService::refreshOnce() {
   if (disposed()) co_return;
   std::weak_ptr<void> guard = alive();

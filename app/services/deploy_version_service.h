@@ -35,6 +35,7 @@ struct DeployedVersion {
 
 class DeployVersionService : public PollingService {
  public:
+  std::vector<std::string> missingSettings() const override;
   explicit DeployVersionService(const AppSettings& settings = appSettings(),
                                 ServiceTiming timing = {});
   ~DeployVersionService() override;

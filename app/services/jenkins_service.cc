@@ -10,6 +10,11 @@ JenkinsService::JenkinsService(const AppSettings& settings, ServiceTiming timing
     : settings_(settings), timing_(timing) {}
 
 Task<bool> JenkinsService::trigger(Parameters parameters) {
+  const Outcome outcome = co_await run(std::move(parameters));
+  co_return outcome.accepted;
+}
+
+Task<JenkinsService::Outcome> JenkinsService::run(Parameters parameters) {
   std::string query;
   for (const auto& [name, value] : parameters) {
     if (!value) continue;
@@ -38,11 +43,12 @@ Task<bool> JenkinsService::trigger(Parameters parameters) {
     const bool accepted = response.status == 201 || response.status == 200;
     log::line("JenkinsService: response " + std::to_string(response.status) + " (" +
               (accepted ? "OK" : "FAILED") + ")");
-    co_return accepted;
+    co_return Outcome{accepted, accepted ? "" : "HTTP " + std::to_string(response.status)};
   } catch (const std::exception& e) {
-    log::line("JenkinsService: error: " + withoutSecret(e.what(), token));
+    const std::string reason = withoutSecret(e.what(), token);
+    log::line("JenkinsService: error: " + reason);
+    co_return Outcome{false, reason};
   }
-  co_return false;
 }
 
 }  // namespace sentrel

@@ -17,11 +17,20 @@ class JenkinsService {
   // Build parameters in the caller's order: name and value.
   using Parameters = std::vector<std::pair<std::string, bool>>;
 
+  // What became of one request: accepted, or why not ("HTTP 500", a
+  // transport failure's text without the token).
+  struct Outcome {
+    bool accepted = false;
+    std::string reason;
+  };
+
   explicit JenkinsService(const AppSettings& settings = appSettings(), ServiceTiming timing = {});
 
   // Asks Jenkins to run the job with the true parameters. True when it
   // accepted (200 or 201); every failure is logged and gives false.
   Task<bool> trigger(Parameters parameters);
+  // The same, with the reason of a failure.
+  Task<Outcome> run(Parameters parameters);
 
  private:
   AppSettings settings_;

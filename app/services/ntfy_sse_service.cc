@@ -61,6 +61,8 @@ NtfySseService::~NtfySseService() {
 
 void NtfySseService::start() {
   if (_running || _controller.closed()) return;
+  // Without a server there is no stream to open, and nothing to retry.
+  if (appSettings().ntfyBaseUrl.empty()) return;
   _running = true;
   spawn(notifications::initialize(std::string("Sentrel")));
   spawn(_connect());

@@ -16,6 +16,13 @@ std::string OrvoCoreHealthService::healthUrl() const {
   return settings_.coreBaseUrl + "/alive/healthz?token=" + settings_.coreHealthToken;
 }
 
+std::vector<std::string> OrvoCoreHealthService::missingSettings() const {
+  std::vector<std::string> missing;
+  if (settings_.coreBaseUrl.empty()) missing.push_back("coreBaseUrl");
+  if (settings_.coreHealthToken.empty()) missing.push_back("coreHealthToken");
+  return missing;
+}
+
 Task<void> OrvoCoreHealthService::refreshOnce() {
   if (disposed()) co_return;
   std::weak_ptr<void> guard = alive();

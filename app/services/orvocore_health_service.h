@@ -78,6 +78,7 @@ struct OrvoCoreHealth {
 
 class OrvoCoreHealthService : public PollingService {
  public:
+  std::vector<std::string> missingSettings() const override;
   explicit OrvoCoreHealthService(const AppSettings& settings = appSettings(),
                                  ServiceTiming timing = {});
   ~OrvoCoreHealthService() override;

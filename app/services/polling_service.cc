@@ -28,6 +28,9 @@ Task<void> PollingService::refresh() {
   // Hold only the guard across the wait: the service may be destroyed while
   // the fetch is in flight, and its notification is then dropped.
   std::weak_ptr<void> guard = alive_;
+  // Nothing to ask without its address and credentials: not polled, and
+  // never shown as waiting or failing.
+  if (!isSetUp()) co_return;
   try {
     co_await refreshOnce();
   } catch (...) {
@@ -39,7 +42,7 @@ Task<void> PollingService::refresh() {
 }
 
 void PollingService::startRefreshing() {
-  if (disposed_) return;
+  if (disposed_ || !isSetUp()) return;
   spawn(refresh());
   timer_ = Timer::periodic(period_, [this] { spawn(refresh()); });
 }

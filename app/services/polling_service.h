@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "sentrel/engine/notifier.h"
 #include "sentrel/engine/task.h"
@@ -71,6 +72,10 @@ class PollingService : public ChangeNotifier {
   void dispose();
 
   bool isRefreshing() const { return timer_ != nullptr; }
+  // The settings keys this source needs that are not set; empty when it is
+  // set up. A source that is not set up is never polled.
+  virtual std::vector<std::string> missingSettings() const { return {}; }
+  bool isSetUp() const { return missingSettings().empty(); }
   bool disposed() const { return disposed_; }
   std::chrono::milliseconds period() const { return period_; }
   // Refreshes completed so far, whether they changed anything or not.

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "net/date_time.h"
+#include "services/age_text.h"
 #include "services/zabbix_service.h"
 
 namespace sentrel {
@@ -54,13 +55,7 @@ ZabbixProblem parseProblem(const Json& p, const std::set<std::string>& closable)
 std::string ZabbixProblem::timeAgo() const { return timeAgo(system_clock::now()); }
 
 std::string ZabbixProblem::timeAgo(system_clock::time_point now) const {
-  const auto d = now - clock;
-  const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(d).count();
-  if (minutes < 1) return "now";
-  if (minutes < 60) return std::to_string(minutes) + "m";
-  const auto hours = std::chrono::duration_cast<std::chrono::hours>(d).count();
-  if (hours < 24) return std::to_string(hours) + "h";
-  return std::to_string(hours / 24) + "d";
+  return agoText(now - clock);
 }
 
 json::Json ZabbixService::_decodeResponse(std::string_view body) {

@@ -238,6 +238,13 @@ Task<void> ZabbixService::_fetchProblems() {
   _commit(std::move(open), std::move(parsed));
 }
 
+std::vector<std::string> ZabbixService::missingSettings() const {
+  std::vector<std::string> missing;
+  if (settings_.zabbixBaseUrl.empty()) missing.push_back("zabbixBaseUrl");
+  if (settings_.zabbixApiToken.empty()) missing.push_back("zabbixApiToken");
+  return missing;
+}
+
 Task<void> ZabbixService::refreshOnce() {
   std::weak_ptr<void> guard = alive();
   const std::string token = settings_.zabbixApiToken;

@@ -49,6 +49,7 @@ struct ZabbixProblemBrief {
 
 class ZabbixService : public PollingService {
  public:
+  std::vector<std::string> missingSettings() const override;
   // The monitor page lists this many of the newest open problems.
   static constexpr std::size_t kListed = 20;
 

@@ -202,13 +202,19 @@ TapRouter::TapRouter(Gtk::Widget& root, std::function<void()> onDoubleTap, Gestu
   press_ = Gtk::GestureMultiPress::create(root_);
   press_->set_propagation_phase(Gtk::PHASE_CAPTURE);
   press_->set_button(GDK_BUTTON_PRIMARY);
-  press_->signal_pressed().connect(
-      [this](int count, double x, double y) { recognizer_.press(x, y, count); });
+  press_->signal_pressed().connect([this](int count, double x, double y) {
+    // The page's own controls are GTK buttons, for the keyboard and
+    // assistive clients; a finger's taps on this page are the recogniser's
+    // alone, so that a double tap over a button is never also its click.
+    press_->set_state(Gtk::EVENT_SEQUENCE_CLAIMED);
+    recognizer_.press(x, y, count);
+  });
   press_->signal_released().connect([this](int, double x, double y) { recognizer_.release(x, y); });
   press_->signal_cancel().connect([this](GdkEventSequence*) { recognizer_.cancel(); });
 
   long_ = Gtk::GestureLongPress::create(root_);
   long_->set_propagation_phase(Gtk::PHASE_CAPTURE);
+  long_->group(press_);
   int longPressTime = 500;
   g_object_get(settings, "gtk-long-press-time", &longPressTime, nullptr);
   g_object_set(long_->gobj(), "delay-factor",

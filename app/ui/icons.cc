@@ -30,6 +30,10 @@ void Icon::set(const std::string& name, std::uint32_t argb) {
   apply();
 }
 
+void Icon::morphFrom(Gtk::Widget& fresh) {
+  if (auto* other = dynamic_cast<Icon*>(&fresh)) set(other->name(), other->color());
+}
+
 void Icon::apply() {
   PangoAttrList* attrs = pango_attr_list_new();
   PangoFontDescription* font = iconFont(pixels_);

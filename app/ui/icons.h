@@ -21,6 +21,8 @@ class Icon : public Gtk::Label {
   void set(const std::string& name, std::uint32_t argb);
   const std::string& name() const { return name_; }
   std::uint32_t color() const { return color_; }
+  // Takes the look of another icon (a refresh's fresh one).
+  void morphFrom(Gtk::Widget& fresh);
 
  private:
   void apply();

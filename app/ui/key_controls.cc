@@ -13,13 +13,19 @@ namespace {
 
 const char* const kRingKey = "sentrel-focus-ring";
 
-// The controls of a page in drawing order: shown widgets that offer a tap
-// action at their centre.
+bool isButton(GtkWidget* widget) {
+  return GTK_IS_BUTTON(widget) && gtk_widget_get_can_focus(widget) &&
+         gtk_widget_is_sensitive(widget);
+}
+
+// The controls of a page in drawing order: shown buttons, and the hub's
+// drawn controls that offer a tap action at their centre.
 void collectControls(GtkWidget* widget, std::vector<GtkWidget*>& out) {
   if (!gtk_widget_is_drawable(widget)) return;
   if (gtk_widget_get_allocated_width(widget) > 1 && gtk_widget_get_allocated_height(widget) > 1) {
     auto* w = Glib::wrap(widget);
-    if (tapActionOf(*w, w->get_allocated_width() / 2.0, w->get_allocated_height() / 2.0))
+    if (isButton(widget) ||
+        tapActionOf(*w, w->get_allocated_width() / 2.0, w->get_allocated_height() / 2.0))
       out.push_back(widget);
   }
   if (GTK_IS_CONTAINER(widget))
@@ -102,7 +108,7 @@ Gtk::Widget* KeyControls::focusedControl() const {
   GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window_));
   Gtk::Widget* page = currentPage();
   if (!focus || !isInside(focus, page->gobj()) || focus == page->gobj()) return nullptr;
-  if (!g_object_get_data(G_OBJECT(focus), kRingKey)) return nullptr;
+  if (!g_object_get_data(G_OBJECT(focus), kRingKey) && !isButton(focus)) return nullptr;
   return Glib::wrap(focus);
 }
 
@@ -133,6 +139,8 @@ bool KeyControls::handle(guint keyval, GdkModifierType state) {
     case GDK_KEY_KP_Space: {
       Gtk::Widget* control = focusedControl();
       if (!control) return false;
+      // A button acts as GTK makes it act: its "clicked".
+      if (GTK_IS_BUTTON(control->gobj())) return gtk_widget_activate(control->gobj());
       auto action = tapActionOf(*control, control->get_allocated_width() / 2.0,
                                 control->get_allocated_height() / 2.0);
       if (!action || !action->tap) return false;

@@ -8,16 +8,47 @@
 
 namespace sentrel::ui {
 
+namespace {
+
+void padChild(Gtk::Widget* child, int padding) {
+  child->set_margin_top(padding);
+  child->set_margin_bottom(padding);
+  child->set_margin_start(padding);
+  child->set_margin_end(padding);
+}
+
+void paintTint(cairo_t* c, const TintStyle& style, double w, double h) {
+  const double inset = style.borderWidth / 2;
+  roundedRect(c, inset, inset, w - 2 * inset, h - 2 * inset, style.radius);
+  if (style.backdrop) {
+    palette::setSource(c, style.backdrop);
+    cairo_fill_preserve(c);
+  }
+  palette::setSource(c, palette::withOpacity(style.color, style.fillOpacity));
+  cairo_fill_preserve(c);
+  palette::setSource(c, palette::withOpacity(style.color, style.borderOpacity));
+  cairo_set_line_width(c, style.borderWidth);
+  cairo_stroke(c);
+}
+
+bool sameLook(const TintStyle& a, const TintStyle& b) {
+  return a.color == b.color && a.fillOpacity == b.fillOpacity &&
+         a.borderOpacity == b.borderOpacity && a.radius == b.radius &&
+         a.borderWidth == b.borderWidth && a.backdrop == b.backdrop;
+}
+
+const char* const kActionKey = "sentrel-action";
+using Action = std::function<void(Gtk::Widget& self)>;
+
+}  // namespace
+
 TintedBox::TintedBox(const Style& style) : style_(style) {
   set_visible_window(false);
   set_app_paintable(true);
 }
 
 void TintedBox::on_add(Gtk::Widget* child) {
-  child->set_margin_top(style_.padding);
-  child->set_margin_bottom(style_.padding);
-  child->set_margin_start(style_.padding);
-  child->set_margin_end(style_.padding);
+  padChild(child, style_.padding);
   Gtk::EventBox::on_add(child);
 }
 
@@ -27,21 +58,107 @@ void TintedBox::setColor(std::uint32_t argb) {
   queue_draw();
 }
 
+void TintedBox::setStyle(const Style& style) {
+  if (sameLook(style, style_)) return;
+  const int padding = style_.padding;
+  style_ = style;
+  style_.padding = padding;  // the child keeps the margins it was given
+  queue_draw();
+}
+
+void TintedBox::morphFrom(Gtk::Widget& fresh) {
+  if (auto* other = dynamic_cast<TintedBox*>(&fresh)) setStyle(other->style());
+}
+
 bool TintedBox::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
-  cairo_t* c = cr->cobj();
-  const double w = get_allocated_width(), h = get_allocated_height();
-  const double inset = style_.borderWidth / 2;
-  roundedRect(c, inset, inset, w - 2 * inset, h - 2 * inset, style_.radius);
-  if (style_.backdrop) {
-    palette::setSource(c, style_.backdrop);
-    cairo_fill_preserve(c);
-  }
-  palette::setSource(c, palette::withOpacity(style_.color, style_.fillOpacity));
-  cairo_fill_preserve(c);
-  palette::setSource(c, palette::withOpacity(style_.color, style_.borderOpacity));
-  cairo_set_line_width(c, style_.borderWidth);
-  cairo_stroke(c);
+  paintTint(cr->cobj(), style_, get_allocated_width(), get_allocated_height());
   return Gtk::EventBox::on_draw(cr);
+}
+
+TintedButton::TintedButton(const Style& style) : style_(style) {
+  set_relief(Gtk::RELIEF_NONE);
+  get_style_context()->add_class("tinted");
+  signal_clicked().connect([this] { runAction(GTK_WIDGET(gobj())); });
+}
+
+void TintedButton::on_add(Gtk::Widget* child) {
+  padChild(child, style_.padding);
+  Gtk::Button::on_add(child);
+}
+
+void TintedButton::setColor(std::uint32_t argb) {
+  if (argb == style_.color) return;
+  style_.color = argb;
+  queue_draw();
+}
+
+void TintedButton::setStyle(const Style& style) {
+  if (sameLook(style, style_)) return;
+  const int padding = style_.padding;
+  style_ = style;
+  style_.padding = padding;
+  queue_draw();
+}
+
+void TintedButton::morphFrom(Gtk::Widget& fresh) {
+  if (auto* other = dynamic_cast<TintedButton*>(&fresh)) setStyle(other->style());
+}
+
+bool TintedButton::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+  paintTint(cr->cobj(), style_, get_allocated_width(), get_allocated_height());
+  return Gtk::Button::on_draw(cr);
+}
+
+void setAction(Gtk::Button& button, std::function<void(Gtk::Widget& self)> action) {
+  g_object_set_data_full(G_OBJECT(button.gobj()), kActionKey, new Action(std::move(action)),
+                         [](gpointer p) { delete static_cast<Action*>(p); });
+}
+
+void setAction(Gtk::Button& button, std::function<void()> action) {
+  setAction(button, [action = std::move(action)](Gtk::Widget&) {
+    if (action) action();
+  });
+}
+
+void runAction(GtkWidget* button) {
+  auto* action = static_cast<Action*>(g_object_get_data(G_OBJECT(button), kActionKey));
+  if (!action || !*action) return;
+  // A copy: the action may close the page, and with it this button.
+  Action run = *action;
+  run(*Glib::wrap(button));
+}
+
+void copyAction(GtkWidget* from, GtkWidget* to) {
+  auto* action = static_cast<Action*>(g_object_get_data(G_OBJECT(from), kActionKey));
+  if (!action) {
+    g_object_set_data(G_OBJECT(to), kActionKey, nullptr);
+    return;
+  }
+  g_object_set_data_full(G_OBJECT(to), kActionKey, new Action(*action),
+                         [](gpointer p) { delete static_cast<Action*>(p); });
+}
+
+Gtk::Button* makeFlatButton(const std::string& cssClass) {
+  auto* button = Gtk::make_managed<Gtk::Button>();
+  button->set_relief(Gtk::RELIEF_NONE);
+  button->get_style_context()->add_class("tinted");
+  if (!cssClass.empty()) button->get_style_context()->add_class(cssClass);
+  button->signal_clicked().connect([button] { runAction(GTK_WIDGET(button->gobj())); });
+  return button;
+}
+
+void setAccessibleName(Gtk::Widget& widget, const std::string& name) {
+  AtkObject* accessible = gtk_widget_get_accessible(widget.gobj());
+  if (!accessible) return;
+  const char* current = atk_object_get_name(accessible);
+  if (current && name == current) return;
+  atk_object_set_name(accessible, name.c_str());
+}
+
+std::string accessibleName(Gtk::Widget& widget) {
+  AtkObject* accessible = gtk_widget_get_accessible(widget.gobj());
+  const char* name = accessible ? atk_object_get_name(accessible) : nullptr;
+  return name ? name : "";
 }
 
 Dot::Dot(const Style& style) : style_(style) {
@@ -54,6 +171,10 @@ void Dot::setColor(std::uint32_t argb) {
   if (argb == style_.color) return;
   style_.color = argb;
   queue_draw();
+}
+
+void Dot::morphFrom(Gtk::Widget& fresh) {
+  if (auto* other = dynamic_cast<Dot*>(&fresh)) setColor(other->color());
 }
 
 bool Dot::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {

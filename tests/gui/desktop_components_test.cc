@@ -122,33 +122,6 @@ class Process {
   std::string log_;
 };
 
-// A viewable window of the process anywhere below the root (an embedded
-// tray icon is not a top-level window), or 0.
-Window findWindowOf(::Display* dpy, Window under, long pid, bool topLevelOnly) {
-  Window root, parent, *children = nullptr, found = 0;
-  unsigned int n = 0;
-  if (!XQueryTree(dpy, under, &root, &parent, &children, &n)) return 0;
-  const Atom pidAtom = XInternAtom(dpy, "_NET_WM_PID", False);
-  for (unsigned int i = 0; i < n && !found; ++i) {
-    Atom type;
-    int format;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    XWindowAttributes attrs;
-    const bool ours = XGetWindowProperty(dpy, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type,
-                                         &format, &count, &after, &data) == Success &&
-                      data && count == 1 && *reinterpret_cast<long*>(data) == pid;
-    if (data) XFree(data);
-    if (ours && XGetWindowAttributes(dpy, children[i], &attrs) && attrs.map_state == IsViewable &&
-        (under == DefaultRootWindow(dpy)) == topLevelOnly)
-      found = children[i];
-    else if (!topLevelOnly)
-      found = findWindowOf(dpy, children[i], pid, false);
-  }
-  if (children) XFree(children);
-  return found;
-}
-
 void clickAt(::Display* dpy, Window window) {
   XWindowAttributes attrs;
   XGetWindowAttributes(dpy, window, &attrs);
@@ -181,7 +154,11 @@ TEST(DesktopComponents, AnXEmbedTrayShowsTheIconAndItsClickBringsTheWindowBack) 
   Window icon = 0;
   ASSERT_TRUE(runLoopUntil(
       [&] {
-        icon = findWindowOf(dpy, DefaultRootWindow(dpy), pid, false);
+        icon = 0;
+        // The tray's socket holds the icon, below the tray's own window.
+        for (Window w : sentrel::xwin::windowsOf(dpy, pid, nullptr, 6))
+          if (w != sentrel::xwin::mappedWindowOf(dpy, pid) && sentrel::xwin::viewable(dpy, w))
+            icon = w;
         return icon && sentrel::xwin::mappedWindowOf(dpy, pid);
       },
       20s))

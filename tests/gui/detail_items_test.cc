@@ -93,12 +93,12 @@ TEST(MonitorItems, Colours) {
   EXPECT_EQ(colorOf(*items[0], "ZABBIX (2)"), palette::withOpacity(palette::white, 40));
   // An unknown severity 7 still sorts above 5; its label is "?" in grey.
   EXPECT_EQ(colorOf(*items[1], "?"), palette::grey);
-  EXPECT_EQ(dynamic_cast<ui::TintedBox&>(*items[1]).color(), palette::grey);
+  EXPECT_EQ(dynamic_cast<ui::TintedButton&>(*items[1]).color(), palette::grey);
   EXPECT_EQ(colorOf(*items[1], "notifications_off"), palette::withOpacity(palette::white, 40));
   EXPECT_EQ(colorOf(*items[1], "check"), palette::green);
   EXPECT_EQ(colorOf(*items[1], "Problem 7"), palette::white);
   EXPECT_EQ(colorOf(*items[2], "DISASTER"), palette::red);
-  EXPECT_EQ(dynamic_cast<ui::TintedBox&>(*items[2]).color(), palette::red);
+  EXPECT_EQ(dynamic_cast<ui::TintedButton&>(*items[2]).color(), palette::red);
 
   auto failed = home::monitorItems({{}, false, "boom", 0, {}}, nullptr);
   EXPECT_EQ(colorOf(*failed[1], "boom"), palette::red);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "core_sim.h"
 #include "jenkins_sim.h"
@@ -21,7 +22,11 @@
 #include "simulator.h"
 #include "test_support.h"
 #include "ui/palette.h"
+#include "ui/tiles.h"
 #include "zabbix_sim.h"
+
+// X11 last: its macros collide with other names.
+#include <X11/keysym.h>
 
 namespace sentrel {
 namespace {
@@ -78,10 +83,10 @@ class PagesAgainstSim : public ::testing::Test {
     return *page;
   }
 
-  bool tappable(home::ScrollPage& page, Gtk::Widget& w) {
-    int x = 0, y = 0;
-    w.translate_coordinates(page, w.get_allocated_width() / 2, w.get_allocated_height() / 2, x, y);
-    return page.tapRouter().actionAt(x, y).has_value();
+  // An action button drawn as taking taps (busy ones are faded).
+  bool tappable(Gtk::Widget& w) {
+    auto* button = dynamic_cast<ui::TintedButton*>(&w);
+    return button && button->is_sensitive() && button->style().fillOpacity > 4;
   }
 
   test::LogCapture logs;
@@ -98,16 +103,11 @@ class PagesAgainstSim : public ::testing::Test {
 
 const char* const kCpu = "High CPU utilization on db-02 (over 90% for 5m)";
 
-// Taps the page's header line until the page is gone: a rebuild between the
-// press and the release (a reload, a status change) drops the tap, as it
-// drops a finger's.
+// One tap on the page's header line closes it, whatever the page is doing.
 template <class Token>
 bool closeByTap(home::ScrollPage& page, const Token& alive) {
-  for (int i = 0; i < 5 && !alive.expired(); ++i) {
-    test::tap(page, *page.items()[0]);
-    test::runLoopUntil([&] { return alive.expired(); }, std::chrono::seconds(1));
-  }
-  return alive.expired();
+  if (!test::tap(page, *page.items()[0])) return false;
+  return test::runLoopUntil([&] { return alive.expired(); }, std::chrono::seconds(2));
 }
 
 TEST_F(PagesAgainstSim, AcknowledgeRefreshesTheListAndClosesThePage) {
@@ -129,13 +129,17 @@ TEST_F(PagesAgainstSim, AcknowledgeRefreshesTheListAndClosesThePage) {
   // A second action while the first runs starts nothing.
   spawn(page._run("Suppress 1h", ZabbixService::kActionSuppress, std::chrono::seconds(3600)));
   window->settle();
-  EXPECT_FALSE(tappable(page, *page.buttons()[1]));
-  EXPECT_EQ(test::texts(*page.items()[2]), "Ack...");
+  EXPECT_FALSE(tappable(*page.buttons()[1]));
+  // Nor does a real click on one of the faded buttons.
+  ASSERT_TRUE(test::tap(page, *page.buttons()[1]));
+  EXPECT_EQ(page._result, "Ack...");
+  window->settle();
+  EXPECT_EQ(test::texts(*page.items().back()), "Ack...");
 
   ASSERT_TRUE(test::runLoopUntil([&] { return page._result == std::string("Ack OK"); }));
   window->settle();
-  Gtk::Widget& result = *page.items()[2];
-  EXPECT_EQ(test::summary(page.items())[2], "result-line:Ack OK");
+  Gtk::Widget& result = *page.items().back();
+  EXPECT_EQ(test::summary(page.items()).back(), "result-line:Ack OK");
   EXPECT_EQ(test::labelColor(*test::findLabel(result, "Ack OK")), palette::green);
   EXPECT_EQ(window->navigator().top(), &page);  // still open for a moment
 
@@ -193,9 +197,9 @@ TEST_F(PagesAgainstSim, RefusedCloseShowsTheFailureAndEnablesTheButtons) {
       "Failed: Cannot close problem: trigger does not allow manual closing.";
   EXPECT_EQ(page._result, failure);
   window->settle();
-  EXPECT_EQ(test::summary(page.items())[2], "result-line:" + failure);
-  EXPECT_EQ(test::labelColor(*test::findLabel(*page.items()[2], failure)), palette::red);
-  for (auto* button : page.buttons()) EXPECT_TRUE(tappable(page, *button));
+  EXPECT_EQ(test::summary(page.items()).back(), "result-line:" + failure);
+  EXPECT_EQ(test::labelColor(*test::findLabel(*page.items().back(), failure)), palette::red);
+  for (auto* button : page.buttons()) EXPECT_TRUE(tappable(*button));
   EXPECT_EQ(window->navigator().top(), &page);
   EXPECT_EQ(zabbixSim->polls(), fetchesBefore);  // no refresh after a refusal
 
@@ -242,9 +246,6 @@ TEST_F(PagesAgainstSim, ClosingTheProblemPageWhileItsRequestRuns) {
 }
 
 TEST_F(PagesAgainstSim, WorkerSheetLoadsReloadsAndStopsWhenClosed) {
-  // Slow enough that a slow (sanitized) build is not rebuilding the sheet all
-  // the time, which drops every tap made during a rebuild.
-  timing.workerSheetReload = 600ms;
   OrvoCoreHealthService health(settings);
   // The simulator sees the path decoded.
   const std::string path = "/core/alive/healthz/worker/Order Sync";
@@ -311,7 +312,7 @@ TEST_F(PagesAgainstSim, RestartStatusLine) {
   jenkinsSim->delay = 200ms;
   EXPECT_EQ(
       test::summary(page.items()),
-      (std::vector<std::string>{"page-header:arrow_back|ZEMB", "text:OrvoCore",
+      (std::vector<std::string>{"page-header:arrow_back|ZEMB", "status-line:", "text:OrvoCore",
                                 "wrap-flow:Restart Revoruv|Restart Logistic", "text:Quadrel",
                                 "wrap-flow:Public|Worker|CacheEngine|VideoProcessor|Internal"}));
   ASSERT_EQ(page.buttons().size(), 7u);
@@ -319,7 +320,7 @@ TEST_F(PagesAgainstSim, RestartStatusLine) {
   ASSERT_TRUE(test::tap(page, *page.buttons()[3]));
   EXPECT_EQ(page._status, "Triggering REBOOT_QUADREL_WORKER...");
   window->settle();
-  EXPECT_EQ(test::summary(page.items())[1], "status-line:Triggering REBOOT_QUADREL_WORKER...");
+  EXPECT_EQ(test::summary(page.items())[1], "status-line:Triggering REBOOT_QUADREL_WORKER...|");
   EXPECT_EQ(
       test::labelColor(*test::findLabel(*page.items()[1], "Triggering REBOOT_QUADREL_WORKER...")),
       palette::green);
@@ -330,71 +331,115 @@ TEST_F(PagesAgainstSim, RestartStatusLine) {
   EXPECT_EQ(jenkinsSim->requests[0].query, "REBOOT_QUADREL_WORKER=true");
   ASSERT_TRUE(test::runLoopUntil([&] { return !page._status; }));
   window->settle();
-  EXPECT_EQ(test::summary(page.items())[1], "text:OrvoCore");
+  EXPECT_EQ(test::summary(page.items())[1], "status-line:");
 
+  // A refusal keeps "Failed!" and says why beneath it.
   jenkinsSim->forcedStatus = 403;
   ASSERT_TRUE(test::tap(page, *page.buttons()[0]));
   ASSERT_TRUE(test::runLoopUntil([&] { return page._status == std::string("Failed!"); }));
   window->settle();
+  EXPECT_EQ(test::summary(page.items())[1], "status-line:Failed!|HTTP 403");
   EXPECT_EQ(test::labelColor(*test::findLabel(*page.items()[1], "Failed!")), palette::red);
   ASSERT_TRUE(test::runLoopUntil([&] { return !page._status; }));
   EXPECT_EQ(jenkinsSim->requests.back().query, "PUBLISH_ORVOCORE_REVORUV=true");
 }
 
-// Real clicks on the restart page: each acts on the button under the pointer
-// at its press, at its release, and two quick ones are two.
-TEST_F(PagesAgainstSim, ClicksActOnTheButtonPressedAtTheirRelease) {
-  int waits = 0;  // the recogniser's clock, which a page never needs
-  timing.gestures.clock = [&waits](std::chrono::milliseconds, std::function<void()>) {
-    ++waits;
-    return std::shared_ptr<void>(std::make_shared<int>(0));
-  };
-  jenkinsSim->delay = 1s;  // the request is still running when checked
+// The restart page's status line keeps its room: the buttons never move, and
+// two clicks 120 ms apart on "Internal" (an operator's double click) are two
+// restarts.
+TEST_F(PagesAgainstSim, StatusLineNeverMovesTheButtonsAndADoubleClickIsTwoTaps) {
+  jenkinsSim->delay = 100ms;
   window = std::make_unique<test::PageWindow>();
   auto& page = window->push(std::make_unique<home::ZembPage>(timing));
-  // A status line from an earlier request, about to clear: once it goes,
-  // "Public" moves up under the point where "Worker" is now.
-  page._status = "Triggered!";
-  page.buildNow();
-  window->settle();
-  Gtk::Widget& worker = *page.buttons()[3];
-  ASSERT_EQ(test::texts(worker), "Worker");
-  test::pointer::moveToCentre(worker);
+  Gtk::Widget& internal = *page.buttons()[6];
+  ASSERT_EQ(test::texts(internal), "Internal");
+  auto where = [&] {
+    int x = 0, y = 0;
+    internal.translate_coordinates(page, 0, 0, x, y);
+    return std::pair{x, y};
+  };
+  const auto home = where();
 
-  test::pointer::press();
-  EXPECT_EQ(page._status, "Triggered!") << "acted at the press";
-  test::pointer::release();
-  EXPECT_EQ(page._status, "Triggering REBOOT_QUADREL_WORKER...") << "did not act at its release";
-  test::runLoopFor(50ms);
-  page._status.reset();
-  page.buildNow();
-  window->settle();
-  ASSERT_NE(test::summary(page.items())[1], "status-line:Triggered!");
-  ASSERT_TRUE(test::runLoopUntil([&] { return jenkinsSim->requests.size() == 1; }));
-  test::runLoopFor(400ms);
-  ASSERT_EQ(jenkinsSim->requests.size(), 1u);
-  EXPECT_EQ(jenkinsSim->requests[0].query, "REBOOT_QUADREL_WORKER=true");
-
-  // Two clicks 120 ms apart, the status line showing throughout.
-  ASSERT_TRUE(test::runLoopUntil([&] { return !page._status; }));  // the first one's is gone
-  page._status = "Triggered!";
-  page.buildNow();
-  window->settle();
-  Gtk::Widget& cache = *page.buttons()[4];
-  test::pointer::moveToCentre(cache);
+  test::pointer::moveToCentre(internal);
   test::pointer::click();
-#if defined(__SANITIZE_ADDRESS__)
-  // A sanitized build rebuilds the page too slowly for 120 ms, and a rebuild
-  // between a press and its release drops that tap.
-  window->settle();
-#else
   test::runLoopFor(120ms);
-#endif
   test::pointer::click();
-  ASSERT_TRUE(test::runLoopUntil([&] { return jenkinsSim->requests.size() == 3; }));
-  EXPECT_EQ(jenkinsSim->requests[1].query, "REBOOT_QUADREL_CACHEENGINE=true");
-  EXPECT_EQ(jenkinsSim->requests[2].query, "REBOOT_QUADREL_CACHEENGINE=true");
-  EXPECT_EQ(waits, 0) << "a tap on a page waited for a second one";
+  ASSERT_TRUE(test::runLoopUntil([&] { return jenkinsSim->requests.size() == 2; }));
+  EXPECT_EQ(jenkinsSim->requests[0].query, "REBOOT_QUADREL_INTERNAL=true");
+  EXPECT_EQ(jenkinsSim->requests[1].query, "REBOOT_QUADREL_INTERNAL=true");
+  window->settle();
+  EXPECT_EQ(&internal, page.buttons()[6]) << "the button was rebuilt";
+  EXPECT_EQ(where(), home) << "the status line moved the buttons";
+
+  jenkinsSim->forcedStatus = 500;
+  test::pointer::click();
+  ASSERT_TRUE(test::runLoopUntil([&] { return page._status == std::string("Failed!"); }));
+  window->settle();
+  EXPECT_EQ(test::summary(page.items())[1], "status-line:Failed!|HTTP 500");
+  EXPECT_EQ(where(), home) << "the reason moved the buttons";
+  ASSERT_TRUE(test::runLoopUntil([&] { return !page._status; }));
+  window->settle();
+  EXPECT_EQ(where(), home);
+  EXPECT_EQ(jenkinsSim->requests.size(), 3u);
+}
+
+// The monitor page follows ten refreshes that change it (ages, marks, rows
+// that come and go) while the keyboard focus stays on the same problem's tile
+// and a click made during a refresh acts once, on the tile it was made on.
+TEST_F(PagesAgainstSim, FocusAndAClickSurviveRefreshesThatChangeThePage) {
+  home::DetailPage& list = monitor();
+  auto backup = [&]() -> sim::SimProblem& {
+    return *std::find_if(zabbixSim->problems.begin(), zabbixSim->problems.end(),
+                         [](const sim::SimProblem& p) { return p.eventid == "4012"; });
+  };
+  test::keyboard::focusWindowOf(list);
+  Gtk::Widget* cpu = tileOf(list, kCpu);
+  ASSERT_NE(cpu, nullptr);
+  GtkWindow* top = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(list.gobj())));
+  for (int i = 0; i < 12 && gtk_window_get_focus(top) != cpu->gobj(); ++i)
+    test::keyboard::press(XK_Tab);
+  ASSERT_EQ(gtk_window_get_focus(top), cpu->gobj()) << "Tab never reached the tile";
+
+  for (int i = 0; i < 10; ++i) {
+    const std::string id = std::to_string(5000 + i);
+    // Each refresh adds a problem, drops the one before and marks another.
+    zabbixSim->problems.push_back(
+        {id, "Probe " + id, i % 2 ? 4 : 2, 0, false, false, 0, "0", "2" + id, "0", 0});
+    if (i > 0)
+      std::erase_if(zabbixSim->problems, [&](const sim::SimProblem& p) {
+        return p.eventid == std::to_string(4999 + i);
+      });
+    backup().acknowledged = i % 2 == 0;
+    runUntilComplete(zabbix->refresh());
+    window->settle();
+    ASSERT_NE(tileOf(list, "Probe " + id), nullptr) << "refresh " << i << " not shown";
+    ASSERT_EQ(tileOf(list, kCpu), cpu) << "refresh " << i << " rebuilt the focused tile";
+    ASSERT_EQ(gtk_window_get_focus(top), cpu->gobj()) << "refresh " << i << " lost the focus";
+  }
+
+  ASSERT_EQ(window->navigator().depth(), 2u);  // the bottom page and the list
+  // A press, then a refresh that changes the page, then the release.
+  test::pointer::moveToCentre(*cpu);
+  test::pointer::press();
+  backup().acknowledged = !backup().acknowledged;
+  runUntilComplete(zabbix->refresh());
+  window->settle();
+  test::pointer::release();
+  window->settle();
+  auto* page = dynamic_cast<home::ProblemActionPage*>(window->navigator().top());
+  ASSERT_NE(page, nullptr) << "the click opened nothing";
+  EXPECT_EQ(page->problem.name, kCpu);
+  EXPECT_EQ(window->navigator().depth(), 3u) << "the click acted more than once";
+
+  // Enter acts on the focused control like a tap.
+  window->navigator().pop();
+  window->settle();
+  gtk_widget_grab_focus(cpu->gobj());
+  test::keyboard::press(XK_Return);
+  window->settle();
+  page = dynamic_cast<home::ProblemActionPage*>(window->navigator().top());
+  ASSERT_NE(page, nullptr) << "Enter opened nothing";
+  EXPECT_EQ(page->problem.name, kCpu);
 }
 
 // The problem list re-sorts 50 ms after a click: the click still opens the

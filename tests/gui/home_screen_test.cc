@@ -36,6 +36,7 @@
 #include "ui/assets.h"
 #include "ui/palette.h"
 #include "ui/theme.h"
+#include "ui/tiles.h"
 #include "update_mirror_sim.h"
 #include "zabbix_sim.h"
 
@@ -138,8 +139,10 @@ class HomeScreenTest : public ::testing::Test {
     frame->show();
     window->show();
     ASSERT_TRUE(test::runLoopUntil([&] {
-      return state->get_mapped() && healthRefreshes() > 0 && zabbixRefreshes() > 0 &&
-             versionRefreshes() > 0 && sse->connected() && native.sink;
+      // A source that is not set up is never asked.
+      return state->get_mapped() && (healthRefreshes() > 0 || !health->isSetUp()) &&
+             zabbixRefreshes() > 0 && (versionRefreshes() > 0 || !versions->isSetUp()) &&
+             sse->connected() && native.sink;
     })) << "page not up, or a service did not refresh";
     test::runLoopFor(50ms);
   }
@@ -353,6 +356,14 @@ TEST_F(HomePage, BuildsWithTheHubFromTheServices) {
             (home::PieChartPainter::Colors{palette::green, palette::red, palette::blue}));
   EXPECT_EQ(model.statusColor, palette::red) << "the rim takes the worst problem's colour";
   EXPECT_TRUE(state->hub().label(home::HubSlice::monitor).badge().get_visible());
+  // Readable without colour, and by a screen reader.
+  auto& monitorLabel = state->hub().label(home::HubSlice::monitor);
+  EXPECT_EQ(monitorLabel.stateLine().get_text(), "DISASTER");
+  EXPECT_TRUE(monitorLabel.stateLine().get_visible());
+  EXPECT_EQ(state->hub().label(home::HubSlice::health).stateLine().get_text(), "OK");
+  EXPECT_EQ(ui::accessibleName(monitorLabel),
+            "Monitor: " + *model.monitorCount + " problems, most severe Disaster");
+  EXPECT_EQ(ui::accessibleName(state->hub().label(home::HubSlice::health)), "Health: ok");
   EXPECT_TRUE(state->connectionIndicator().showsConnected());
   EXPECT_FALSE(state->refreshIcon().get_visible());
   EXPECT_FALSE(state->updateBanner().get_visible());
@@ -362,6 +373,44 @@ TEST_F(HomePage, BuildsWithTheHubFromTheServices) {
   simulator->module<sim::NtfySim>()->endStreams();
   ASSERT_TRUE(test::runLoopUntil([&] { return !state->connectionIndicator().showsConnected(); }));
   EXPECT_EQ(state->builds(), builds) << "the indicator rebuilt the whole page";
+}
+
+// Only Zabbix set up, as an operator trying the program first would have it:
+// the other slices say "not set up" in grey, count nothing and are never
+// asked; their pages name the settings they need.
+TEST_F(HomePage, SourcesThatAreNotSetUpSaySo) {
+  AppSettings onlyZabbix = loadSettings(tmp + "/config.jsonc");
+  onlyZabbix.coreBaseUrl.clear();
+  onlyZabbix.coreHealthToken.clear();
+  onlyZabbix.aliveEndpoints.clear();
+  onlyZabbix.versionEndpoints.clear();
+  health = std::make_unique<OrvoCoreHealthService>(onlyZabbix);
+  versions = std::make_unique<DeployVersionService>(onlyZabbix);
+  open();
+  ASSERT_TRUE(test::runLoopUntil([&] { return state->hub().model().monitorCount.has_value(); }));
+  test::runLoopFor(300ms);
+  const auto& model = state->hub().model();
+  EXPECT_EQ(*model.sliceColors,
+            (home::PieChartPainter::Colors{palette::grey, palette::red, palette::grey}));
+  EXPECT_FALSE(model.healthCount || model.versionsCount);
+  for (auto slice : {home::HubSlice::health, home::HubSlice::versions}) {
+    auto& label = state->hub().label(slice);
+    EXPECT_EQ(label.stateLine().get_text(), "not set up");
+    EXPECT_FALSE(label.staleLine().get_visible()) << "a source not set up reads as stale";
+    EXPECT_FALSE(label.badge().get_visible());
+  }
+  EXPECT_EQ(ui::accessibleName(state->hub().label(home::HubSlice::health)), "Health: not set up");
+  EXPECT_EQ(health->refreshesCompleted(), 0);
+  EXPECT_FALSE(health->isRefreshing());
+  EXPECT_FALSE(versions->isRefreshing());
+
+  state->_openHealthPage();
+  auto* page = dynamic_cast<home::DetailPage*>(frame->navigator().top());
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(test::texts(*page->items()[0]), "arrow_back|HEALTH|not set up");
+  ASSERT_EQ(page->items().size(), 2u);
+  EXPECT_EQ(test::texts(*page->items()[1]),
+            "Not set up: the settings need coreBaseUrl, coreHealthToken");
 }
 
 TEST_F(HomePage, SteadyServicesRebuildAndRepaintNothing) {

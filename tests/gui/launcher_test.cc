@@ -107,71 +107,46 @@ TEST(Launcher, HandsArgumentsOnAndShowsTheWindowAtTheFirstFrame) {
 
 namespace {
 
-// Process that owns a top-level X window, or 0.
-GPid ownerOf(Display* dpy, Window window) {
-  Atom type;
-  int format;
-  unsigned long count, after;
-  unsigned char* data = nullptr;
-  GPid pid = 0;
-  if (XGetWindowProperty(dpy, window, XInternAtom(dpy, "_NET_WM_PID", False), 0, 1, False,
-                         XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
-      data && count == 1)
-    pid = static_cast<GPid>(*reinterpret_cast<unsigned long*>(data));
-  if (data) XFree(data);
-  return pid;
-}
+Display* xDisplay() { return GDK_DISPLAY_XDISPLAY(gdk_display_get_default()); }
 
-// Top-level X windows titled "sentrel" that are mapped, with their sizes;
-// only those of the given processes (other tests share the display).
-std::vector<std::pair<int, int>> mappedSentrelWindows(const std::vector<GPid>& owners) {
-  GdkDisplay* display = gdk_display_get_default();
-  Display* dpy = GDK_DISPLAY_XDISPLAY(display);
-  std::vector<std::pair<int, int>> found;
-  Window root, parent, *children = nullptr;
-  unsigned int n = 0;
-  XSync(dpy, False);
-  // A window of another test may go away while we look at it.
-  gdk_x11_display_error_trap_push(display);
-  if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &n)) n = 0;
-  for (unsigned int i = 0; i < n; ++i) {
-    char* name = nullptr;
-    XWindowAttributes attrs;
-    if (XFetchName(dpy, children[i], &name) && name) {
-      const GPid owner = ownerOf(dpy, children[i]);
-      const bool ours = std::find(owners.begin(), owners.end(), owner) != owners.end();
-      if (ours && std::string(name) == "sentrel" &&
-          XGetWindowAttributes(dpy, children[i], &attrs) && attrs.map_state == IsViewable)
-        found.emplace_back(attrs.width, attrs.height);
-      XFree(name);
-    }
-  }
-  if (children) XFree(children);
-  gdk_x11_display_error_trap_pop_ignored(display);
-  return found;
+// Mapped top-level windows titled "sentrel" of the given processes (other
+// tests share the display).
+std::size_t mappedSentrelWindows(const std::vector<GPid>& owners) {
+  std::size_t n = 0;
+  for (GPid pid : owners)
+    for (Window w : sentrel::xwin::windowsOf(xDisplay(), pid, "sentrel"))
+      n += sentrel::xwin::viewable(xDisplay(), w) ? 1 : 0;
+  return n;
 }
 
 // A mapped top-level window of the process with this title, or 0.
 Window windowOf(GPid pid, const std::string& title) {
-  GdkDisplay* display = gdk_display_get_default();
-  Display* dpy = GDK_DISPLAY_XDISPLAY(display);
-  Window found = 0, root, parent, *children = nullptr;
-  unsigned int n = 0;
-  XSync(dpy, False);
-  gdk_x11_display_error_trap_push(display);
-  if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &n)) n = 0;
-  for (unsigned int i = 0; i < n && !found; ++i) {
-    char* name = nullptr;
-    XWindowAttributes attrs;
-    if (ownerOf(dpy, children[i]) == pid && XFetchName(dpy, children[i], &name) && name &&
-        title == name && XGetWindowAttributes(dpy, children[i], &attrs) &&
-        attrs.map_state == IsViewable)
-      found = children[i];
-    if (name) XFree(name);
-  }
-  if (children) XFree(children);
-  gdk_x11_display_error_trap_pop_ignored(display);
+  return sentrel::xwin::mappedWindowOf(xDisplay(), pid, title.c_str());
+}
+
+// The window a window property names, or 0.
+Window windowProperty(Window on, const char* name) {
+  Display* dpy = xDisplay();
+  Atom type;
+  int format;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  Window found = 0;
+  gdk_x11_display_error_trap_push(gdk_display_get_default());
+  if (XGetWindowProperty(dpy, on, XInternAtom(dpy, name, False), 0, 1, False, XA_WINDOW, &type,
+                         &format, &count, &after, &data) == Success &&
+      data && count == 1)
+    found = *reinterpret_cast<Window*>(data);
+  if (data) XFree(data);
+  gdk_x11_display_error_trap_pop_ignored(gdk_display_get_default());
   return found;
+}
+
+// Whether a window manager runs on the display: EWMH's check window exists
+// and names itself (the root keeps the name after the manager has gone).
+bool windowManagerRuns() {
+  const Window check = windowProperty(DefaultRootWindow(xDisplay()), "_NET_SUPPORTING_WM_CHECK");
+  return check && windowProperty(check, "_NET_SUPPORTING_WM_CHECK") == check;
 }
 
 // What the window manager sends when the user clicks the close button.
@@ -181,19 +156,35 @@ void sendCloseRequest(Window window) {
 
 }  // namespace
 
-// No tray host on the test's bus or display: the close button minimises the
-// window, a second start brings it forward and ends at once with status 0,
-// and the session's end (SIGTERM) ends the program without the tray's Quit.
+// No tray host on the test's bus or display, under a real window manager
+// (openbox): the close button minimises the window, which the window manager
+// then holds iconified; a second start brings it forward and ends at once with
+// status 0, and the session's end (SIGTERM) ends the program without the
+// tray's Quit.
 TEST(Launcher, WithoutATrayHostCloseMinimisesAndASecondStartHandsOver) {
   const std::string dir = sentrel::test::makeTempDir();
+  ASSERT_FALSE(windowManagerRuns()) << "another window manager runs on the test's display";
+  // Its own settings folder: none of the machine's.
+  sentrel::test::ChildProgram wm("/usr/bin/openbox", dir + "/openbox.log",
+                                 {{"XDG_CONFIG_HOME", dir + "/wm"}, {"HOME", dir}},
+                                 {"--sm-disable"});
+  ASSERT_TRUE(sentrel::test::runLoopUntil(windowManagerRuns, std::chrono::seconds(10)))
+      << wm.output();
   const std::string exe = std::string(SENTREL_BUILD_DIR) + "/sentrel";
   sentrel::test::ChildProgram first(exe, dir + "/first.log");
   ASSERT_TRUE(sentrel::test::runLoopUntil([&] { return windowOf(first.pid, "sentrel") != 0; },
                                           std::chrono::seconds(20)))
       << first.output();
-  sendCloseRequest(windowOf(first.pid, "sentrel"));
+  const Window window = windowOf(first.pid, "sentrel");
+  EXPECT_TRUE(sentrel::test::runLoopUntil(
+      [&] { return sentrel::xwin::wmState(xDisplay(), window) == NormalState; }));
+  sendCloseRequest(window);
   EXPECT_TRUE(first.waitOutput("TrayService: no tray host found; closing minimises the window"))
       << first.output();
+  EXPECT_TRUE(sentrel::test::runLoopUntil([&] {
+    return sentrel::xwin::wmState(xDisplay(), window) == IconicState;
+  })) << "the window manager never iconified the window";
+  EXPECT_EQ(windowOf(first.pid, "sentrel"), 0u) << "an iconified window is still mapped";
 
   sentrel::test::ChildProgram second(exe, dir + "/second.log");
   ASSERT_TRUE(second.waitExit(std::chrono::seconds(10))) << second.output();
@@ -201,11 +192,17 @@ TEST(Launcher, WithoutATrayHostCloseMinimisesAndASecondStartHandsOver) {
   EXPECT_NE(second.output().find("Launcher: Sentrel is already running"), std::string::npos)
       << second.output();
   EXPECT_FALSE(first.waitExit(std::chrono::milliseconds(300)));
-  EXPECT_EQ(mappedSentrelWindows({first.pid, second.pid}).size(), 1u);
+  // Brought forward: the window manager shows it again.
+  EXPECT_TRUE(sentrel::test::runLoopUntil(
+      [&] { return sentrel::xwin::wmState(xDisplay(), window) == NormalState; }));
+  EXPECT_EQ(mappedSentrelWindows({first.pid, second.pid}), 1u);
 
   kill(first.pid, SIGTERM);
   ASSERT_TRUE(first.waitExit(std::chrono::seconds(10))) << first.output();
   EXPECT_TRUE(WIFEXITED(first.status) && WEXITSTATUS(first.status) == 0) << first.status;
+  kill(wm.pid, SIGTERM);
+  EXPECT_TRUE(wm.waitExit(std::chrono::seconds(10)));
+  EXPECT_TRUE(sentrel::test::runLoopUntil([] { return !windowManagerRuns(); }));
   sentrel::test::removeTree(dir);
 }
 

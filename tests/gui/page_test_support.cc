@@ -6,6 +6,7 @@
 
 // X11 last: its macros collide with other names.
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <gdk/gdkx.h>
 
 namespace sentrel::test {
@@ -128,11 +129,8 @@ void PageWindow::settle() {
 }
 
 namespace pointer {
-namespace {
 
 Display* display() { return gdk_x11_display_get_xdisplay(gdk_display_get_default()); }
-
-}  // namespace
 
 void flush() {
   // The server handles fake input between requests, and GDK reads what it
@@ -184,12 +182,39 @@ void click() {
 
 }  // namespace pointer
 
+namespace keyboard {
+
+void focusWindowOf(Gtk::Widget& widget) {
+  GtkWidget* top = gtk_widget_get_toplevel(widget.gobj());
+  GdkWindow* window = gtk_widget_get_window(top);
+  ASSERT_NE(window, nullptr);
+  XSetInputFocus(pointer::display(), GDK_WINDOW_XID(window), RevertToParent, CurrentTime);
+  pointer::flush();
+}
+
+void press(unsigned long keysym, bool shift) {
+  Display* dpy = pointer::display();
+  const KeyCode shiftCode = XKeysymToKeycode(dpy, XK_Shift_L);
+  if (shift) XTestFakeKeyEvent(dpy, shiftCode, True, CurrentTime);
+  XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, keysym), True, CurrentTime);
+  XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, keysym), False, CurrentTime);
+  if (shift) XTestFakeKeyEvent(dpy, shiftCode, False, CurrentTime);
+  pointer::flush();
+}
+
+}  // namespace keyboard
+
+Gtk::Button* buttonOf(Gtk::Widget& widget) {
+  for (Gtk::Widget* w = &widget; w; w = w->get_parent())
+    if (auto* button = dynamic_cast<Gtk::Button*>(w)) return button;
+  return nullptr;
+}
+
 bool tap(home::ScrollPage& page, Gtk::Widget& target) {
-  int x = 0, y = 0;
-  if (!target.translate_coordinates(page, target.get_allocated_width() / 2,
-                                    target.get_allocated_height() / 2, x, y))
+  Gtk::Button* button = buttonOf(target);
+  if (!button || !button->get_is_drawable() || !button->is_sensitive() ||
+      !button->is_ancestor(page))
     return false;
-  if (!page.tapRouter().actionAt(x, y)) return false;
   pointer::moveToCentre(target);
   pointer::click();
   return true;

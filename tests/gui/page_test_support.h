@@ -64,8 +64,19 @@ void click();
 void flush();
 }  // namespace pointer
 
+// Real key events, through the X server like the pointer's.
+namespace keyboard {
+// Gives the widget's window the keyboard (the test server has no window
+// manager to do it).
+void focusWindowOf(Gtk::Widget& widget);
+// Presses and releases the key (an X keysym), with Shift when asked.
+void press(unsigned long keysym, bool shift = false);
+}  // namespace keyboard
+
+// The button the widget is or lies in, if any.
+Gtk::Button* buttonOf(Gtk::Widget& widget);
 // Clicks the widget's centre with the real pointer; false (and no click)
-// when no control lies there.
+// when it is no control of the page.
 bool tap(home::ScrollPage& page, Gtk::Widget& target);
 
 }  // namespace sentrel::test

@@ -612,35 +612,8 @@ TEST_F(TrayTest, WithoutWatcherTheFallbackIconServesUntilAWatcherAppears) {
 
 // The mapped top-level window titled "sentrel" of the given process, if any.
 Window programWindow(GPid pid) {
-  GdkDisplay* display = gdk_display_get_default();
-  Display* dpy = GDK_DISPLAY_XDISPLAY(display);
-  const Atom pidAtom = XInternAtom(dpy, "_NET_WM_PID", False);
-  Window found = 0, root, parent, *children = nullptr;
-  unsigned int n = 0;
-  XSync(dpy, False);
-  // Windows of tests running beside this one come and go while we look.
-  gdk_x11_display_error_trap_push(display);
-  if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &n)) n = 0;
-  for (unsigned int i = 0; i < n && !found; ++i) {
-    Atom type;
-    int format;
-    unsigned long count, after;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(dpy, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format,
-                           &count, &after, &data) == Success &&
-        data && count == 1 && static_cast<GPid>(*reinterpret_cast<unsigned long*>(data)) == pid) {
-      char* name = nullptr;
-      XWindowAttributes attrs;
-      if (XFetchName(dpy, children[i], &name) && name && std::string(name) == "sentrel" &&
-          XGetWindowAttributes(dpy, children[i], &attrs) && attrs.map_state == IsViewable)
-        found = children[i];
-      if (name) XFree(name);
-    }
-    if (data) XFree(data);
-  }
-  if (children) XFree(children);
-  gdk_x11_display_error_trap_pop_ignored(display);
-  return found;
+  return sentrel::xwin::mappedWindowOf(GDK_DISPLAY_XDISPLAY(gdk_display_get_default()), pid,
+                                       "sentrel");
 }
 
 // What the window manager sends when the user clicks the close button.

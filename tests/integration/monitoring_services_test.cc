@@ -1367,10 +1367,30 @@ TEST_F(VersionsTest, EmptyListsRequestNothing) {
   EXPECT_EQ(core->count("/core/version"), 0);
   EXPECT_EQ(service.versions().size(), 4u);
   for (const auto& v : service.versions()) EXPECT_FALSE(v.health) << v.key;
+  // Without any list the source is not set up: it says which keys it needs
+  // and is never polled.
   settings.aliveEndpoints.clear();
   DeployVersionService nothing(settings, timing);
+  EXPECT_EQ(nothing.missingSettings(),
+            (std::vector<std::string>{"aliveEndpoints", "versionEndpoints"}));
+  nothing.startRefreshing();
   finish(nothing.refresh());
-  EXPECT_TRUE(nothing.loaded());
+  EXPECT_FALSE(nothing.isRefreshing());
+  EXPECT_EQ(nothing.refreshesCompleted(), 0);
+}
+
+TEST_F(VersionsTest, SourcesWithoutTheirSettingsAreNotSetUpAndNeverAsked) {
+  AppSettings none;
+  ZabbixService zabbix(none, timing);
+  OrvoCoreHealthService health(none, timing);
+  EXPECT_EQ(zabbix.missingSettings(),
+            (std::vector<std::string>{"zabbixBaseUrl", "zabbixApiToken"}));
+  EXPECT_EQ(health.missingSettings(), (std::vector<std::string>{"coreBaseUrl", "coreHealthToken"}));
+  finish(zabbix.refresh());
+  finish(health.refresh());
+  EXPECT_FALSE(zabbix.error()) << "a source that is not set up failed";
+  EXPECT_FALSE(health.error());
+  EXPECT_TRUE(ZabbixService(settings, timing).isSetUp());
 }
 
 TEST_F(VersionsTest, HealthzTokenNeverLogged) {

@@ -24,11 +24,15 @@ struct ChildProgram {
   int status = -1;
   bool exited = false;
 
-  // Runs without the operator's settings, with the extra environment given.
+  // Runs without the operator's settings, with the extra environment and
+  // arguments given.
   ChildProgram(const std::string& exe, const std::string& logPath,
-               const std::vector<std::pair<std::string, std::string>>& env = {})
+               const std::vector<std::pair<std::string, std::string>>& env = {},
+               const std::vector<std::string>& args = {})
       : log(logPath) {
-    std::vector<char*> argv = {const_cast<char*>(exe.c_str()), nullptr};
+    std::vector<char*> argv = {const_cast<char*>(exe.c_str())};
+    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
     gchar** envp = g_get_environ();
     envp = g_environ_setenv(envp, "SENTREL_CONFIG", "/nonexistent/config.jsonc", TRUE);
     for (const auto& [name, value] : env)

@@ -1,35 +1,96 @@
-// The top-level window a process has mapped on the X server, and whether it
-// answers. Shared by the tests and the benchmarks that run the real program.
+// The windows a process has mapped on the X server, what the window manager
+// says of them, and whether the process answers. Shared by the tests and the benchmarks that run
+// the real program.
 #pragma once
 
 // X11 last in any includer: its macros (None, Bool) collide with other names.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <string>
+#include <vector>
+
 namespace sentrel::xwin {
 
-// 0 while the process has no mapped top-level window.
-inline Window mappedWindowOf(Display* dpy, long pid) {
-  const Atom pidAtom = XInternAtom(dpy, "_NET_WM_PID", False);
-  Window root, parent, *children = nullptr, found = 0;
+namespace detail {
+
+inline int ignoreErrors(Display*, XErrorEvent*) { return 0; }
+
+inline long cardinal(Display* dpy, Window window, const char* property, Atom type) {
+  Atom actual;
+  int format;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  long value = -1;
+  if (XGetWindowProperty(dpy, window, XInternAtom(dpy, property, False), 0, 1, False, type, &actual,
+                         &format, &count, &after, &data) == Success &&
+      data && count == 1)
+    value = *reinterpret_cast<long*>(data);
+  if (data) XFree(data);
+  return value;
+}
+
+inline void collect(Display* dpy, Window under, long pid, const char* title, int depth,
+                    std::vector<Window>& out) {
+  Window root, parent, *children = nullptr;
   unsigned int n = 0;
-  XSync(dpy, False);
-  if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &n)) return 0;
-  for (unsigned int i = 0; i < n && !found; ++i) {
-    Atom type;
-    int format;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    XWindowAttributes attrs;
-    if (XGetWindowProperty(dpy, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format,
-                           &count, &after, &data) == Success &&
-        data && count == 1 && *reinterpret_cast<long*>(data) == pid &&
-        XGetWindowAttributes(dpy, children[i], &attrs) && attrs.map_state == IsViewable)
-      found = children[i];
-    if (data) XFree(data);
+  if (!XQueryTree(dpy, under, &root, &parent, &children, &n)) return;
+  for (unsigned int i = 0; i < n; ++i) {
+    bool match = cardinal(dpy, children[i], "_NET_WM_PID", XA_CARDINAL) == pid;
+    if (match && title) {
+      char* name = nullptr;
+      match = XFetchName(dpy, children[i], &name) && name && std::string(name) == title;
+      if (name) XFree(name);
+    }
+    if (match) out.push_back(children[i]);
+    // A window manager's frame, or a tray's socket, holds the client's window.
+    else if (depth > 1)
+      collect(dpy, children[i], pid, title, depth - 1, out);
   }
   if (children) XFree(children);
-  return found;
+}
+
+}  // namespace detail
+
+// The windows of a process (by _NET_WM_PID), with that title when one is
+// given: its top-level windows, also inside a window manager's frames, and
+// with depth > 2 windows embedded deeper (a tray icon). Windows of other
+// programs that go away while they are looked at are skipped.
+inline std::vector<Window> windowsOf(Display* dpy, long pid, const char* title = nullptr,
+                                     int depth = 2) {
+  std::vector<Window> out;
+  XSync(dpy, False);
+  auto* previous = XSetErrorHandler(detail::ignoreErrors);
+  detail::collect(dpy, DefaultRootWindow(dpy), pid, title, depth, out);
+  XSync(dpy, False);
+  XSetErrorHandler(previous);
+  return out;
+}
+
+inline bool viewable(Display* dpy, Window window) {
+  XWindowAttributes attrs;
+  auto* previous = XSetErrorHandler(detail::ignoreErrors);
+  const bool shown = XGetWindowAttributes(dpy, window, &attrs) && attrs.map_state == IsViewable;
+  XSync(dpy, False);
+  XSetErrorHandler(previous);
+  return shown;
+}
+
+// The first mapped window of the process (with that title), or 0.
+inline Window mappedWindowOf(Display* dpy, long pid, const char* title = nullptr, int depth = 2) {
+  for (Window w : windowsOf(dpy, pid, title, depth))
+    if (viewable(dpy, w)) return w;
+  return 0;
+}
+
+// What the window manager says of the window (ICCCM WM_STATE): 1 normal,
+// 3 iconic; -1 without a window manager's word.
+inline long wmState(Display* dpy, Window window) {
+  auto* previous = XSetErrorHandler(detail::ignoreErrors);
+  const long state = detail::cardinal(dpy, window, "WM_STATE", XInternAtom(dpy, "WM_STATE", False));
+  XSync(dpy, False);
+  XSetErrorHandler(previous);
+  return state;
 }
 
 // A WM_PROTOCOLS message to the window's client, as a window manager sends it.

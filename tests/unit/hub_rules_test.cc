@@ -173,7 +173,8 @@ TEST(HubGeometry, OverlaysMoveTheHubFirstAndShrinkItOnlyWhenTheyMust) {
       {"small banner fits below", 1920, 1080, 0, 1080 - 120, 918},
       {"card and banner at 1280x720", 1280, 720, 140, 720 - 190, 0},
       {"card and banner at 1000x700", 1000, 700, 150, 700 - 210, 0},
-      {"card and banner at 3840x2160: moved, not shrunk", 3840, 2160, 150, 2160 - 210, 1836},
+      {"card and banner at 3840x2160: moved, not shrunk", 3840, 2160, 100, 2160 - 120, 1836},
+      {"card and banner at 3840x2160: shrunk to the band", 3840, 2160, 150, 2160 - 210, 1800},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -193,6 +194,9 @@ TEST(HubGeometry, OverlaysMoveTheHubFirstAndShrinkItOnlyWhenTheyMust) {
     EXPECT_GE(g.centerY - g.labelDistance / 2 - lh / 2, c.top - 1e-9);
     EXPECT_LE(g.centerY + g.labelDistance + lh / 2, bottom + 1e-9);
     EXPECT_GE(g.centerY - g.innerRadius, c.top - 1e-9);
+    // The whole ring lies in the band.
+    EXPECT_GE(g.centerY - g.diameter / 2, c.top - 1e-9);
+    EXPECT_LE(g.centerY + g.diameter / 2, bottom + 1e-9);
   }
   // Centred while the band allows it.
   EXPECT_DOUBLE_EQ(home::hubGeometry(1920, 1080, {.labelWidth = lw, .labelHeight = lh}).centerY,

@@ -55,8 +55,9 @@ TEST(ZabbixProblem, TimeAgoBoundaries) {
     std::chrono::seconds age;
     const char* text;
   } cases[] = {
-      {-120s, "now"}, {0s, "now"},          {59s, "now"}, {60s, "1m"},     {3599s, "59m"},
-      {3600s, "1h"},  {23h + 59min, "23h"}, {24h, "1d"},  {24h * 9, "9d"},
+      // The program's one rule for ages, as workers and sources read them.
+      {-120s, "now"}, {0s, "0s"},   {59s, "59s"},         {60s, "1m"}, {3599s, "59m"},
+      {3600s, "1h"},  {30h, "30h"}, {47h + 59min, "47h"}, {48h, "2d"}, {24h * 9, "9d"},
   };
   for (const auto& c : cases) {
     ZabbixProblem p;

@@ -1,5 +1,6 @@
 #include "screens/home_screen/connection_indicator.h"
 
+#include "settings/app_settings.h"
 #include "ui/palette.h"
 
 namespace sentrel::home {
@@ -22,11 +23,18 @@ ConnectionIndicator::ConnectionIndicator(NtfySseService& service)
 
 void ConnectionIndicator::rebuild() {
   const bool connected = service_.connected();
-  if (connected == connected_) return;
+  const bool setUp = !appSettings().ntfyBaseUrl.empty();
+  if (connected == connected_ && setUp == setUp_) return;
   connected_ = connected;
-  const auto color = connected ? palette::green : palette::red;
+  setUp_ = setUp;
+  // A stream that is not set up is not down: grey, and it says so.
+  const auto color = !setUp ? palette::grey : connected ? palette::green : palette::red;
   ui::setTextColor(text_, palette::withOpacity(color, 60));
+  text_.set_text(setUp ? "SSE" : "SSE not set up");
   dot_.setColor(color);
+  ui::setAccessibleName(*this, std::string("Alert stream: ") + (!setUp      ? "not set up"
+                                                                : connected ? "connected"
+                                                                            : "down"));
 }
 
 }  // namespace sentrel::home

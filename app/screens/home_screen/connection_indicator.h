@@ -22,6 +22,7 @@ class ConnectionIndicator : public Gtk::Box {
   Gtk::Label text_;
   ui::Dot dot_;
   bool connected_ = false;
+  bool setUp_ = true;
   ListenerHandle listener_;
 };
 

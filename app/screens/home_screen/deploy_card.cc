@@ -16,7 +16,7 @@ bool deployFailed(const AlertEvent& event) {
 }
 
 DeployCard::DeployCard()
-    : ui::TintedBox(
+    : ui::TintedButton(
           {.color = palette::blue, .radius = 18, .padding = 20, .backdrop = palette::black}),
       icon_("rocket_launch", 40, palette::blue) {
   get_style_context()->add_class("deploy-card");
@@ -49,6 +49,9 @@ void DeployCard::setEvent(const AlertEvent& event) {
   title_.set_text(deployTitle(event.title));
   message_.set_text(event.message);
   message_.set_visible(!event.message.empty());
+  ui::setAccessibleName(
+      *this, std::string(failed ? "Failed deploy: " : "Deploy: ") + title_.get_text() +
+                 (event.message.empty() ? "" : ". " + event.message) + ". Tap to silence");
 }
 
 }  // namespace sentrel::home

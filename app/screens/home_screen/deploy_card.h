@@ -16,7 +16,7 @@ namespace sentrel::home {
 std::string deployTitle(const std::string& title);
 bool deployFailed(const AlertEvent& event);
 
-class DeployCard : public ui::TintedBox {
+class DeployCard : public ui::TintedButton {
  public:
   DeployCard();
   // _buildDeployCard: shows the event.

@@ -3,8 +3,10 @@
 #include <algorithm>
 
 #include "screens/home_screen/source_age.h"
+#include "services/age_text.h"
 #include "services/polling_service.h"
 #include "ui/palette.h"
+#include "ui/reconcile.h"
 #include "ui/tiles.h"
 
 namespace sentrel::home {
@@ -42,24 +44,49 @@ void DetailPage::onClosed() {
 void DetailPage::buildItems() {
   auto label = makeLabel(title, "page-title-line", palette::withOpacity(palette::white, 60));
   auto line = header(std::move(label));
-  updated_ = nullptr;
-  if (auto* box = dynamic_cast<Gtk::Box*>(line.get()); box && polling_) {
-    updated_ = Gtk::manage(makeLabel("", "page-updated", kFreshAge).release());
-    updated_->set_valign(Gtk::ALIGN_CENTER);
-    box->pack_end(*updated_, false, false);
-    updated_->show();
+  auto* button = dynamic_cast<Gtk::Button*>(line.get());
+  if (auto* box = button ? dynamic_cast<Gtk::Box*>(button->get_child()) : nullptr;
+      box && polling_) {
+    // Described as it reads now, so that a build leaves the line alone.
+    const AgeText age = polling_->isSetUp()
+                            ? updatedLine(*polling_, Clock::now())
+                            : AgeText{"not set up", false, Clock::time_point::max()};
+    auto* updated = Gtk::manage(
+        makeLabel(age.text, "page-updated", age.stale ? palette::orange : kFreshAge).release());
+    ui::setKey(*updated, "updated");
+    updated->set_valign(Gtk::ALIGN_CENTER);
+    box->pack_end(*updated, false, false);
+    updated->show();
   }
   addItem(std::move(line));
-  _showAge();
+  if (polling_ && !polling_->isSetUp()) {
+    // Nothing is asked of a source without its settings: say which.
+    std::string keys;
+    for (const auto& key : polling_->missingSettings()) keys += (keys.empty() ? "" : ", ") + key;
+    auto info = _buildInfoTile("Not set up: the settings need " + keys);
+    if (auto* label = dynamic_cast<Gtk::Label*>(info.get())) limitLines(*label, 3);
+    ui::setKey(*info, "not-set-up");
+    addItem(std::move(info));
+    return;
+  }
   if (!itemsBuilder) return;
   for (auto& item : itemsBuilder()) addItem(std::move(item));
+}
+
+void DetailPage::afterBuild() {
+  updated_ = nullptr;
+  if (!items().empty())
+    if (GtkWidget* found = ui::findByKey(items()[0]->gobj(), "updated"))
+      updated_ = Glib::wrap(GTK_LABEL(found));
+  _showAge();
 }
 
 void DetailPage::_showAge() {
   ageTimer_.reset();
   if (!updated_ || !shown()) return;
   const auto now = Clock::now();
-  const AgeText age = updatedLine(*polling_, now);
+  const AgeText age = polling_->isSetUp() ? updatedLine(*polling_, now)
+                                          : AgeText{"not set up", false, Clock::time_point::max()};
   const std::uint32_t color = age.stale ? palette::orange : kFreshAge;
   // Only a changed text or colour is set: an unchanged one costs no redraw.
   if (updated_->get_text() != age.text || updatedColor_ != color) {
@@ -106,14 +133,7 @@ std::string _ago(std::chrono::system_clock::time_point t) {
 
 std::string _ago(std::chrono::system_clock::time_point t,
                  std::chrono::system_clock::time_point now) {
-  using namespace std::chrono;
-  const auto d = now - t;
-  if (d < decltype(d)::zero()) return "now";
-  const auto s = duration_cast<seconds>(d).count();
-  if (s < 60) return std::to_string(s) + "s";
-  if (s / 60 < 60) return std::to_string(s / 60) + "m";
-  if (s / 3600 < 48) return std::to_string(s / 3600) + "h";
-  return std::to_string(s / 86400) + "d";
+  return agoText(now - t);
 }
 
 }  // namespace sentrel::home

@@ -33,6 +33,7 @@ class DetailPage : public ScrollPage {
 
  protected:
   void buildItems() override;
+  void afterBuild() override;
   void onClosed() override;
 
  public:
@@ -47,7 +48,7 @@ class DetailPage : public ScrollPage {
 
   ListenerHandle listener_;
   const PollingService* polling_ = nullptr;
-  Gtk::Label* updated_ = nullptr;  // owned by the header line
+  Gtk::Label* updated_ = nullptr;  // on screen, in the header line
   // The header's age line, brought up to date when its text next changes.
   std::unique_ptr<Timer> ageTimer_;
   // A polling service notifies only on a change, so the ages the items show

@@ -5,19 +5,21 @@
 #include "ui/icons.h"
 #include "ui/navigator.h"
 #include "ui/palette.h"
+#include "ui/reconcile.h"
 #include "ui/theme.h"
 #include "ui/tiles.h"
 
 namespace sentrel::home {
 namespace {
 
-std::unique_ptr<ui::TintedBox> card(std::uint32_t color, const char* cssClass) {
-  auto box = std::make_unique<ui::TintedBox>(ui::TintedBox::Style{.color = color,
-                                                                  .fillOpacity = 10,
-                                                                  .borderOpacity = 30,
-                                                                  .radius = 10,
-                                                                  .borderWidth = 1,
-                                                                  .padding = 6});
+template <class Box>
+std::unique_ptr<Box> card(std::uint32_t color, const char* cssClass) {
+  auto box = std::make_unique<Box>(ui::TintStyle{.color = color,
+                                                 .fillOpacity = 10,
+                                                 .borderOpacity = 30,
+                                                 .radius = 10,
+                                                 .borderWidth = 1,
+                                                 .padding = 6});
   box->get_style_context()->add_class(cssClass);
   box->set_size_request(static_cast<int>(kCardWidth * theme::kTextScale), -1);
   return box;
@@ -79,6 +81,7 @@ Items healthItems(const HealthState& state, const OpenWorker& open) {
     Items cards;
     for (const auto& check : state.health->allChecks()) cards.push_back(_buildHealthCard(check));
     items.push_back(flowOf(std::move(cards)));
+    ui::setKey(*items.back(), "checks");
   } else if (state.error) {
     items.push_back(_buildErrorTile(*state.error));
   } else {
@@ -90,6 +93,7 @@ Items healthItems(const HealthState& state, const OpenWorker& open) {
   auto heading = _buildSectionTitle("WORKERS (" + std::to_string(workers.online) + "/" +
                                     std::to_string(workers.total) + ")");
   heading->set_margin_top(20);
+  ui::setKey(*heading, "workers-title");
   items.push_back(std::move(heading));
   if (!workers.details.empty()) {
     Items cards;
@@ -99,6 +103,7 @@ Items healthItems(const HealthState& state, const OpenWorker& open) {
       }));
     }
     items.push_back(flowOf(std::move(cards)));
+    ui::setKey(*items.back(), "workers");
   } else {
     for (auto& line : _buildWorkerList(workers)) items.push_back(std::move(line));
   }
@@ -107,7 +112,9 @@ Items healthItems(const HealthState& state, const OpenWorker& open) {
 
 std::unique_ptr<Gtk::Widget> _buildHealthCard(const HealthCheck& check) {
   const std::uint32_t c = check.ok ? palette::green : palette::red;
-  auto box = card(c, "health-card");
+  auto box = card<ui::TintedBox>(c, "health-card");
+  box->get_style_context()->add_class(check.ok ? "ok" : "failing");
+  ui::setKey(*box, "check:" + check.label);
   auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
   column->set_valign(Gtk::ALIGN_CENTER);
   auto* icon = Gtk::make_managed<ui::Icon>(_healthIcon(check.label), 14, c);
@@ -123,6 +130,7 @@ std::unique_ptr<Gtk::Widget> _buildHealthCard(const HealthCheck& check) {
   auto line = makeLabel(detail, check.ok ? "card-detail" : "card-detail-bad",
                         check.ok ? palette::withOpacity(palette::white, 50) : palette::red);
   column->pack_start(*centred(std::move(line), 1), false, false);
+  ui::setAccessibleName(*box, check.label + ": " + (check.ok ? "ok, " : "failing, ") + detail);
   box->add(*column);
   narrowSides(*column);
   column->show_all();
@@ -132,7 +140,11 @@ std::unique_ptr<Gtk::Widget> _buildHealthCard(const HealthCheck& check) {
 std::unique_ptr<Gtk::Widget> _buildWorkerCard(const WorkerDetail& worker,
                                               std::function<void(Gtk::Widget& card)> onTap) {
   const std::uint32_t c = workerColor(worker);
-  auto box = card(c, "worker-card");
+  auto box = card<ui::TintedButton>(c, "worker-card");
+  ui::setKey(*box, "worker:" + worker.name);
+  box->get_style_context()->add_class(!worker.isOnline()        ? "failing"
+                                      : worker.recentErrors > 0 ? "erring"
+                                                                : "ok");
   auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
   column->set_valign(Gtk::ALIGN_CENTER);
   auto* icon = Gtk::make_managed<ui::Icon>(worker.isOnline() ? "settings" : "power_off", 14, c);
@@ -152,8 +164,11 @@ std::unique_ptr<Gtk::Widget> _buildWorkerCard(const WorkerDetail& worker,
   box->add(*column);
   narrowSides(*column);
   column->show_all();
-  ui::setTapTarget(*box, [onTap = std::move(onTap), self = box.get()] {
-    if (onTap) onTap(*self);
+  ui::setAccessibleName(*box, "Worker " + worker.name + ": " +
+                                  (worker.isOnline() ? "online, " : "offline, ") +
+                                  workerStatusText(worker));
+  ui::setAction(*box, [onTap = std::move(onTap)](Gtk::Widget& self) {
+    if (onTap) onTap(self);
   });
   return box;
 }
@@ -173,6 +188,7 @@ std::unique_ptr<Gtk::Widget> _buildSimpleWorkerTile(const std::string& text, std
   auto box = std::make_unique<ui::TintedBox>(ui::TintedBox::Style{
       .color = palette::white, .fillOpacity = 5, .borderOpacity = 0, .radius = 8, .padding = 10});
   box->get_style_context()->add_class("worker-line");
+  ui::setKey(*box, "line:" + text);
   box->set_margin_bottom(6);
   auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
   auto* dot = Gtk::make_managed<ui::Dot>(ui::Dot::Style{.color = color, .diameter = 6});

@@ -58,6 +58,7 @@ home::Hub& HomeScreenState::_buildHub() {
   const PollingService* sources[3] = {&widget.healthService, &widget.zabbixService,
                                       &widget.deployVersionService};
   for (int i = 0; i < 3; ++i) {
+    if (!sources[i]->isSetUp()) continue;
     const home::AgeText mark = home::staleMark(*sources[i], now);
     model.staleMarks[i] = mark.text;
     next = std::min(next, mark.nextChange);
@@ -70,8 +71,68 @@ home::Hub& HomeScreenState::_buildHub() {
                                          std::chrono::milliseconds(std::chrono::hours(1))),
                               [this] { markNeedsBuild(); });
   }
+  _describeHub(in, model);
+  // A source that is not set up says so, in grey, and counts nothing.
+  std::optional<std::string>* counts[3] = {&model.healthCount, &model.monitorCount,
+                                           &model.versionsCount};
+  const char* captions[3] = {"Health", "Monitor", "Versions"};
+  home::PieChartPainter::Colors greyed = *model.sliceColors;
+  for (int i = 0; i < 3; ++i) {
+    if (sources[i]->isSetUp()) continue;
+    counts[i]->reset();
+    model.stateWords[i] = "not set up";
+    model.spoken[i] = std::string(captions[i]) + ": not set up";
+    greyed[i] = palette::grey;
+  }
+  if (greyed != *model.sliceColors) {
+    model.sliceColors = shown && *shown == greyed
+                            ? shown
+                            : std::make_shared<const home::PieChartPainter::Colors>(greyed);
+  }
   hub_.update(model);
   return hub_;
+}
+
+void HomeScreenState::_describeHub(const home::HubInputs& in, home::HubModel& model) const {
+  auto upper = [](const std::string& text) {
+    gchar* up = g_utf8_strup(text.c_str(), -1);
+    std::string out = up ? up : "";
+    g_free(up);
+    return out;
+  };
+  auto withStale = [&](std::string text, int slice) {
+    if (!model.staleMarks[slice].empty()) text += ", " + model.staleMarks[slice];
+    return text;
+  };
+  const auto health = widget.healthService.health();
+  std::string spoken = "Health: ";
+  if (!health) {
+    spoken += "no data";
+  } else {
+    const auto failing = health->failingChecks().size();
+    model.stateWords[0] = health->status == "ok" ? "OK" : upper(health->status).substr(0, 12);
+    spoken += health->status;
+    if (failing > 0)
+      spoken +=
+          ", " + std::to_string(failing) + (failing == 1 ? " failing check" : " failing checks");
+  }
+  model.spoken[0] = withStale(spoken, 0);
+
+  spoken = "Monitor: ";
+  if (in.problemCount == 0) {
+    spoken += in.zabbixConnected ? "no problems" : "no data";
+    if (in.zabbixConnected) model.stateWords[1] = "OK";
+  } else {
+    spoken += std::to_string(in.problemCount) + (in.problemCount == 1 ? " problem" : " problems") +
+              ", most severe " + home::severityName(in.maxSeverity);
+    if (in.zabbixConnected) model.stateWords[1] = upper(home::severityName(in.maxSeverity));
+  }
+  model.spoken[1] = withStale(spoken, 1);
+
+  const auto versions = widget.deployVersionService.versions().size();
+  spoken = "Versions: ";
+  spoken += versions ? std::to_string(versions) + " deployed" : "no data";
+  model.spoken[2] = withStale(spoken, 2);
 }
 
 Task<void> HomeScreenState::_showVersionSummary() {

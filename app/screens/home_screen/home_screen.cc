@@ -104,6 +104,9 @@ HomeScreenState::HomeScreenState(const HomeScreen& widget)
 
   ui::setTapTarget(deployCard_, [this] { _onDeployCardTap(); });
   ui::setTapTarget(alertBanner_, [this] { _dismissAlert(); });
+  // Keys and assistive clients press the buttons themselves.
+  ui::setAction(deployCard_, [this] { _onDeployCardTap(); });
+  ui::setAction(alertBanner_, [this] { _dismissAlert(); });
   router_ = std::make_unique<ui::TapRouter>(
       *this, [this] { spawn(_refresh()); }, widget.timing.gestures);
   _listenKeys();

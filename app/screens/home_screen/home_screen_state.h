@@ -67,6 +67,8 @@ class HomeScreenState : public Gtk::EventBox {
   // The hub, brought up to date with the services.
   home::Hub& _buildHub();
   home::HubInputs _hubInputs() const;
+  // The hub's states in words, and what an assistive client reads for each slice.
+  void _describeHub(const home::HubInputs& in, home::HubModel& model) const;
   std::uint32_t _getStatus() const;
   std::uint32_t _getHealthColor() const;
   std::uint32_t _getMonitorColor() const;

@@ -126,7 +126,11 @@ class Hub::Disc : public Gtk::DrawingArea {
 
 SliceLabel::SliceLabel(const std::string& icon, const std::string& caption)
     : icon_(icon, kLabelIcon, palette::grey), caption_(caption), badge_(scaled(kBadgeDiameter)) {
+  set_relief(Gtk::RELIEF_NONE);
+  get_style_context()->add_class("tinted");
   get_style_context()->add_class("slice-label");
+  signal_clicked().connect([this] { ui::runAction(GTK_WIDGET(gobj())); });
+  ui::setAccessibleName(*this, caption);
   caption_.get_style_context()->add_class("slice-caption");
   badge_.get_style_context()->add_class("badge");
   box_.set_size_request(scaled(kLabelWidth), scaled(kLabelHeight));
@@ -134,25 +138,35 @@ SliceLabel::SliceLabel(const std::string& icon, const std::string& caption)
   box_.set_halign(Gtk::ALIGN_CENTER);
   box_.pack_start(icon_, false, false);
   box_.pack_start(caption_, false, false);
+  state_.get_style_context()->add_class("slice-state");
+  state_.set_no_show_all(true);
+  box_.pack_start(state_, false, false);
   stale_.get_style_context()->add_class("slice-stale");
   ui::setTextColor(stale_, palette::orange);
   stale_.set_no_show_all(true);
   box_.pack_start(stale_, false, false);
   icon_.set_valign(Gtk::ALIGN_END);
   box_.set_homogeneous(false);
-  add(box_);
+  overlay_.add(box_);
   badge_.set_halign(Gtk::ALIGN_END);
   badge_.set_valign(Gtk::ALIGN_START);
   badge_.set_no_show_all(true);
-  add_overlay(badge_);
-  set_overlay_pass_through(badge_, true);
+  overlay_.add_overlay(badge_);
+  overlay_.set_overlay_pass_through(badge_, true);
+  add(overlay_);
+  overlay_.show();
   box_.show_all();
 }
 
 void SliceLabel::update(std::uint32_t color, const std::optional<std::string>& count,
-                        const std::string& staleMark) {
+                        const std::string& staleMark, const std::string& stateWord,
+                        const std::string& spoken) {
   icon_.set(icon_.name(), color);
   ui::setTextColor(caption_, color);
+  if (state_.get_text() != stateWord) state_.set_text(stateWord);
+  ui::setTextColor(state_, color);
+  state_.set_visible(!stateWord.empty());
+  if (!spoken.empty()) ui::setAccessibleName(*this, spoken);
   if (count) {
     badge_.set(color, *count);
     badge_.show();
@@ -219,8 +233,11 @@ Hub::Hub(HubActions actions)
                            if (actions_.openZemb) actions_.openZemb();
                          }};
   });
-  for (int i = 0; i < 3; ++i)
+  for (int i = 0; i < 3; ++i) {
     ui::setTapTarget(*labels_[i], [open, i] { open(static_cast<HubSlice>(i)); });
+    // Keys and assistive clients press the button itself.
+    ui::setAction(*labels_[i], [open, i] { open(static_cast<HubSlice>(i)); });
+  }
 }
 
 Hub::~Hub() = default;
@@ -234,9 +251,12 @@ void Hub::update(const HubModel& model) {
   pie_->setPainter(PieChartPainter(model.sliceColors, geometry_.innerRadius));
   disc_->setColor(model.statusColor);
   const auto& c = *model.sliceColors;
-  labels_[0]->update(c[0], model.healthCount, model.staleMarks[0]);
-  labels_[1]->update(c[1], model.monitorCount, model.staleMarks[1]);
-  labels_[2]->update(c[2], model.versionsCount, model.staleMarks[2]);
+  labels_[0]->update(c[0], model.healthCount, model.staleMarks[0], model.stateWords[0],
+                     model.spoken[0]);
+  labels_[1]->update(c[1], model.monitorCount, model.staleMarks[1], model.stateWords[1],
+                     model.spoken[1]);
+  labels_[2]->update(c[2], model.versionsCount, model.staleMarks[2], model.stateWords[2],
+                     model.spoken[2]);
 }
 
 void Hub::setRoom(std::function<HubRoom(int width, int height)> room) { room_ = std::move(room); }

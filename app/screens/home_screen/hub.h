@@ -29,6 +29,12 @@ struct HubModel {
   // Per slice (Health, Monitor, Versions): the age line of a stale source,
   // empty while it is fresh.
   std::array<std::string, 3> staleMarks;
+  // Per slice: its state in words ("DISASTER", "OK"), so that the hub reads
+  // without its colours; empty for none.
+  std::array<std::string, 3> stateWords;
+  // Per slice: what an assistive client reads ("Monitor: 3 problems, most
+  // severe Disaster").
+  std::array<std::string, 3> spoken;
 };
 
 struct HubActions {
@@ -39,22 +45,27 @@ struct HubActions {
   std::function<void()> openZemb;        // long press on the disc
 };
 
-// One slice label: icon above caption, count badge at the top-right corner.
-class SliceLabel : public Gtk::Overlay {
+// One slice label, a button: icon above caption and the slice's state in
+// words, count badge at the top-right corner.
+class SliceLabel : public Gtk::Button {
  public:
   SliceLabel(const std::string& icon, const std::string& caption);
   // A stale mark dims the label and badge and shows the mark under them.
   void update(std::uint32_t color, const std::optional<std::string>& count,
-              const std::string& staleMark = {});
+              const std::string& staleMark = {}, const std::string& stateWord = {},
+              const std::string& spoken = {});
 
   const ui::Icon& icon() const { return icon_; }
   const ui::Badge& badge() const { return badge_; }
   const Gtk::Label& staleLine() const { return stale_; }
+  const Gtk::Label& stateLine() const { return state_; }
 
  private:
+  Gtk::Overlay overlay_;
   Gtk::Box box_{Gtk::ORIENTATION_VERTICAL};
   ui::Icon icon_;
   Gtk::Label caption_;
+  Gtk::Label state_;
   Gtk::Label stale_;
   ui::Badge badge_;
 };

@@ -17,15 +17,22 @@ HubGeometry hubGeometry(double width, double height, const HubRoom& room) {
   const double top = std::max(room.top, 0.0);
   const double bottom = room.bottom > 0 ? std::min(room.bottom, height) : height;
   const double half = room.labelHeight / 2;
-  // What must stay clear above and below the centre for a diameter D:
-  // up = max(rise D + half, inner D), down = kLabel D + half.
-  const double rise = std::max(kUpperLabelRise, kInner);
-  double d = 0.85 * std::min(width, height);
+  // What must stay clear above and below the centre for a diameter D: the
+  // whole ring (D/2 each way) and the labels' boxes, which may reach past it.
+  auto up = [&](double d) { return std::max(0.5 * d, kUpperLabelRise * d + half); };
+  auto down = [&](double d) { return std::max(0.5 * d, kLabel * d + half); };
+  const double clear = 0.85 * std::min(width, height);
   const double band = bottom - top;
-  if ((rise + kLabel) * d + 2 * half > band)
-    d = std::max((band - 2 * half) / (rise + kLabel), 0.25 * d);
-  const double up = std::max(kUpperLabelRise * d + half, kInner * d);
-  const double down = kLabel * d + half;
+  double d = clear;
+  if (up(d) + down(d) > band) {
+    // The largest D whose ring and labels fit the band: each of the four
+    // ways up and down can combine is linear in D.
+    const double candidates[] = {band / 1.0, (band - half) / (0.5 + kLabel),
+                                 (band - half) / (kUpperLabelRise + 0.5),
+                                 (band - 2 * half) / (kUpperLabelRise + kLabel)};
+    for (double c : candidates) d = std::min(d, c);
+    d = std::max(d, 0.25 * clear);
+  }
   HubGeometry g;
   g.diameter = d;
   g.innerRadius = kInner * d;
@@ -33,7 +40,7 @@ HubGeometry hubGeometry(double width, double height, const HubRoom& room) {
   g.labelDistance = kLabel * d;
   g.centerX = width / 2;
   // As near the page's centre as the band allows.
-  const double lo = top + up, hi = bottom - down;
+  const double lo = top + up(d), hi = bottom - down(d);
   g.centerY = lo <= hi ? std::clamp(height / 2, lo, hi) : (lo + hi) / 2;
   return g;
 }

@@ -21,10 +21,10 @@ struct HubRoom {
   double labelWidth = 0, labelHeight = 0;
 };
 
-// Centred on the page while nothing covers it. Overlays that would cover a
-// slice label or the disc move the hub up or down within the free band and,
+// Centred on the page while nothing covers it. Overlays that would cover the
+// ring or a slice label move the hub up or down within the free band and,
 // only when that is not enough, shrink it (never above its size on a clear
-// page, always with the same proportions).
+// page, always with the same proportions): the ring stays whole.
 HubGeometry hubGeometry(double width, double height, const HubRoom& room = {});
 
 enum class HubSlice { health = 0, monitor = 1, versions = 2 };

@@ -11,7 +11,7 @@ std::uint32_t alertColor(std::int64_t priority) {
 }
 
 LastAlertBanner::LastAlertBanner()
-    : ui::TintedBox(
+    : ui::TintedButton(
           {.color = palette::yellow, .radius = 18, .padding = 18, .backdrop = palette::black}),
       dismiss_("TAP TO DISMISS") {
   get_style_context()->add_class("alert-banner");
@@ -40,6 +40,9 @@ void LastAlertBanner::setAlert(const AlertEvent& alert) {
   message_.set_text(alert.message);
   message_.set_visible(!alert.message.empty());
   ui::setTextColor(dismiss_, color);
+  ui::setAccessibleName(*this, "Alert: " + alert.title +
+                                   (alert.message.empty() ? "" : ". " + alert.message) +
+                                   ". Tap to dismiss");
 }
 
 }  // namespace sentrel::home

@@ -14,7 +14,7 @@ namespace sentrel::home {
 // 5 red, 4 orange, anything else yellow.
 std::uint32_t alertColor(std::int64_t priority);
 
-class LastAlertBanner : public ui::TintedBox {
+class LastAlertBanner : public ui::TintedButton {
  public:
   LastAlertBanner();
   // _buildLastAlert: shows the alert.

@@ -8,15 +8,23 @@
 #include "ui/navigator.h"
 #include "ui/paint.h"
 #include "ui/palette.h"
+#include "ui/reconcile.h"
 #include "ui/tiles.h"
 
 namespace sentrel::home {
 namespace {
 
 // The short vertical bar at the tile's left, in the severity colour.
-class SeverityBar : public Gtk::DrawingArea {
+class SeverityBar : public Gtk::DrawingArea, public ui::Morphable {
  public:
   explicit SeverityBar(std::uint32_t color) : color_(color) { set_size_request(4, 24); }
+
+  void morphFrom(Gtk::Widget& fresh) override {
+    auto* other = dynamic_cast<SeverityBar*>(&fresh);
+    if (!other || other->color_ == color_) return;
+    color_ = other->color_;
+    queue_draw();
+  }
 
  protected:
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
@@ -92,9 +100,11 @@ std::unique_ptr<Gtk::Widget> _buildProblemTile(const ZabbixProblem& problem,
                                                std::function<void(Gtk::Widget& tile)> onTap) {
   const std::uint32_t color = _severityColor(problem.severity);
   const std::uint32_t dim = palette::withOpacity(palette::white, 40);
-  auto tile = std::make_unique<ui::TintedBox>(ui::TintedBox::Style{
+  auto tile = std::make_unique<ui::TintedButton>(ui::TintStyle{
       .color = color, .fillOpacity = 8, .borderOpacity = 0, .radius = 8, .padding = 12});
   tile->get_style_context()->add_class("problem-tile");
+  tile->get_style_context()->add_class("severity-" + std::to_string(problem.severity));
+  ui::setKey(*tile, "problem:" + problem.eventid);
   tile->set_margin_bottom(6);
 
   auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 12);
@@ -127,8 +137,12 @@ std::unique_ptr<Gtk::Widget> _buildProblemTile(const ZabbixProblem& problem,
 
   tile->add(*row);
   row->show_all();
-  ui::setTapTarget(*tile, [onTap = std::move(onTap), self = tile.get()] {
-    if (onTap) onTap(*self);
+  std::string spoken = severityLabel(problem.severity) + ": " + problem.name;
+  if (problem.acknowledged) spoken += ", acknowledged";
+  if (problem.suppressed) spoken += ", suppressed";
+  ui::setAccessibleName(*tile, spoken + ", " + problem.timeAgo());
+  ui::setAction(*tile, [onTap = std::move(onTap)](Gtk::Widget& self) {
+    if (onTap) onTap(self);
   });
   return tile;
 }

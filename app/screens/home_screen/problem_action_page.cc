@@ -2,6 +2,7 @@
 
 #include "screens/home_screen/monitor_page.h"
 #include "ui/palette.h"
+#include "ui/reconcile.h"
 #include "ui/tiles.h"
 
 namespace sentrel::home {
@@ -41,7 +42,6 @@ ProblemActionPage::ProblemActionPage(ZabbixProblem problem, ZabbixService& servi
 ProblemActionPage::~ProblemActionPage() = default;
 
 void ProblemActionPage::buildItems() {
-  buttons_.clear();
   auto title = makeLabel(severityLabel(problem.severity) + " · " + problem.timeAgo(),
                          "problem-header", color);
   addItem(header(std::move(title)));
@@ -49,45 +49,52 @@ void ProblemActionPage::buildItems() {
   auto name = makeLabel(problem.name, "problem-page-name", palette::white);
   limitLines(*name, 4);
   name->set_margin_bottom(problem.inMaintenance ? 6 : 18);
+  ui::setKey(*name, "name");
   addItem(std::move(name));
   if (problem.inMaintenance) {
     auto note = makeLabel("in maintenance", "problem-maintenance",
                           palette::withOpacity(palette::white, 60));
     note->set_margin_bottom(18);
+    ui::setKey(*note, "maintenance");
     addItem(std::move(note));
   }
 
+  for (const auto& action : problemActions(problem, suppressSupported)) addItem(_button(action));
+
+  // Below the buttons: a result that comes and goes never moves them.
   if (_result) {
-    const bool failed = _result->rfind("Failed", 0) == 0;
-    const std::uint32_t c = failed ? palette::red : palette::green;
-    auto box = std::make_unique<ui::TintedBox>(ui::TintedBox::Style{
+    const std::uint32_t c = _failed ? palette::red : palette::green;
+    auto box = std::make_unique<ui::TintedBox>(ui::TintStyle{
         .color = c, .fillOpacity = 15, .borderOpacity = 0, .radius = 8, .padding = 12});
     box->get_style_context()->add_class("result-line");
+    box->get_style_context()->add_class(_failed ? "failing" : "ok");
+    ui::setKey(*box, "result");
     auto* text = Gtk::manage(makeLabel(*_result, "result-text", c).release());
     limitLines(*text, 3);
     text->set_xalign(0.5);
     text->set_justify(Gtk::JUSTIFY_CENTER);
     box->add(*text);
     text->show();
-    box->set_margin_bottom(14);
+    box->set_margin_top(4);
     addItem(std::move(box));
-  }
-
-  for (const auto& action : problemActions(problem, suppressSupported)) {
-    auto button = _button(action);
-    buttons_.push_back(button.get());
-    addItem(std::move(button));
   }
 }
 
+void ProblemActionPage::afterBuild() {
+  buttons_.clear();
+  for (const auto& item : items())
+    if (ui::keyOf(item->gobj()).rfind("action:", 0) == 0) buttons_.push_back(item.get());
+}
+
 std::unique_ptr<Gtk::Widget> ProblemActionPage::_button(const ProblemAction& action) {
-  auto box = std::make_unique<ui::TintedBox>(ui::TintedBox::Style{.color = action.color,
-                                                                  .fillOpacity = _busy ? 4.0 : 12.0,
-                                                                  .borderOpacity = 35,
-                                                                  .radius = 10,
-                                                                  .borderWidth = 1,
-                                                                  .padding = 14});
+  auto box = std::make_unique<ui::TintedButton>(ui::TintStyle{.color = action.color,
+                                                              .fillOpacity = _busy ? 4.0 : 12.0,
+                                                              .borderOpacity = 35,
+                                                              .radius = 10,
+                                                              .borderWidth = 1,
+                                                              .padding = 14});
   box->get_style_context()->add_class("action-button");
+  ui::setKey(*box, "action:" + action.label);
   auto* text = Gtk::manage(makeLabel(action.label, "action-label",
                                      _busy ? palette::withOpacity(action.color, 40) : action.color)
                                .release());
@@ -95,10 +102,12 @@ std::unique_ptr<Gtk::Widget> ProblemActionPage::_button(const ProblemAction& act
   box->add(*text);
   text->show();
   box->set_margin_bottom(10);
-  if (!_busy) {
-    ui::setTapTarget(
-        *box, [this, action] { spawn(_run(action.label, action.action, action.suppressFor)); });
-  }
+  ui::setAccessibleName(*box, action.label);
+  // While an action runs the buttons stay where they are but take nothing;
+  // keeping them sensitive keeps the keyboard focus on them.
+  ui::setAction(*box, [this, action] {
+    if (!_busy) spawn(_run(action.label, action.action, action.suppressFor));
+  });
   return box;
 }
 
@@ -106,6 +115,7 @@ Task<void> ProblemActionPage::_run(std::string label, int action,
                                    std::optional<std::chrono::seconds> suppressFor) {
   if (_busy) co_return;
   _busy = true;
+  _failed = false;
   _result = label + "...";
   markNeedsBuild();
 
@@ -125,6 +135,7 @@ Task<void> ProblemActionPage::_run(std::string label, int action,
 
   if (failure) {
     _busy = false;
+    _failed = true;
     _result = "Failed: " + withoutExceptionPrefix(*failure);
     markNeedsBuild();
     co_return;

@@ -40,17 +40,20 @@ class ProblemActionPage : public ScrollPage {
   const bool suppressSupported;
 
   std::optional<std::string> _result;
+  // Whether _result reports a failure: its colour follows this, not its text.
+  bool _failed = false;
   bool _busy = false;
 
   // Runs one action; does nothing while another runs. Never fails.
   Task<void> _run(std::string label, int action,
                   std::optional<std::chrono::seconds> suppressFor = std::nullopt);
 
-  // The buttons of the last build (tests tap them).
+  // The buttons on screen (tests tap them).
   const std::vector<Gtk::Widget*>& buttons() const { return buttons_; }
 
  protected:
   void buildItems() override;
+  void afterBuild() override;
 
  private:
   std::unique_ptr<Gtk::Widget> _button(const ProblemAction& action);

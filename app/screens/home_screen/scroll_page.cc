@@ -1,8 +1,11 @@
 #include "screens/home_screen/scroll_page.h"
 
+#include <map>
+
 #include "ui/icons.h"
 #include "ui/navigator.h"
 #include "ui/palette.h"
+#include "ui/reconcile.h"
 #include "ui/tiles.h"
 
 namespace sentrel::home {
@@ -16,9 +19,6 @@ constexpr int kBottomGap = 24;
 ScrollPage::ScrollPage(PageTiming timing) : timing_(timing) {
   get_style_context()->add_class("sentrel-page");
   get_style_context()->add_class("detail-page");
-  // Its own window, so that the tap router sees every press on the page.
-  set_visible_window(true);
-  set_above_child(false);
   scroller_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
   scroller_.set_hexpand(true);
   scroller_.set_vexpand(true);
@@ -27,17 +27,16 @@ ScrollPage::ScrollPage(PageTiming timing) : timing_(timing) {
   column_.set_margin_top(14);
   column_.set_margin_bottom(kBottomGap);
   scroller_.add(column_);
-  add(scroller_);
+  pack_start(scroller_, true, true);
   scroller_.show_all();
-  router_ = std::make_unique<ui::TapRouter>(*this, nullptr, timing_.gestures);
 }
 
 ScrollPage::~ScrollPage() {
   if (buildSource_) g_source_remove(buildSource_);
   buildSource_ = 0;
   markClosed();
-  router_.reset();
-  clearItems();
+  for (auto& item : items_) column_.remove(*item);
+  items_.clear();
 }
 
 void ScrollPage::markNeedsBuild() {
@@ -60,26 +59,79 @@ void ScrollPage::buildNow() {
   build();
 }
 
-void ScrollPage::build() {
-  ++builds_;
-  clearItems();
-  buildItems();
+namespace {
+
+// Keys of the column's items: their own, else their kind and how many of
+// that kind came before.
+std::vector<std::string> itemKeys(const Items& items) {
+  std::vector<std::string> keys;
+  std::map<std::string, int> seen;
+  for (const auto& item : items) {
+    std::string key = ui::keyOf(item->gobj());
+    if (key.empty()) {
+      const std::string kind = G_OBJECT_TYPE_NAME(item->gobj());
+      key = kind + "#" + std::to_string(seen[kind]++);
+    }
+    keys.push_back(std::move(key));
+  }
+  return keys;
 }
 
-void ScrollPage::clearItems() {
-  for (auto& item : items_) column_.remove(*item);
+}  // namespace
+
+void ScrollPage::build() {
+  ++builds_;
+  incoming_.clear();
+  buildItems();
+  Items fresh = std::move(incoming_);
+  incoming_.clear();
+
+  // The items on screen by identity; each is brought up to date from its
+  // fresh description, which is then dropped.
+  std::map<std::string, std::unique_ptr<Gtk::Widget>> kept;
+  const auto keptKeys = itemKeys(items_);
+  for (std::size_t i = 0; i < items_.size(); ++i) kept[keptKeys[i]] = std::move(items_[i]);
   items_.clear();
+  const auto freshKeys = itemKeys(fresh);
+  Items next;
+  for (std::size_t i = 0; i < fresh.size(); ++i) {
+    auto it = kept.find(freshKeys[i]);
+    if (it != kept.end() && ui::morph(it->second->gobj(), fresh[i]->gobj())) {
+      next.push_back(std::move(it->second));
+      kept.erase(it);
+    } else {
+      next.push_back(std::move(fresh[i]));
+    }
+  }
+  for (auto& [key, item] : kept) column_.remove(*item);
+  kept.clear();
+  fresh.clear();
+  for (std::size_t i = 0; i < next.size(); ++i) {
+    Gtk::Widget& item = *next[i];
+    if (item.get_parent() != &column_) {
+      column_.pack_start(item, false, false);
+      item.show();
+    }
+    column_.reorder_child(item, static_cast<int>(i));
+  }
+  items_ = std::move(next);
+  afterBuild();
 }
 
 void ScrollPage::addItem(std::unique_ptr<Gtk::Widget> item) {
-  column_.pack_start(*item, false, false);
-  item->show();
-  items_.push_back(std::move(item));
+  incoming_.push_back(std::move(item));
 }
 
 std::unique_ptr<Gtk::Widget> ScrollPage::header(std::unique_ptr<Gtk::Label> title) {
-  auto line = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
-  line->get_style_context()->add_class("page-header");
+  auto button = std::make_unique<Gtk::Button>();
+  button->set_relief(Gtk::RELIEF_NONE);
+  button->get_style_context()->add_class("tinted");
+  button->get_style_context()->add_class("page-header");
+  button->signal_clicked().connect([b = button.get()] { ui::runAction(GTK_WIDGET(b->gobj())); });
+  ui::setAction(*button, [this] { close(); });
+  ui::setKey(*button, "header");
+  ui::setAccessibleName(*button, "Back: " + title->get_text());
+  auto* line = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
   auto* arrow =
       Gtk::make_managed<ui::Icon>("arrow_back", 15, palette::withOpacity(palette::white, 40));
   arrow->set_valign(Gtk::ALIGN_CENTER);
@@ -87,10 +139,10 @@ std::unique_ptr<Gtk::Widget> ScrollPage::header(std::unique_ptr<Gtk::Label> titl
   title->set_xalign(0);
   line->pack_start(*arrow, false, false);
   line->pack_start(*Gtk::manage(title.release()), true, true);
-  line->set_margin_bottom(10);
-  line->show_all();
-  ui::setTapTarget(*line, [this] { close(); });
-  return line;
+  button->add(*line);
+  button->set_margin_bottom(10);
+  button->show_all();
+  return button;
 }
 
 void ScrollPage::close() {
@@ -99,7 +151,7 @@ void ScrollPage::close() {
 }
 
 void ScrollPage::on_parent_changed(Gtk::Widget* previousParent) {
-  Gtk::EventBox::on_parent_changed(previousParent);
+  Gtk::Box::on_parent_changed(previousParent);
   // Popped: the navigator unparents the page and destroys it a moment later.
   if (previousParent && !get_parent()) markClosed();
 }

@@ -1,7 +1,7 @@
 // What every page above the home screen shares: a black page whose content
-// is one vertically scrolling column, rebuilt from scratch, a header line
-// whose tap closes the page, taps routed like on the home page, and the
-// "is the page still shown?" check for coroutines.
+// is one vertically scrolling column, updated in place from the page's model
+// (ui/reconcile.h), a header line whose tap closes the page, and the "is the
+// page still shown?" check for coroutines.
 #pragma once
 
 #include <gtkmm.h>
@@ -13,13 +13,12 @@
 
 #include "screens/home_screen/page_timing.h"
 #include "ui/alive_guard.h"
-#include "ui/gestures.h"
 
 namespace sentrel::home {
 
 using Items = std::vector<std::unique_ptr<Gtk::Widget>>;
 
-class ScrollPage : public Gtk::EventBox {
+class ScrollPage : public Gtk::Box {
  public:
   explicit ScrollPage(PageTiming timing);
   ~ScrollPage() override;
@@ -29,7 +28,7 @@ class ScrollPage : public Gtk::EventBox {
   // Expires when the page is destroyed; check it, then shown(), after a wait.
   std::weak_ptr<void> aliveToken() const { return alive_.token(); }
 
-  // The content is built again before the next frame.
+  // The content is brought up to date before the next frame.
   void markNeedsBuild();
   // Builds now (tests use it to skip the wait).
   void buildNow();
@@ -40,34 +39,35 @@ class ScrollPage : public Gtk::EventBox {
   void close();
 
   const PageTiming& timing() const { return timing_; }
-  ui::TapRouter& tapRouter() { return *router_; }
-  // The items of the last build, header line first.
+  // The items on screen, header line first.
   const Items& items() const { return items_; }
   Gtk::ScrolledWindow& scroller() { return scroller_; }
 
  protected:
-  // Adds the current items, in order, through addItem.
+  // Describes the current items, in order, through addItem; the items on
+  // screen are then updated to match them.
   virtual void buildItems() = 0;
+  // Called after each build, once the items on screen are up to date.
+  virtual void afterBuild() {}
   // Called once when the page leaves the stack (or is destroyed on it).
   virtual void onClosed() {}
 
   void addItem(std::unique_ptr<Gtk::Widget> item);
-  // The header line: a small back arrow, then the title label; a tap
-  // anywhere on it closes the page.
+  // The header line: a button holding a small back arrow, then the title
+  // label; a tap anywhere on it closes the page.
   std::unique_ptr<Gtk::Widget> header(std::unique_ptr<Gtk::Label> title);
 
   void on_parent_changed(Gtk::Widget* previousParent) override;
 
  private:
   void build();
-  void clearItems();
   void markClosed();
 
   PageTiming timing_;
   Gtk::ScrolledWindow scroller_;
   Gtk::Box column_{Gtk::ORIENTATION_VERTICAL};
   Items items_;
-  std::unique_ptr<ui::TapRouter> router_;
+  Items incoming_;  // described by the build under way
   guint buildSource_ = 0;
   int builds_ = 0;
   bool closed_ = false;

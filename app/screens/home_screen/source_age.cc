@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "services/age_text.h"
 #include "services/polling_service.h"
 
 namespace sentrel::home {
@@ -14,23 +15,11 @@ struct Span {
   Clock::duration next;  // the age at which the text changes
 };
 
-// An age in the largest unit that keeps it below the next one, like the
-// pages' other age texts.
-Span spanOf(Clock::duration age, bool withSeconds) {
+// An age in the program's one form, and the age at which it next reads
+// differently. A clock set back reads as no age at all.
+Span spanOf(Clock::duration age) {
   if (age < Clock::duration::zero()) age = Clock::duration::zero();
-  const auto s = duration_cast<seconds>(age).count();
-  if (withSeconds && s < 60) return {std::to_string(s) + "s", seconds(s + 1)};
-  const auto m = s / 60;
-  if (m < 60) {
-    // The hub never says "0m": a stale source is at least a minute old but
-    // for shortened test periods.
-    const auto shown = std::max<long long>(m, 1);
-    return {std::to_string(shown) + "m", minutes(shown + 1)};
-  }
-  const auto h = s / 3600;
-  if (h < 48) return {std::to_string(h) + "h", hours(h + 1)};
-  const auto d = s / 86400;
-  return {std::to_string(d) + "d", hours(24 * (d + 1))};
+  return {agoText(age), agoTextChangesAt(age)};
 }
 
 Clock::time_point earliest(Clock::time_point a, Clock::time_point b) { return std::min(a, b); }
@@ -43,7 +32,7 @@ AgeText staleMark(const std::optional<Clock::time_point>& lastSuccess, milliseco
   const auto age = now - *lastSuccess;
   const auto staleAt = *lastSuccess + staleAfter + milliseconds(1);
   if (age <= staleAfter) return {"", false, staleAt};
-  const Span span = spanOf(age, false);
+  const Span span = spanOf(age);
   return {"no data for " + span.text, true, *lastSuccess + span.next};
 }
 
@@ -55,7 +44,7 @@ AgeText updatedLine(const std::optional<Clock::time_point>& lastSuccess, millise
                     Clock::time_point now) {
   if (!lastSuccess) return {"no data yet", true, Clock::time_point::max()};
   const auto age = now - *lastSuccess;
-  const Span span = spanOf(age, true);
+  const Span span = spanOf(age);
   const bool stale = age > staleAfter;
   auto next = *lastSuccess + span.next;
   if (!stale) next = earliest(next, *lastSuccess + staleAfter + milliseconds(1));

@@ -5,6 +5,12 @@
 
 namespace sentrel::home {
 
+std::string severityName(int severity) {
+  static const char* const names[] = {"Not classified", "Information", "Warning",
+                                      "Average",        "High",        "Disaster"};
+  return severity >= 0 && severity <= 5 ? names[severity] : "Unknown";
+}
+
 std::uint32_t _severityColor(int severity) {
   switch (severity) {
     case 5:

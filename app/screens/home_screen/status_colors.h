@@ -25,6 +25,10 @@ struct HubInputs {
   int criticalProblems = 0;
 };
 
+// The name of a Zabbix severity, as an operator says it: "Not classified",
+// "Information", "Warning", "Average", "High", "Disaster"; "Unknown" else.
+std::string severityName(int severity);
+
 // The Zabbix part of the inputs, from every open problem the service counts.
 HubInputs zabbixHubInputs(const ZabbixService& zabbix, HubInputs in = {});
 

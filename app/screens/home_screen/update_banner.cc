@@ -34,7 +34,7 @@ std::string versionSummary(const std::string& version, const std::string& buildN
 }
 
 UpdateBanner::UpdateBanner(AutoUpdateService& service)
-    : ui::TintedBox(
+    : ui::TintedButton(
           {.color = palette::cyan, .radius = 18, .padding = 18, .backdrop = palette::black}),
       service_(service),
       icon_("system_update", 28, palette::cyan),
@@ -51,9 +51,13 @@ UpdateBanner::UpdateBanner(AutoUpdateService& service)
   set_no_show_all(true);
   // A packaged installation is updated by the package manager: nothing to tap.
   if (!service_.packaged()) {
-    ui::setTapTarget(*this, [this] {
+    auto update = [this] {
       if (!service_.isUpdating()) spawn(service_.update());
-    });
+    };
+    ui::setTapTarget(*this, update);
+    ui::setAction(*this, update);
+  } else {
+    set_sensitive(false);
   }
   rebuild();
 }
@@ -66,6 +70,7 @@ void UpdateBanner::rebuild() {
   }
   text_.set_text(updateText(service_.isUpdating(), service_.progress(), offer ? offer->version : "",
                             service_.lastFailure(), service_.packaged()));
+  ui::setAccessibleName(*this, "Update: " + text_.get_text());
   show();
 }
 

@@ -25,7 +25,7 @@ std::string updateText(bool isUpdating, double progress, const std::string& vers
 std::string versionSummary(const std::string& version, const std::string& buildNumber,
                            const std::optional<std::string>& offered, bool viaPackageManager);
 
-class UpdateBanner : public ui::TintedBox {
+class UpdateBanner : public ui::TintedButton {
  public:
   explicit UpdateBanner(AutoUpdateService& service);
 

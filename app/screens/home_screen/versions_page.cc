@@ -5,6 +5,7 @@
 #include "ui/icons.h"
 #include "ui/paint.h"
 #include "ui/palette.h"
+#include "ui/reconcile.h"
 #include "ui/tiles.h"
 
 namespace sentrel::home {
@@ -93,6 +94,7 @@ std::unique_ptr<Gtk::Widget> _buildVersionTile(const DeployedVersion& entry) {
   const std::uint32_t color = _versionTileColor(entry.key);
   auto tile = std::make_unique<EdgeTile>(color);
   tile->get_style_context()->add_class("version-tile");
+  ui::setKey(*tile, "version:" + entry.key);
   tile->set_margin_bottom(6);
   auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 6);
 
@@ -122,6 +124,11 @@ std::unique_ptr<Gtk::Widget> _buildVersionTile(const DeployedVersion& entry) {
     }
     column->pack_start(*deps, false, false);
   }
+  std::string spoken = entry.key + " " + entry.version;
+  if (entry.health)
+    for (const auto& status : *entry.health)
+      spoken += ", " + _healthLabel(status.name) + (status.ok ? " ok" : " failing");
+  ui::setAccessibleName(*tile, spoken);
   tile->add(*column);
   column->show_all();
   return tile;

@@ -3,6 +3,7 @@
 #include "net/decimal.h"
 #include "screens/home_screen/detail_page.h"
 #include "ui/palette.h"
+#include "ui/reconcile.h"
 
 namespace sentrel::home {
 namespace {
@@ -128,7 +129,11 @@ void WorkerSheetPage::buildItems() {
     addItem(_row(row.label, row.value, row.color));
   if (!_sheet->operations.empty()) {
     addItem(_section("OPERATIONS"));
-    for (const auto& op : _sheet->operations) addItem(_row(op.name, operationValue(op, now)));
+    for (const auto& op : _sheet->operations) {
+      auto row = _row(op.name, operationValue(op, now));
+      ui::setKey(*row, "operation:" + op.name);
+      addItem(std::move(row));
+    }
   }
   if (!_sheet->recentEvents.empty()) {
     addItem(_section("EVENTS"));
@@ -144,12 +149,14 @@ void WorkerSheetPage::buildItems() {
     line->set_line_wrap(true);
     line->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
     line->set_margin_top(12);
+    ui::setKey(*line, "refresh-failed");
     addItem(std::move(line));
   }
 }
 
 std::unique_ptr<Gtk::Widget> WorkerSheetPage::_section(const std::string& title) {
   auto label = makeLabel(title, "sheet-section", palette::withOpacity(palette::white, 50));
+  ui::setKey(*label, "section:" + title);
   label->set_margin_top(16);
   label->set_margin_bottom(6);
   return label;
@@ -160,6 +167,7 @@ std::unique_ptr<Gtk::Widget> WorkerSheetPage::_row(const std::string& label,
                                                    std::optional<std::uint32_t> color) {
   auto row = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
   row->get_style_context()->add_class("sheet-row");
+  ui::setKey(*row, "row:" + label);
   auto* left = Gtk::manage(
       makeLabel(label, "sheet-label", palette::withOpacity(palette::white, 40)).release());
   left->set_size_request(kLabelColumn, -1);

@@ -1,6 +1,7 @@
 #include "screens/home_screen/zemb_page.h"
 
 #include "ui/palette.h"
+#include "ui/reconcile.h"
 #include "ui/tiles.h"
 
 namespace sentrel::home {
@@ -33,61 +34,90 @@ void ZembPage::buildItems() {
   buttons_.clear();
   addItem(header(makeLabel("ZEMB", "page-title-line", palette::withOpacity(palette::white, 60))));
 
-  if (_status) {
-    const std::uint32_t c =
-        _status->find("Failed") != std::string::npos ? palette::red : palette::green;
-    auto box = std::make_unique<ui::TintedBox>(ui::TintedBox::Style{
-        .color = c, .fillOpacity = 15, .borderOpacity = 0, .radius = 8, .padding = 12});
-    box->get_style_context()->add_class("status-line");
-    auto* text = Gtk::manage(makeLabel(*_status, "status-text", c).release());
-    text->set_xalign(0.5);
-    text->set_line_wrap(true);
-    text->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
-    text->set_justify(Gtk::JUSTIFY_CENTER);
-    box->add(*text);
-    text->show();
-    box->set_margin_bottom(10);
-    addItem(std::move(box));
-  }
+  // The status line keeps its room while it is empty: a line that came and
+  // went above the buttons would move them under the operator's finger.
+  const bool failed = _status && _outcome == Outcome::failed;
+  const std::uint32_t c = failed ? palette::red : palette::green;
+  auto box = std::make_unique<ui::TintedBox>(ui::TintStyle{.color = c,
+                                                           .fillOpacity = _status ? 15.0 : 0.0,
+                                                           .borderOpacity = 0,
+                                                           .radius = 8,
+                                                           .padding = 12});
+  box->get_style_context()->add_class("status-line");
+  box->get_style_context()->add_class(failed ? "failing" : "ok");
+  ui::setKey(*box, "status");
+  auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
+  auto* text = Gtk::manage(makeLabel(_status.value_or(""), "status-text", c).release());
+  limitLines(*text, 1);
+  text->set_xalign(0.5);
+  column->pack_start(*text, false, false);
+  auto* reason = Gtk::manage(
+      makeLabel(failed ? _reason : "", "status-reason", palette::withOpacity(palette::red, 80))
+          .release());
+  limitLines(*reason, 1);
+  reason->set_xalign(0.5);
+  column->pack_start(*reason, false, false);
+  ui::setAccessibleName(
+      *box, _status ? *_status + (failed && !_reason.empty() ? " " + _reason : "") : "No status");
+  box->add(*column);
+  column->show_all();
+  box->set_margin_bottom(10);
+  addItem(std::move(box));
 
   for (const auto& group : zembGroups()) {
     auto heading = makeLabel(group.label, "zemb-group", palette::withOpacity(group.color, 60));
     heading->set_margin_top(12);
     heading->set_margin_bottom(8);
+    ui::setKey(*heading, "group:" + group.label);
     addItem(std::move(heading));
     auto flow = makeFlow(8);
+    ui::setKey(*flow, "buttons:" + group.label);
     for (const auto& action : group.actions) {
-      auto* button = Gtk::make_managed<ui::TintedBox>(ui::TintedBox::Style{.color = group.color,
-                                                                           .fillOpacity = 10,
-                                                                           .borderOpacity = 30,
-                                                                           .radius = 10,
-                                                                           .borderWidth = 1,
-                                                                           .padding = 12});
+      auto* button = Gtk::make_managed<ui::TintedButton>(ui::TintStyle{.color = group.color,
+                                                                       .fillOpacity = 10,
+                                                                       .borderOpacity = 30,
+                                                                       .radius = 10,
+                                                                       .borderWidth = 1,
+                                                                       .padding = 12});
       button->get_style_context()->add_class("zemb-button");
-      auto* text = Gtk::manage(makeLabel(action.label, "zemb-button-text", group.color).release());
-      text->set_xalign(0.5);
-      button->add(*text);
-      ui::setTapTarget(*button,
-                       [this, parameter = action.parameter] { spawn(_trigger(parameter)); });
+      ui::setKey(*button, action.parameter);
+      auto* label = Gtk::manage(makeLabel(action.label, "zemb-button-text", group.color).release());
+      label->set_xalign(0.5);
+      button->add(*label);
+      ui::setAccessibleName(*button, group.label + " " + action.label);
+      ui::setAction(*button, [this, parameter = action.parameter] { spawn(_trigger(parameter)); });
       flow->add(*button);
-      buttons_.push_back(button);
     }
     flow->show_all();
     addItem(std::move(flow));
   }
 }
 
+void ZembPage::afterBuild() {
+  buttons_.clear();
+  for (const auto& item : items()) {
+    if (!GTK_IS_FLOW_BOX(item->gobj())) continue;
+    for (const auto& group : zembGroups())
+      for (const auto& action : group.actions)
+        if (GtkWidget* button = ui::findByKey(item->gobj(), action.parameter))
+          buttons_.push_back(Glib::wrap(button));
+  }
+}
+
 Task<void> ZembPage::_trigger(std::string parameter) {
   _status = "Triggering " + parameter + "...";
+  _outcome = Outcome::running;
   markNeedsBuild();
   const auto alive = aliveToken();
   // Keeps the client until this request ends, even if the page goes.
   const std::shared_ptr<JenkinsService> jenkins = _jenkins;
   JenkinsService::Parameters parameters;
   parameters.emplace_back(parameter, true);
-  const bool accepted = co_await jenkins->trigger(std::move(parameters));
+  const JenkinsService::Outcome outcome = co_await jenkins->run(std::move(parameters));
   if (alive.expired() || !shown()) co_return;
-  _status = accepted ? "Triggered!" : "Failed!";
+  _status = outcome.accepted ? "Triggered!" : "Failed!";
+  _outcome = outcome.accepted ? Outcome::triggered : Outcome::failed;
+  _reason = outcome.reason;
   markNeedsBuild();
   const auto clearAfter = timing().statusClear;
   co_await delay(clearAfter);

@@ -37,15 +37,21 @@ class ZembPage : public ScrollPage {
   // in flight, which run to their end after the page has gone.
   std::shared_ptr<JenkinsService> _jenkins;
   std::optional<std::string> _status;
+  // What the status line reports, as a value: its colour follows it.
+  enum class Outcome { running, triggered, failed };
+  Outcome _outcome = Outcome::running;
+  // Why the last request failed ("HTTP 500", a time-out), under "Failed!".
+  std::string _reason;
 
   // Runs one action; never fails.
   Task<void> _trigger(std::string parameter);
 
-  // The action buttons of the last build, in order (tests tap them).
+  // The action buttons on screen, in order (tests tap them).
   const std::vector<Gtk::Widget*>& buttons() const { return buttons_; }
 
  protected:
   void buildItems() override;
+  void afterBuild() override;
 
  private:
   std::vector<Gtk::Widget*> buttons_;
