@@ -35,6 +35,8 @@ enum class Fault {
   SlowDrip,       // the real answer, one byte every 100 ms
   Huge,           // the real answer behind 50 MB of blanks (streams: a 50 MB line)
   Redirect,       // 302 to a login page on another host, as a single sign-on proxy does
+  Silent,         // the connection stays open and nothing more comes (a half-open flow);
+                  // open streams go quiet too, keep-alives included
 };
 
 const char* nameOf(Backend backend);

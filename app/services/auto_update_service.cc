@@ -42,6 +42,23 @@ void requireHttps(const std::string& url) {
   if (!https) throw failure("Update URL must use HTTPS");
 }
 
+// Same scheme, host and port: the mirror's credentials go nowhere else.
+bool sameOrigin(const std::string& a, const std::string& b) {
+  const auto flags = static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS);
+  GUri* x = g_uri_parse(a.c_str(), flags, nullptr);
+  GUri* y = g_uri_parse(b.c_str(), flags, nullptr);
+  bool same = false;
+  if (x && y) {
+    const char* hx = g_uri_get_host(x);
+    const char* hy = g_uri_get_host(y);
+    same = g_ascii_strcasecmp(g_uri_get_scheme(x), g_uri_get_scheme(y)) == 0 && hx && hy &&
+           g_ascii_strcasecmp(hx, hy) == 0 && g_uri_get_port(x) == g_uri_get_port(y);
+  }
+  if (x) g_uri_unref(x);
+  if (y) g_uri_unref(y);
+  return same;
+}
+
 std::string gErrorText(GError* error, const char* fallback) {
   std::string text = error && error->message ? error->message : fallback;
   g_clear_error(&error);
@@ -257,6 +274,7 @@ Task<void> AutoUpdateService::check() {
     request.url = url;
     request.headers = _authHeaders();
     request.timeout = timing_.manifestTimeout;
+    request.maxBodySize = std::size_t{1} << 20;
     // The manifest decides what gets installed: it never leaves the mirror.
     request.redirects = net::Redirects::SameOrigin;
     request.decodeContent = false;
@@ -357,8 +375,7 @@ namespace {
 
 // Reads the archive into `path`, checking it against the manifest as it
 // arrives; progress goes to `progress` once per chunk.
-Task<void> fetchArchive(net::HttpRequest request, std::string path,
-                        std::optional<UpdateInfo::Checksum> expected,
+Task<void> fetchArchive(net::HttpRequest request, std::string path, UpdateInfo::Checksum expected,
                         std::chrono::milliseconds limit, std::function<void(double)> progress) {
   // Its own client, so that the body arrives as a stream and the time limit
   // can end it wherever it hangs.
@@ -381,13 +398,8 @@ Task<void> fetchArchive(net::HttpRequest request, std::string path,
   }
   if (stream->status() != 200) throw failure("HTTP " + std::to_string(stream->status()));
 
-  std::uint64_t total = 0;
-  if (auto length = stream->header("Content-Length")) {
-    auto [ptr, ec] = std::from_chars(length->data(), length->data() + length->size(), total);
-    if (ec != std::errc() || ptr != length->data() + length->size()) total = 0;
-  }
-  const std::uint64_t cap = expected ? expected->size : AutoUpdateService::kMaxArchiveSize;
-  if (expected) total = expected->size;
+  // The manifest's size is the truth, whatever the server declares.
+  const std::uint64_t total = expected.size;
   std::unique_ptr<GChecksum, decltype(&g_checksum_free)> sha(g_checksum_new(G_CHECKSUM_SHA256),
                                                              g_checksum_free);
 
@@ -397,9 +409,7 @@ Task<void> fetchArchive(net::HttpRequest request, std::string path,
   try {
     while (std::optional<std::string> chunk = co_await stream->nextChunk()) {
       received += chunk->size();
-      if (received > cap)
-        throw failure(expected ? "checksum mismatch"
-                               : "The archive is larger than " + megabytes(cap) + " MB");
+      if (received > total) throw failure("checksum mismatch");
       g_checksum_update(sha.get(), reinterpret_cast<const guchar*>(chunk->data()), chunk->size());
       co_await file.append(*chunk);
       progress(total > 0 ? static_cast<double>(received) / static_cast<double>(total) : 0.0);
@@ -410,35 +420,32 @@ Task<void> fetchArchive(net::HttpRequest request, std::string path,
   }
   timer.reset();
   co_await file.close();
-  if (expected &&
-      (received != expected->size || g_checksum_get_string(sha.get()) != expected->sha256))
+  if (received != expected.size || g_checksum_get_string(sha.get()) != expected.sha256)
     throw failure("checksum mismatch");
 }
 
 }  // namespace
 
-Task<void> AutoUpdateService::_download(std::string url,
-                                        std::optional<UpdateInfo::Checksum> expected,
+Task<void> AutoUpdateService::_download(std::string url, UpdateInfo::Checksum expected,
                                         std::string archive) {
   net::HttpRequest request;
+  // An archive on another host (a CDN, an object store) is fetched without
+  // the mirror's credentials: the checksum vouches for it.
+  if (sameOrigin(url, appSettings().updateMirrorUrl)) request.headers = _authHeaders();
   request.url = std::move(url);
-  request.headers = _authHeaders();
-  // The archive is checked as stored; a redirect may not leave the mirror.
+  // The archive is checked as stored; a redirect may not leave its host.
   request.redirects = net::Redirects::SameOrigin;
   request.decodeContent = false;
   co_await fetchArchive(std::move(request), archive, expected, timing_.downloadTimeout,
                         [this](double p) { _setProgress(p); });
-  if (!expected) {
-    // Without a checksum a body that ends early can look whole: gzip's own
-    // check finds a cut or damaged archive before it is handed over.
-    std::vector<std::string> test = {"gzip", "-t", "--", archive};
-    if (!co_await runAndWait(std::move(test)))
-      throw failure("The downloaded archive is incomplete or damaged");
-  }
 }
 
 Task<void> AutoUpdateService::_updateLinux(std::string url,
                                            std::optional<UpdateInfo::Checksum> expected) {
+  // Nothing unverified is unpacked over the program.
+  if (!expected) throw failure("the manifest has no checksum");
+  if (expected->size > kMaxArchiveSize)
+    throw failure("The archive is larger than " + megabytes(kMaxArchiveSize) + " MB");
   const std::string executable = _executable();
   const std::string bundle = parentOf(executable);
   checkInstallation(bundle);
@@ -455,7 +462,7 @@ Task<void> AutoUpdateService::_updateLinux(std::string url,
     }
   } cleanup{workDir};
   const std::string archive = workDir + "/update.tar.gz";
-  co_await _download(std::move(url), expected, archive);
+  co_await _download(std::move(url), *expected, archive);
   log::line("AutoUpdateService: exe=" + executable + " bundle=" + bundle + " tar=" + archive);
 
   const std::string logFile = _logFile();

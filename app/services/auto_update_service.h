@@ -37,7 +37,7 @@ class AutoUpdateService : public ChangeNotifier {
     std::chrono::milliseconds downloadTimeout{15 * 60 * 1000};
   };
 
-  // Largest archive taken when the manifest names no size.
+  // Largest archive a manifest may announce.
   static constexpr std::uint64_t kMaxArchiveSize = 512ull << 20;
 
   // What the platform tells the service; tests replace parts of it.
@@ -104,8 +104,7 @@ class AutoUpdateService : public ChangeNotifier {
   const net::Headers& _authHeaders();
   Task<std::optional<std::string>> _getArtifactUrl();
   std::string _makeWorkDir() const;
-  Task<void> _download(std::string url, std::optional<UpdateInfo::Checksum> expected,
-                       std::string archive);
+  Task<void> _download(std::string url, UpdateInfo::Checksum expected, std::string archive);
   Task<void> _updateLinux(std::string url, std::optional<UpdateInfo::Checksum> expected);
 
   std::int64_t _localBuildNumber() const;

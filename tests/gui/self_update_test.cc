@@ -379,7 +379,6 @@ TEST_F(SelfUpdate, FailuresBeforeTheHandOverKeepTheOldBuildRunning) {
     std::function<void()> arrange;
     std::string reason;  // start of what the program shows
   };
-  const std::string truncated = tmp + "/truncated.tar.gz";
   const std::vector<Case> cases = {
       {"redirect to plain HTTP",
        [&] {
@@ -393,13 +392,9 @@ TEST_F(SelfUpdate, FailuresBeforeTheHandOverKeepTheOldBuildRunning) {
                  [](sim::Json& m) { m["checksums"]["linux"]["sha256"] = std::string(64, 'e'); });
        },
        "checksum mismatch"},
-      {"truncated archive under an older manifest",
-       [&] {
-         fs::copy_file(nextArchive, truncated);
-         fs::resize_file(truncated, fs::file_size(truncated) * 2 / 3);
-         publish(truncated, [](sim::Json& m) { m.erase("checksums"); });
-       },
-       "The downloaded archive is incomplete or damaged"},
+      {"manifest without checksum",
+       [&] { publish(nextArchive, [](sim::Json& m) { m.erase("checksums"); }); },
+       "the manifest has no checksum"},
       {"unwritable installation",
        [&] {
          publish(nextArchive);

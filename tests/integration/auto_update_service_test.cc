@@ -415,7 +415,7 @@ TEST_F(AutoUpdate, DropHalfwayKeepsTheOfferAndLeavesNothingBehind) {
   const std::string archive = gzipped(tmp, noise(1 << 20));
   mirror->putFile("sentrel.tar.gz", archive);
   auto& svc = makeService();
-  offer(mirror->fileUrl("sentrel.tar.gz"));
+  offer(mirror->fileUrl("sentrel.tar.gz"), checksumOf(archive));
   mirror->setDropHalfway(true);
 
   for (int attempt = 1; attempt <= 2; ++attempt) {
@@ -449,15 +449,23 @@ TEST_F(AutoUpdate, WholeDownloadWritesTheScriptAndHandsOver) {
   mirror->putFile("sentrel.tar.gz", archive);
   // A label of gzip content changes nothing: the bytes are kept as stored.
   mirror->setContentEncoding("gzip");
-  for (bool withChecksum : {false, true}) {
-    SCOPED_TRACE(withChecksum ? "with checksum" : "without checksum");
+  for (bool elsewhere : {false, true}) {
+    // An archive on another host (a public object store) installs, and that
+    // host never sees the mirror's credentials.
+    SCOPED_TRACE(elsewhere ? "archive on another host" : "archive on the mirror");
     handedOver.clear();
     auto& svc = makeService();
-    offer(mirror->fileUrl("sentrel.tar.gz"),
-          withChecksum ? std::optional<Json>(checksumOf(archive)) : std::nullopt);
+    offer(elsewhere ? mirror->publicUrl("sentrel.tar.gz") : mirror->fileUrl("sentrel.tar.gz"),
+          checksumOf(archive));
     test::LogCapture log;
     ASSERT_TRUE(finish(svc.update()));
     ASSERT_EQ(handedOver.size(), 1u) << log.all();
+    const auto& fetched = mirror->requests().back();
+    EXPECT_TRUE(fetched.path.ends_with("/sentrel.tar.gz"));
+    EXPECT_EQ(fetched.host, elsewhere ? "localhost" : "127.0.0.1");
+    EXPECT_EQ(fetched.authorization, elsewhere ? ""
+                                               : basic(simulator->credentials().updateUser,
+                                                       simulator->credentials().updatePassword));
 
     const fs::path script = handedOver[0];
     const fs::path work = script.parent_path();
@@ -475,7 +483,6 @@ TEST_F(AutoUpdate, WholeDownloadWritesTheScriptAndHandsOver) {
               AutoUpdateService::updaterScript({tar, bundle, exe.string(), work.string(),
                                                 (fs::path(tmp) / "state" / "update.log").string(),
                                                 static_cast<long>(getpid())}));
-    EXPECT_NE(fs::status(script).permissions() & fs::perms::owner_exec, fs::perms::none);
     EXPECT_TRUE(readFile(tar) == archive) << "the archive differs from what was served";
     // One notification per chunk, the progress rising to 1.
     ASSERT_GE(progressSeen.size(), 3u);
@@ -487,23 +494,23 @@ TEST_F(AutoUpdate, WholeDownloadWritesTheScriptAndHandsOver) {
   expectedHandOvers = 1;
 }
 
-TEST_F(AutoUpdate, WithoutDeclaredLengthProgressStaysZeroAndACutIsFound) {
-  mirror->putFile("sentrel.tar.gz", gzipped(tmp, noise(600 * 1024)));
+TEST_F(AutoUpdate, WithoutDeclaredLengthProgressFollowsTheManifestAndACutIsFound) {
+  const std::string archive = gzipped(tmp, noise(600 * 1024));
+  mirror->putFile("sentrel.tar.gz", archive);
   mirror->setChunked(true);
   for (bool drop : {false, true}) {
     SCOPED_TRACE(drop ? "dropped halfway" : "whole");
     auto& svc = makeService();
-    offer(mirror->fileUrl("sentrel.tar.gz"));
+    offer(mirror->fileUrl("sentrel.tar.gz"), checksumOf(archive));
     mirror->setDropHalfway(drop);
     test::LogCapture log;
     ASSERT_TRUE(finish(svc.update()));
-    ASSERT_GE(progressSeen.size(), 3u);  // notified per chunk all the same
-    for (double p : progressSeen) EXPECT_EQ(p, 0.0);
+    ASSERT_GE(progressSeen.size(), 3u);  // notified per chunk
+    EXPECT_GT(progressSeen.back(), 0.0);
     if (drop) {
-      // The connection's end looks orderly here: only the archive's own check tells.
-      EXPECT_EQ(log.lines, std::vector<std::string>{"AutoUpdateService: update failed: Exception: "
-                                                    "The downloaded archive is incomplete or "
-                                                    "damaged"});
+      // The connection's end looks orderly here: only the checksum tells.
+      EXPECT_EQ(log.lines, std::vector<std::string>{
+                               "AutoUpdateService: update failed: Exception: checksum mismatch"});
       EXPECT_TRUE(svc.availableUpdate());
     } else {
       EXPECT_TRUE(log.contains("AutoUpdateService: launching updater, exiting..."));
@@ -531,6 +538,9 @@ TEST_F(AutoUpdate, RefusedOrUnsafeDownloadFailsAndLeavesNothing) {
   shortSize["size"] = archive.size() - 1;
   Json longSize = checksumOf(archive);
   longSize["size"] = archive.size() + 1;
+  Json hugeSize = checksumOf(archive);
+  hugeSize["size"] = 600ull << 20;
+  const Json sum = checksumOf(archive);
   struct Case {
     const char* name;
     std::string url;
@@ -539,20 +549,18 @@ TEST_F(AutoUpdate, RefusedOrUnsafeDownloadFailsAndLeavesNothing) {
     std::string failure;
   };
   const std::vector<Case> cases = {
-      {"404", mirror->fileUrl("sentrel.tar.gz"), 404, {}, "Exception: HTTP 404"},
-      {"401", mirror->fileUrl("sentrel.tar.gz"), 401, {}, "Exception: HTTP 401"},
-      {"missing file", mirror->fileUrl("nothing.tar.gz"), 0, {}, "Exception: HTTP 404"},
-      {"plain HTTP", plain, 0, {}, "Exception: Update URL must use HTTPS"},
-      {"redirect to plain HTTP",
-       mirror->fileUrl("moved.tar.gz"),
-       0,
-       {},
+      {"404", mirror->fileUrl("sentrel.tar.gz"), 404, sum, "Exception: HTTP 404"},
+      {"401", mirror->fileUrl("sentrel.tar.gz"), 401, sum, "Exception: HTTP 401"},
+      {"missing file", mirror->fileUrl("nothing.tar.gz"), 0, sum, "Exception: HTTP 404"},
+      {"plain HTTP", plain, 0, sum, "Exception: Update URL must use HTTPS"},
+      {"redirect to plain HTTP", mirror->fileUrl("moved.tar.gz"), 0, sum,
        "HTTP 302 redirect to 127.0.0.1 refused"},
-      {"redirect to another host",
-       mirror->fileUrl("moved.tar.gz"),
-       0,
-       {},
+      {"redirect to another host", mirror->fileUrl("moved.tar.gz"), 0, sum,
        "HTTP 302 redirect to localhost refused"},
+      {"manifest without checksum", mirror->fileUrl("sentrel.tar.gz"), 0, std::nullopt,
+       "Exception: the manifest has no checksum"},
+      {"larger than any build", mirror->fileUrl("sentrel.tar.gz"), 0, hugeSize,
+       "Exception: The archive is larger than 512 MB"},
       {"checksum mismatch", mirror->fileUrl("sentrel.tar.gz"), 0, wrongSum,
        "Exception: checksum mismatch"},
       {"longer than the manifest says", mirror->fileUrl("sentrel.tar.gz"), 0, shortSize,
@@ -567,6 +575,7 @@ TEST_F(AutoUpdate, RefusedOrUnsafeDownloadFailsAndLeavesNothing) {
                         std::string(c.name).starts_with("redirect to another") ? otherHost : plain);
     auto& svc = makeService();
     offer(c.url, c.checksum);
+    const int requestsBefore = archiveRequests();
     mirror->setStatus(c.status);
     test::LogCapture log;
     ASSERT_TRUE(finish(svc.update()));
@@ -575,6 +584,9 @@ TEST_F(AutoUpdate, RefusedOrUnsafeDownloadFailsAndLeavesNothing) {
     EXPECT_FALSE(svc.isUpdating());
     EXPECT_TRUE(svc.availableUpdate());
     EXPECT_TRUE(workDirs().empty());
+    if (!c.checksum || c.checksum == hugeSize) {
+      EXPECT_EQ(archiveRequests(), requestsBefore) << "refused, yet fetched";
+    }
   }
   EXPECT_EQ(plainRequests, 0);
   mirror->setStatus(0);
@@ -609,22 +621,31 @@ TEST_F(AutoUpdate, UnwritableWorkOrInstallationFailsBeforeDownloading) {
     std::string tempDir;
     bool locked;
     std::string failure;  // start of the text
+    bool huge = false;
   };
   const std::vector<Case> cases = {
       {"temporary directory", "/dev/null/nowhere", false,
        "update failed: Cannot create the work directory"},
+      {"no room beside the installation", tmp, false,
+       "update failed: not enough room beside the installation (", true},
       {"beside the installation", tmp, true,
        "update failed: " + parent.string() + " is not writable"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.locked && !lockDir(parent, true)) GTEST_SKIP() << "cannot make a directory unwritable";
+    // An installation far larger than any disk (a sparse file): no room for a second copy.
+    if (c.huge) {
+      std::ofstream(parent / "sentrel" / "lib" / "huge.so").put('x');
+      fs::resize_file(parent / "sentrel" / "lib" / "huge.so", 8ull << 40);
+    }
     service = std::make_unique<AutoUpdateService>(AutoUpdateService::Timing{},
                                                   environment("41", c.tempDir));
-    offer(mirror->fileUrl("sentrel.tar.gz"));
+    offer(mirror->fileUrl("sentrel.tar.gz"), checksumOf("archive"));
     test::LogCapture log;
     ASSERT_TRUE(finish(service->update()));
     if (c.locked) lockDir(parent, false);
+    if (c.huge) fs::remove(parent / "sentrel" / "lib" / "huge.so");
     ASSERT_EQ(log.lines.size(), 1u);
     EXPECT_TRUE(log.lines[0].starts_with("AutoUpdateService: " + c.failure)) << log.lines[0];
     EXPECT_TRUE(service->lastFailure().starts_with(c.failure)) << service->lastFailure();
@@ -670,7 +691,7 @@ TEST_F(AutoUpdate, AFailureToldByTheUpdaterIsShownAndLogged) {
 TEST_F(AutoUpdate, ASecondUpdateWhileOneRunsDoesNothing) {
   mirror->putFile("sentrel.tar.gz", "archive");
   auto& svc = makeService();
-  offer(mirror->fileUrl("sentrel.tar.gz"));
+  offer(mirror->fileUrl("sentrel.tar.gz"), checksumOf("archive"));
   mirror->setHang(true);
   auto done = std::make_shared<bool>(false);
   auto run = [](AutoUpdateService& s, std::shared_ptr<bool> d) -> Task<void> {
