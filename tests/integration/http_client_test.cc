@@ -386,6 +386,34 @@ TEST(HttpClient, RedirectsFollowOnlyWhatThePolicyAllows) {
   EXPECT_EQ(get(client.send(request(server.url("/redirect?status=304")))).status, 304);
 }
 
+// A redirect to another origin (here the same host on another port, which
+// the default policy follows) loses the credentials; one within the origin
+// keeps them.
+TEST(HttpClient, CredentialsNeverFollowARedirectToAnotherOrigin) {
+  TestServer first, other;
+  HttpClient client;
+  struct Case {
+    const char* name;
+    TestServer& target;
+    std::string to;
+    bool keeps;
+  };
+  const Case cases[] = {{"another origin", other, other.url("/echo"), false},
+                        {"the same origin", first, "/echo", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.target.headers.clear();
+    gchar* escaped = g_uri_escape_string(c.to.c_str(), nullptr, TRUE);
+    HttpRequest r = request(first.url("/redirect?to=") + escaped, 2s);
+    g_free(escaped);
+    r.headers = {{"Authorization", "Bearer abc"}, {"Cookie", "session=1"}, {"X-Test", "kept"}};
+    EXPECT_EQ(get(client.send(r)).status, 200);
+    EXPECT_EQ(c.target.headers.count("authorization"), c.keeps ? 1u : 0u);
+    EXPECT_EQ(c.target.headers.count("cookie"), c.keeps ? 1u : 0u);
+    EXPECT_EQ(c.target.headers["x-test"], "kept");
+  }
+}
+
 // No answer can take the program's memory: a gzip bomb, an endless body and
 // a declared length over the limit each end in "Response too large".
 TEST(HttpClient, AnswersOverTheirLimitAreRefused) {
