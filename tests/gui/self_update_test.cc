@@ -472,7 +472,7 @@ TEST_F(SelfUpdate, FailuresBeforeTheHandOverKeepTheOldBuildRunning) {
     EXPECT_TRUE(shown.starts_with(c.reason)) << line;
     expectOldBuildRunning(shown, false);
     // Ready for the next case.
-    kill(lastPid(), SIGKILL);
+    if (lastPid() > 0) kill(lastPid(), SIGKILL);
     program.reset();
     lockDir(prefix, false);
     mirror->setRedirect(archiveName, "");
@@ -519,7 +519,7 @@ TEST_F(SelfUpdate, UpdaterFailuresPutTheOldBuildBack) {
     start();
     expectOldBuildRunning(c.reason, true);
     // Ready for the next case.
-    kill(lastPid(), SIGKILL);
+    if (lastPid() > 0) kill(lastPid(), SIGKILL);
     program.reset();
     fs::remove(fs::path(tmp) / "bin" / "tar");
     fs::remove_all(fs::path(tmp) / "repack");

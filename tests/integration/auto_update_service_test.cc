@@ -479,10 +479,13 @@ TEST_F(AutoUpdate, WholeDownloadWritesTheScriptAndHandsOver) {
               (std::vector<std::string>{
                   "AutoUpdateService: exe=" + exe.string() + " bundle=" + bundle + " tar=" + tar,
                   "AutoUpdateService: launching updater, exiting..."}));
-    EXPECT_EQ(readFile(script),
-              AutoUpdateService::updaterScript({tar, bundle, exe.string(), work.string(),
-                                                (fs::path(tmp) / "state" / "update.log").string(),
-                                                static_cast<long>(getpid())}));
+    EXPECT_EQ(readFile(script), AutoUpdateService::updaterScript(
+                                    {.archive = tar,
+                                     .bundle = bundle,
+                                     .executable = exe.string(),
+                                     .workDir = work.string(),
+                                     .logFile = (fs::path(tmp) / "state" / "update.log").string(),
+                                     .pid = static_cast<long>(getpid())}));
     EXPECT_TRUE(readFile(tar) == archive) << "the archive differs from what was served";
     // One notification per chunk, the progress rising to 1.
     ASSERT_GE(progressSeen.size(), 3u);
@@ -759,7 +762,7 @@ TEST(UpdaterScriptRun, InstallsOrPutsTheOldBuildBack) {
            which +
            " ${SENTREL_UPDATE_FAILED-}\" >> \"$RAN\"\n"
            "if [ -n \"$SENTREL_UPDATE_STARTED\" ]; then echo up > \"$SENTREL_UPDATE_STARTED\"; "
-           "fi\n";
+           "exec sleep 3; fi\n";
   };
   struct Case {
     const char* name;
@@ -777,6 +780,12 @@ TEST(UpdaterScriptRun, InstallsOrPutsTheOldBuildBack) {
       {"exits at start",
        {"sentrel", "lib", "data"},
        "#!/bin/sh\nexit 3\n",
+       false,
+       "the new build did not start"},
+      // Drawn once, then gone before the updater's second look.
+      {"falls over after its window",
+       {"sentrel", "lib", "data"},
+       "#!/bin/sh\necho up > \"$SENTREL_UPDATE_STARTED\"\n",
        false,
        "the new build did not start"},
       {"no window in time",
@@ -824,10 +833,16 @@ TEST(UpdaterScriptRun, InstallsOrPutsTheOldBuildBack) {
 
     const fs::path script = work / "updater.sh";
     std::ofstream(script) << AutoUpdateService::updaterScript(
-        {(work / "update.tar.gz").string(), bundle.string(), (bundle / "sentrel").string(),
-         work.string(), log.string(), static_cast<long>(ended), 1});
-    fs::permissions(script, fs::perms::owner_all);
-    const bool succeeded = run({script.string()}, tmp, {"RAN=" + ran.string()});
+        {.archive = (work / "update.tar.gz").string(),
+         .bundle = bundle.string(),
+         .executable = (bundle / "sentrel").string(),
+         .workDir = work.string(),
+         .logFile = log.string(),
+         .pid = static_cast<long>(ended),
+         .startLimitSeconds = 1,
+         .settleSeconds = 1,
+         .exchanger = SENTREL_BUILD_DIR "/sentrel"});
+    const bool succeeded = run({"bash", script.string()}, tmp, {"RAN=" + ran.string()});
     EXPECT_EQ(succeeded, c.outcome.empty());
 
     const std::string started = c.outcome.empty() ? bundle.string() + "/sentrel new "
