@@ -2,7 +2,10 @@
 // the streamed download and every failure before the hand-over.
 #include "services/auto_update_service.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -869,16 +872,101 @@ TEST(UpdaterScriptRun, InstallsOrPutsTheOldBuildBack) {
     EXPECT_FALSE(fs::exists(work));
     const std::string logged = readFile(log);
     EXPECT_NE(logged.find("updater["), std::string::npos);
-    if (c.outcome.empty())
+    if (c.outcome.empty()) {
       EXPECT_NE(logged.find(": the new build runs\n"), std::string::npos) << logged;
-    else
+      // On disk before the exchange, and before the backup goes.
+      EXPECT_LT(logged.find(": synced the new build\n"), logged.find(": swapped in "));
+      EXPECT_LT(logged.find(": synced before removing the old build\n"),
+                logged.find(": removed the old build\n"));
+    }
+    if (!c.outcome.empty()) {
       EXPECT_NE(logged.find(": update failed: " + c.outcome), std::string::npos) << logged;
+    }
     EXPECT_NE(logged.find(": removed the work directory\n"), std::string::npos) << logged;
     for (const auto& e : fs::recursive_directory_iterator(tmp))
       EXPECT_FALSE(e.path().filename().string().starts_with("PWNED")) << e.path();
     test::removeTree(tmp);
   }
   EXPECT_FALSE(fs::exists("PWNED"));
+}
+
+// The updater killed at each of its steps: the next start finds a complete
+// build (the old or the new one) at the installation path and removes all
+// the update left beside it.
+TEST(UpdaterScriptRun, KilledAtAnyStepTheNextStartFindsAWholeBuild) {
+  const char* steps[] = {"waiting for the program",   "unpacking ",
+                         "the new build is complete", "synced the new build",
+                         "swapped in the new build",  "started the new build",
+                         "the new build runs",        "synced before removing the old build"};
+  for (const char* step : steps) {
+    SCOPED_TRACE(step);
+    const std::string tmp = test::makeTempDir();
+    const fs::path bundle = fs::path(tmp) / "opt" / "sentrel";
+    const fs::path work = fs::path(tmp) / "sentrel_update_Kill01";
+    const fs::path release = fs::path(tmp) / "release";
+    const fs::path log = fs::path(tmp) / "update.log";
+    for (const auto& dir :
+         {bundle / "lib", bundle / "data", work, release / "lib", release / "data"})
+      fs::create_directories(dir);
+    // Stand-ins that stay up once started, so that every step is reached.
+    writeExecutable(bundle / "sentrel", "#!/bin/sh\nexit 0\n");
+    std::ofstream(bundle / "lib" / "libsentrel_app.so") << "old";
+    writeExecutable(release / "sentrel",
+                    "#!/bin/sh\n[ -n \"$SENTREL_UPDATE_STARTED\" ] && echo up > "
+                    "\"$SENTREL_UPDATE_STARTED\"\nexec sleep 2\n");
+    std::ofstream(release / "lib" / "libsentrel_app.so") << noise(2 << 20);
+    ASSERT_TRUE(run({"tar", "czf", (work / "update.tar.gz").string(), "-C", release.string(),
+                     "sentrel", "lib", "data"},
+                    tmp));
+    const auto oldTree = treeOf(bundle);
+    const auto newTree = treeOf(release);
+    std::ofstream(work / "updater.sh")
+        << AutoUpdateService::updaterScript({.archive = (work / "update.tar.gz").string(),
+                                             .bundle = bundle.string(),
+                                             .executable = (bundle / "sentrel").string(),
+                                             .workDir = work.string(),
+                                             .logFile = log.string(),
+                                             .pid = 999999999,  // long gone
+                                             .startLimitSeconds = 5,
+                                             .settleSeconds = 1,
+                                             .exchanger = SENTREL_BUILD_DIR "/sentrel"});
+    const gchar* argv[] = {"bash", (work / "updater.sh").c_str(), nullptr};
+    const std::string script = (work / "updater.sh").string();
+    argv[1] = script.c_str();
+    GPid updater = 0;
+    ASSERT_TRUE(
+        g_spawn_async(tmp.c_str(), const_cast<gchar**>(argv), nullptr,
+                      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
+                      nullptr, nullptr, &updater, nullptr));
+    const bool reached = test::runLoopUntil(
+        [&] { return readFile(log).find(std::string(": ") + step) != std::string::npos; }, 20s);
+    kill(updater, SIGKILL);
+    int status = 0;
+    waitpid(updater, &status, 0);
+    ASSERT_TRUE(reached) << readFile(log);
+
+    // The next start, once the killed updater's last child (a tar, a sleep)
+    // has let go of its lock.
+    const std::string lock = bundle.string() + ".update-lock";
+    EXPECT_TRUE(test::runLoopUntil(
+        [&] {
+          const int fd = open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+          if (fd < 0) return true;
+          const bool free = flock(fd, LOCK_SH | LOCK_NB) == 0;
+          close(fd);
+          return free;
+        },
+        10s));
+    AutoUpdateService::finishInterruptedUpdate(bundle.string(), tmp);
+    const auto now = treeOf(bundle);
+    EXPECT_TRUE(now == oldTree || now == newTree) << "no whole build at the installation";
+    std::vector<std::string> beside;
+    for (const auto& e : fs::directory_iterator(bundle.parent_path()))
+      beside.push_back(e.path().filename());
+    EXPECT_EQ(beside, std::vector<std::string>{"sentrel"}) << readFile(log);
+    EXPECT_FALSE(fs::exists(work));
+    test::removeTree(tmp);
+  }
 }
 
 }  // namespace
