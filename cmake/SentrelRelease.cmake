@@ -8,6 +8,11 @@
 #   stage/                                            the installed tree that was packed
 # scripts/release-manifest.cmake then writes the mirror's manifest for it.
 
+# A packaged build is updated by the package manager, never from an archive.
+if(SENTREL_SYSTEM_INSTALL)
+  return()
+endif()
+
 set(SENTREL_RELEASE_DIR ${CMAKE_BINARY_DIR}/release)
 set(SENTREL_RELEASE_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/make_release_archive.cmake)
 

@@ -13,6 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto& all = ZabbixService::_resultArray(response);
         const auto list = ZabbixService::_openProblems(all);
         if (list.size() > all.size()) __builtin_trap();
+        if (ZabbixService::_parseBriefs(list).size() != list.size()) __builtin_trap();
         (void)ZabbixService::_versionNumbers(std::string(problemBody));
         std::set<std::string> closable;
         const auto ids = ZabbixService::_triggerIds(list);

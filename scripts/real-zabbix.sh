@@ -12,7 +12,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
-state="${SENTREL_REAL_ZABBIX_DIR:-${TMPDIR:-/tmp}/sentrel-real-zabbix-$(id -u)}"
+# The servers' Unix sockets live in the folder, and a socket's path holds at
+# most 107 bytes (Zabbix adds up to 34 to its folder): keep the folder short.
+base="${TMPDIR:-/tmp}"
+[ "${#base}" -le 30 ] || base=/tmp
+state="${SENTREL_REAL_ZABBIX_DIR:-$base/sentrel-real-zabbix-$(id -u)}"
 
 log() { echo "real-zabbix: $*"; }
 fail() {
@@ -102,6 +106,7 @@ start() {
   install_packages
   pgbin="$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -n 1)"
   stop
+  [ "${#state}" -le 60 ] || fail "$state: too long a path for the servers' sockets (60 at most)"
   mkdir -p "$state"
   chmod 755 "$state"
   local pgport trapport webport
@@ -228,10 +233,18 @@ EOF
   # manual closing. The tests raise the problems.
   groupid="$(result "{\"jsonrpc\":\"2.0\",\"method\":\"hostgroup.create\",\"params\":{\"name\":\"Sentrel rig\"},\"auth\":\"$session\",\"id\":1}" | jq -r '.groupids[0]')"
   hostid="$(result "{\"jsonrpc\":\"2.0\",\"method\":\"host.create\",\"params\":{\"host\":\"sentrel-rig\",\"groups\":[{\"groupid\":\"$groupid\"}]},\"auth\":\"$session\",\"id\":1}" | jq -r '.hostids[0]')"
-  local items="" triggers="" key name priority close
+  # Two more hosts: one for more than 20 problems at once (a Disaster and 24
+  # Warnings), one in a maintenance period.
+  local bulkid maintid
+  bulkid="$(result "{\"jsonrpc\":\"2.0\",\"method\":\"host.create\",\"params\":{\"host\":\"sentrel-bulk\",\"groups\":[{\"groupid\":\"$groupid\"}]},\"auth\":\"$session\",\"id\":1}" | jq -r '.hostids[0]')"
+  maintid="$(result "{\"jsonrpc\":\"2.0\",\"method\":\"host.create\",\"params\":{\"host\":\"sentrel-maint\",\"groups\":[{\"groupid\":\"$groupid\"}]},\"auth\":\"$session\",\"id\":1}" | jq -r '.hostids[0]')"
+  local items="" triggers="" key name priority close i
+  add_trigger() { # host hostid key priority manual_close name
+    items+="{\"hostid\":\"$2\",\"name\":\"$3\",\"key_\":\"$3\",\"type\":2,\"value_type\":3},"
+    triggers+="{\"description\":\"$6\",\"expression\":\"last(/$1/$3)>0\",\"priority\":$4,\"manual_close\":$5},"
+  }
   while IFS='|' read -r key priority close name; do
-    items+="{\"hostid\":\"$hostid\",\"name\":\"$key\",\"key_\":\"$key\",\"type\":2,\"value_type\":3},"
-    triggers+="{\"description\":\"$name\",\"expression\":\"last(/sentrel-rig/$key)>0\",\"priority\":$priority,\"manual_close\":$close},"
+    add_trigger sentrel-rig "$hostid" "$key" "$priority" "$close" "$name"
   done <<'EOF'
 rig.disk|5|1|Disk almost full on sentrel-rig
 rig.latency|4|0|API latency above 2 s
@@ -240,8 +253,18 @@ rig.cert|2|0|Certificate expires in 10 days
 rig.kernel|1|0|New kernel available
 rig.flap|3|0|Queue length above 5000
 EOF
+  add_trigger sentrel-bulk "$bulkid" bulk.disaster 5 0 "Power lost in rack 7"
+  for i in $(seq -w 1 24); do
+    add_trigger sentrel-bulk "$bulkid" "bulk.w$i" 2 0 "Fan $i slow in rack 7"
+  done
+  add_trigger sentrel-maint "$maintid" maint.down 4 0 "Switch down in the lab under maintenance"
   result "{\"jsonrpc\":\"2.0\",\"method\":\"item.create\",\"params\":[${items%,}],\"auth\":\"$session\",\"id\":1}" >/dev/null
   result "{\"jsonrpc\":\"2.0\",\"method\":\"trigger.create\",\"params\":[${triggers%,}],\"auth\":\"$session\",\"id\":1}" >/dev/null
+  # A maintenance period (with data collection) on sentrel-maint, active for a
+  # day from an hour ago: the server suppresses its problems.
+  local since
+  since=$(($(date +%s) / 60 * 60 - 3600))
+  result "{\"jsonrpc\":\"2.0\",\"method\":\"maintenance.create\",\"params\":{\"name\":\"Lab rewiring\",\"active_since\":$since,\"active_till\":$((since + 90000)),\"hosts\":[{\"hostid\":\"$maintid\"}],\"timeperiods\":[{\"timeperiod_type\":0,\"start_date\":$since,\"period\":90000}]},\"auth\":\"$session\",\"id\":1}" >/dev/null
   # The server learns the new items at its next configuration sync.
   if [ "$(id -u)" -eq 0 ]; then
     runuser -u zabbix -- /usr/sbin/zabbix_server -c "$state/zabbix/zabbix_server.conf" \
@@ -275,6 +298,9 @@ case "${1:-}" in
     tests="$root/$build/tests/sentrel_real_zabbix_tests"
     [ -x "$tests" ] || fail "$tests is not built"
     started=$(date +%s)
+    # A folder of its own: runs side by side (several clones on one machine)
+    # never share servers or ports.
+    [ -n "${SENTREL_REAL_ZABBIX_DIR:-}" ] || state="$(mktemp -d "$base/sentrel-real-zabbix.XXXXXX")"
     trap stop EXIT
     start
     set -a

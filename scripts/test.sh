@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test (unit, integration,
 # GUI under Xvfb with a private D-Bus session), the tests against a real
-# Zabbix server (scripts/real-zabbix.sh), then the same suite built
+# Zabbix server (scripts/real-zabbix.sh), the Debian package as an operator's
+# machine gets it (scripts/test-package.sh), then the same suite built
 # with AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer, then
 # each parser's fuzz target briefly (clang + libFuzzer).
-# SENTREL_SKIP_ASAN=1 skips the sanitized run, SENTREL_SKIP_FUZZ=1 the fuzzing
+# SENTREL_SKIP_ASAN=1 skips the sanitized run, SENTREL_SKIP_PACKAGE=1 the
+# package, SENTREL_SKIP_FUZZ=1 the fuzzing
 # (quicker local checks); SENTREL_FUZZ_SECONDS sets the time per fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -34,6 +36,11 @@ run_suite build
 
 # Debian's real Zabbix 6.0 with PostgreSQL, against the real ZabbixService.
 scripts/real-zabbix.sh test build
+
+# The Debian package: lintian, validators, install, start from the menu entry, purge.
+if [ "${SENTREL_SKIP_PACKAGE:-0}" != "1" ]; then
+  scripts/test-package.sh build
+fi
 
 if [ "${SENTREL_SKIP_ASAN:-0}" != "1" ]; then
   scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DSENTREL_SANITIZE=ON -DSENTREL_BENCH=OFF

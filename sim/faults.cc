@@ -19,7 +19,7 @@ constexpr std::array<std::pair<Backend, const char*>, 5> kBackends = {{
     {Backend::Mirror, "mirror"},
 }};
 
-constexpr std::array<std::pair<Fault, const char*>, 14> kFaults = {{
+constexpr std::array<std::pair<Fault, const char*>, 15> kFaults = {{
     {Fault::None, "none"},
     {Fault::Refuse, "refuse"},
     {Fault::Hang, "hang"},
@@ -33,6 +33,7 @@ constexpr std::array<std::pair<Fault, const char*>, 14> kFaults = {{
     {Fault::SlowDrip, "drip"},
     {Fault::Huge, "huge"},
     {Fault::Redirect, "redirect"},
+    {Fault::StripAuthHeader, "strip-auth-header"},
     {Fault::Silent, "silent"},
 }};
 
@@ -193,6 +194,10 @@ void FaultInjector::handle(Backend backend, SoupServerMessage* msg,
   switch (fault) {
     case Fault::None:
     case Fault::Refuse:  // refused at the port; a request that still arrives is served
+      serve();
+      return;
+    case Fault::StripAuthHeader:
+      soup_message_headers_remove(soup_server_message_get_request_headers(msg), "Authorization");
       serve();
       return;
     case Fault::Silent:

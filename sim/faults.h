@@ -23,20 +23,22 @@ enum class Backend { Ntfy, Zabbix, Core, Jenkins, Mirror };
 
 enum class Fault {
   None,
-  Refuse,         // nothing listens on the back end's port
-  Hang,           // the connection is accepted and never answered
-  Status500,      // 500 with a short error document
-  Status503,      // 503 with a short error document
-  Status401,      // 401 with a short error document
-  Garbage,        // 200 with a body that is not JSON (an HTML error page)
-  TruncatedJson,  // 200 with the real answer cut in half
-  MalformedUtf8,  // 200 with the real answer holding bytes that are not UTF-8
-  Drop,           // half the answer, then the connection is cut
-  SlowDrip,       // the real answer, one byte every 100 ms
-  Huge,           // the real answer behind 50 MB of blanks (streams: a 50 MB line)
-  Redirect,       // 302 to a login page on another host, as a single sign-on proxy does
-  Silent,         // the connection stays open and nothing more comes (a half-open flow);
-                  // open streams go quiet too, keep-alives included
+  Refuse,           // nothing listens on the back end's port
+  Hang,             // the connection is accepted and never answered
+  Status500,        // 500 with a short error document
+  Status503,        // 503 with a short error document
+  Status401,        // 401 with a short error document
+  Garbage,          // 200 with a body that is not JSON (an HTML error page)
+  TruncatedJson,    // 200 with the real answer cut in half
+  MalformedUtf8,    // 200 with the real answer holding bytes that are not UTF-8
+  Drop,             // half the answer, then the connection is cut
+  SlowDrip,         // the real answer, one byte every 100 ms
+  Huge,             // the real answer behind 50 MB of blanks (streams: a 50 MB line)
+  Redirect,         // 302 to a login page on another host, as a single sign-on proxy does
+  StripAuthHeader,  // the Authorization header dropped on the way in, as a web server in
+                    // front may do unless told to pass it
+  Silent,           // the connection stays open and nothing more comes (a half-open flow);
+                    // open streams go quiet too, keep-alives included
 };
 
 const char* nameOf(Backend backend);

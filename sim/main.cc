@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
   gboolean separate = FALSE;
   gchar** faults = nullptr;
   const char* zabbixVersion = nullptr;
+  int zabbixProblems = 0;
   GOptionEntry entries[] = {
       {"port", 'p', 0, G_OPTION_ARG_INT, &port, "Port to listen on (default: any free port)", "N"},
       {"config", 'c', 0, G_OPTION_ARG_FILENAME, &config,
@@ -25,15 +26,19 @@ int main(int argc, char** argv) {
       {"demo", 'd', 0, G_OPTION_ARG_NONE, &demo, "Run the lively demo scenario", nullptr},
       {"fault", 'f', 0, G_OPTION_ARG_STRING_ARRAY, &faults,
        "Start a back end (ntfy, zabbix, core, jenkins, mirror) in a fault mode (refuse, hang, "
-       "500, 503, 401, garbage, truncated, utf8, drop, drip, huge, redirect, silent); repeatable. "
-       "Change "
+       "500, 503, 401, garbage, truncated, utf8, drop, drip, huge, redirect, strip-auth-header, "
+       "silent); repeatable. Change "
        "it later "
        "with GET /sim/fault?backend=B&fault=F (none ends it)",
        "BACKEND=FAULT"},
       {"zabbix-version", 0, 0, G_OPTION_ARG_STRING, &zabbixVersion,
-       "The Zabbix server's version: where it takes the token, whether it knows suppress "
-       "(6.0, 6.4, 7.2; default 7.2)",
+       "The Zabbix server's version: where it takes the token, whether it knows suppress, "
+       "what apiinfo.version accepts (6.0, 6.2, 6.4, 7.0, 7.2; default 7.2)",
        "X.Y"},
+      {"problems", 0, 0, G_OPTION_ARG_INT, &zabbixProblems,
+       "Zabbix at scale: N open problems, the oldest a Disaster; with --demo, bursts of "
+       "recoveries and new problems",
+       "N"},
       {"separate-ports", 's', 0, G_OPTION_ARG_NONE, &separate,
        "Serve each back end on a port of its own (implied by --fault)", nullptr},
       {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr}};
@@ -71,6 +76,11 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "sentrel-sim: --zabbix-version %s: expected X.Y\n", zabbixVersion);
       return 2;
     }
+    if (zabbixProblems < 0 || zabbixProblems > 1000000) {
+      std::fprintf(stderr, "sentrel-sim: --problems %d: expected 0 to 1000000\n", zabbixProblems);
+      return 2;
+    }
+    if (zabbixProblems > 0) sim.module<sentrel::sim::ZabbixSim>()->bulkScenario(zabbixProblems);
     for (const auto& [backend, fault] : chosen) sim.setFault(backend, fault);
     if (config) sim.writeSettings(config);
     if (demo) sim.startDemo();

@@ -103,11 +103,44 @@ ZabbixSim::ZabbixSim(Simulator& sim) : sim_(sim) {
   resetScenario();
   sim_.route("/api_jsonrpc.php",
              [this](SoupServerMessage* msg, const std::string& path) { handle(msg, path); });
+  sim_.route("/sim/zabbix-stats", [this](SoupServerMessage* msg, const std::string&) {
+    respondText(msg, 200, "application/json",
+                Json{{"requests", requests.size()},
+                     {"requestBytes", requestBytes},
+                     {"answerBytes", answerBytes}}
+                    .dump());
+  });
 }
 
 void ZabbixSim::addSettings(Json& settings) {
   settings["zabbixBaseUrl"] = sim_.baseUrl();
   settings["zabbixApiToken"] = sim_.credentials().zabbixApiToken;
+}
+
+void ZabbixSim::bulkScenario(int n) {
+  const std::int64_t now = nowSeconds();
+  static const char* const kHosts[] = {"api", "db", "edge", "cache", "etl", "media", "queue"};
+  static const char* const kWhat[] = {"Load average is too high", "Disk space is low",
+                                      "Zabbix agent is not available", "HTTP check failed",
+                                      "Memory usage above 90%"};
+  problems.clear();
+  manualClose.clear();
+  nextEventId_ = 100000;
+  bulk_ = n;
+  for (int i = 0; i < n; ++i) {
+    SimProblem p;
+    p.eventid = str(nextEventId_++);
+    // The oldest is the one Disaster; the others mostly warnings.
+    p.severity = i == 0 ? 5 : (i % 17 == 0 ? 4 : (i % 5 == 0 ? 3 : 2));
+    p.name = i == 0 ? std::string("Data centre power lost on rack-01")
+                    : std::string(kWhat[i % 5]) + " on " + kHosts[i % 7] + "-" + str(i % 97);
+    p.clock = now - (n - i) * 30;
+    p.objectid = str(30000 + i);
+    p.acknowledged = i % 9 == 0;
+    if (i % 50 == 1) p.maintenanceid = "7";
+    manualClose[p.objectid] = i % 3 == 0;
+    problems.push_back(std::move(p));
+  }
 }
 
 void ZabbixSim::resetScenario() {
@@ -130,6 +163,7 @@ void ZabbixSim::resetScenario() {
   manualClose = {{"23001", false}, {"23002", false}, {"23003", true},
                  {"23004", false}, {"23005", true},  {"23006", false}};
   nextEventId_ = 4100;
+  bulk_ = 0;
 }
 
 int ZabbixSim::calls(const std::string& method) const {
@@ -137,6 +171,20 @@ int ZabbixSim::calls(const std::string& method) const {
   for (const auto& r : requests) {
     try {
       if (Json::parse(r.body).value("method", "") == method) ++n;
+    } catch (const std::exception&) {
+    }
+  }
+  return n;
+}
+
+int ZabbixSim::polls() const {
+  int n = 0;
+  for (const auto& r : requests) {
+    try {
+      const Json body = Json::parse(r.body);
+      if (body.value("method", "") == "problem.get" &&
+          !body.value("params", Json::object()).contains("eventids"))
+        ++n;
     } catch (const std::exception&) {
     }
   }
@@ -192,17 +240,30 @@ void ZabbixSim::handle(SoupServerMessage* msg, const std::string& path) {
         if (inBody && v >= std::pair(7, 2)) throw authMemberRefused();
         if (method == "apiinfo.version") {
           // Asked before logging in: a token anywhere in the body is an error,
-          // the header is ignored.
+          // in the header too from 7.0 (ignored before).
           if (inBody)
             throw invalidParams(
                 "The \"apiinfo.version\" method must be called without the \"auth\" "
                 "parameter.");
+          if (header != req.headers.end() && v >= std::pair(7, 0))
+            throw invalidParams(
+                "The \"apiinfo.version\" method must be called without authorization header.");
         } else {
           // The header is read from 6.4 on; the body member until 7.2.
-          const bool authorized = inBody ? body["auth"] == token
-                                         : v >= std::pair(6, 4) && header != req.headers.end() &&
-                                               header->second == "Bearer " + token;
-          if (!authorized) throw invalidParams("Not authorized.");
+          std::optional<std::string> sent;
+          if (inBody) {
+            if (body["auth"].is_string()) sent = body["auth"].get<std::string>();
+          } else if (v >= std::pair(6, 4) && header != req.headers.end() &&
+                     header->second.rfind("Bearer ", 0) == 0) {
+            sent = header->second.substr(7);
+          }
+          if (!sent) throw invalidParams("Not authorized.");
+          // An API token has 64 characters; anything else is taken for a
+          // session id.
+          if (sent->size() != 64) throw invalidParams("Session terminated, re-login, please.");
+          if (expiredTokens.count(*sent))
+            throw ApiError{-32500, "Application error.", "API token expired."};
+          if (*sent != token) throw invalidParams("Not authorized.");
         }
         auto forced = results.find(method);
         answer = Json{{"jsonrpc", "2.0"},
@@ -216,13 +277,15 @@ void ZabbixSim::handle(SoupServerMessage* msg, const std::string& path) {
     }
   }
   const std::string text = rawAnswer ? *rawAnswer : answer.dump();
+  requestBytes += req.body.size();
+  answerBytes += text.size();
   const int code = rawAnswer ? rawStatus : status;
   responder_.respond(msg, delay, [text, code](SoupServerMessage* m) {
     respondText(m, code, "application/json", text);
   });
 }
 
-Json ZabbixSim::problemJson(const SimProblem& p, bool withTags) const {
+Json ZabbixSim::problemJson(const SimProblem& p, const Json& params) const {
   Json j = Json::object();
   j["eventid"] = p.eventid;
   j["source"] = "0";
@@ -239,9 +302,28 @@ Json ZabbixSim::problemJson(const SimProblem& p, bool withTags) const {
   j["acknowledged"] = p.acknowledged ? "1" : "0";
   j["severity"] = str(p.severity);
   j["opdata"] = "";
-  j["suppressed"] = p.suppressed ? "1" : "0";
+  j["suppressed"] = p.suppressedAny() ? "1" : "0";
   j["urls"] = Json::array();
-  if (withTags)
+  // "output" as a list keeps only the fields named, in the server's order.
+  const Json& output = params.value("output", Json("extend"));
+  if (output.is_array()) {
+    Json narrow = Json::object();
+    for (auto& [key, value] : j.items())
+      if (std::find(output.begin(), output.end(), Json(key)) != output.end()) narrow[key] = value;
+    j = std::move(narrow);
+  }
+  if (params.contains("selectSuppressionData")) {
+    Json data = Json::array();
+    if (p.maintenanceid != "0")
+      data.push_back(Json{{"maintenanceid", p.maintenanceid}, {"suppress_until", "0"}});
+    if (p.suppressed) {
+      // Suppression by hand exists from 6.2; it names the user.
+      data.push_back(
+          Json{{"maintenanceid", "0"}, {"suppress_until", str(p.suppressUntil)}, {"userid", "1"}});
+    }
+    j["suppression_data"] = std::move(data);
+  }
+  if (params.contains("selectTags"))
     j["tags"] = Json::array({Json{{"tag", "scope"}, {"value", "availability"}},
                              Json{{"tag", "team"}, {"value", "ops"}}});
   return j;
@@ -254,9 +336,21 @@ Json ZabbixSim::call(const std::string& method, const Json& params) {
     // "recent" adds the problems resolved within the recent period.
     const bool recent = params.value("recent", Json()) == true;
     const std::int64_t since = nowSeconds() - recentPeriod.count();
+    // Only the event id is a sort field.
+    if (const Json& field = params.value("sortfield", Json()); !field.is_null()) {
+      const std::string name = field.is_string() ? field.get<std::string>() : field.dump();
+      if (name != "eventid")
+        throw ApiError{-32500, "Application error.",
+                       "Sorting by field \"" + name + "\" not allowed."};
+    }
+    std::set<std::string> only;
+    const bool filtered = params.contains("eventids") && !params["eventids"].is_null();
+    if (filtered)
+      for (const auto& id : stringList(params["eventids"], "eventids")) only.insert(id);
     std::vector<const SimProblem*> list;
     for (const auto& p : problems)
-      if (p.open() || (recent && p.rClock >= since)) list.push_back(&p);
+      if ((p.open() || (recent && p.rClock >= since)) && (!filtered || only.count(p.eventid)))
+        list.push_back(&p);
     const bool desc = params.value("sortorder", "") == "DESC";
     std::sort(list.begin(), list.end(), [desc](const SimProblem* a, const SimProblem* b) {
       const auto x = std::stoll(a->eventid), y = std::stoll(b->eventid);
@@ -266,9 +360,9 @@ Json ZabbixSim::call(const std::string& method, const Json& params) {
     if (const auto& l = params.value("limit", Json()); l.is_number_integer())
       limit = std::min<std::size_t>(
           limit, static_cast<std::size_t>(std::max<long long>(0, l.get<long long>())));
-    const bool tags = params.contains("selectTags");
+    if (params.value("countOutput", Json()) == true) return str(static_cast<std::int64_t>(limit));
     Json out = Json::array();
-    for (std::size_t i = 0; i < limit; ++i) out.push_back(problemJson(*list[i], tags));
+    for (std::size_t i = 0; i < limit; ++i) out.push_back(problemJson(*list[i], params));
     return out;
   }
   if (method == "trigger.get") {
@@ -373,6 +467,32 @@ void ZabbixSim::demoTick(int tick) {
       p.suppressed = false;
       p.suppressUntil = 0;
     }
+  if (bulk_ > 0) {
+    // At scale: every fourth tick a burst of recoveries (a tenth of the
+    // open problems, newest first, as after an outage), then as many new ones.
+    std::erase_if(problems, [&](const SimProblem& p) {
+      return !p.open() && p.rClock < now - recentPeriod.count();
+    });
+    if (tick % 4 != 0) return;
+    int burst = std::max(1, bulk_ / 10);
+    for (auto it = problems.rbegin(); it != problems.rend() && burst > 0; ++it) {
+      if (!it->open() || it->severity == 5) continue;
+      it->rEventid = str(nextEventId_++);
+      it->rClock = now;
+      --burst;
+    }
+    for (int i = 0; i < std::max(1, bulk_ / 10); ++i) {
+      SimProblem p;
+      p.eventid = str(nextEventId_++);
+      p.severity = 2 + i % 3;
+      p.name = "Response time above 1 s on api-" + str(i % 40);
+      p.clock = now;
+      p.objectid = str(31000 + i % 40);
+      manualClose.emplace(p.objectid, false);
+      problems.push_back(std::move(p));
+    }
+    return;
+  }
   static const char* const kRaised[] = {
       "Load average is too high on api-01",       "HTTP check failed for quadrel.example.net",
       "Redis memory usage above 80% on cache-02", "Certificate expires in less than 7 days",

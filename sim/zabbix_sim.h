@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,14 +26,17 @@ struct SimProblem {
   int severity = 0;
   std::int64_t clock = 0;  // Unix seconds
   bool acknowledged = false;
-  bool suppressed = false;
+  bool suppressed = false;  // by hand
   std::int64_t suppressUntil = 0;
   std::string object = "0";    // "0": raised by a trigger
   std::string objectid;        // the trigger id
   std::string rEventid = "0";  // the recovery event once resolved
   std::int64_t rClock = 0;     // when it was resolved
+  // The maintenance period that suppresses it ("0": none); no unsuppress lifts it.
+  std::string maintenanceid = "0";
 
   bool open() const { return rEventid == "0"; }
+  bool suppressedAny() const { return suppressed || maintenanceid != "0"; }
 };
 
 class ZabbixSim : public Module {
@@ -47,13 +51,17 @@ class ZabbixSim : public Module {
   std::vector<SimProblem> problems;         // open and resolved problems, any order
   std::map<std::string, bool> manualClose;  // trigger id -> allows manual closing
   std::vector<RecordedRequest> requests;    // every call received
-  std::chrono::milliseconds delay{0};       // before each answer
-  std::map<std::string, Json> results;      // method -> "result" served instead
-  std::optional<std::string> rawAnswer;     // served as is instead of the API's answer
+  // Bytes of the bodies received and answered (GET /sim/zabbix-stats shows them).
+  std::size_t requestBytes = 0, answerBytes = 0;
+  std::chrono::milliseconds delay{0};    // before each answer
+  std::map<std::string, Json> results;   // method -> "result" served instead
+  std::optional<std::string> rawAnswer;  // served as is instead of the API's answer
   int rawStatus = 200;
   // The server's version: where it reads the token, whether it knows
   // suppress ("6.0.14", "6.4.0", "7.2.0"; X.Y is enough).
   std::string version = "7.2.0";
+  // Tokens the server knows as expired.
+  std::set<std::string> expiredTokens;
   // Close, suppress and unsuppress take effect this long after the call.
   std::chrono::milliseconds settleDelay{3000};
   // Resolved problems stay in "recent" answers this long ("Display OK
@@ -65,14 +73,20 @@ class ZabbixSim : public Module {
 
   // The scenario a newcomer sees first.
   void resetScenario();
+  // A server at scale: n open problems, the oldest a Disaster, a few in a
+  // maintenance period; the demo then resolves them in bursts and raises new ones.
+  void bulkScenario(int n);
   // Number of calls of one method received.
   int calls(const std::string& method) const;
+  // Number of "problem.get" calls over every open problem (not over chosen
+  // event ids): one per refresh of the program.
+  int polls() const;
   const SimProblem* find(const std::string& eventid) const;
 
  private:
   void handle(SoupServerMessage* msg, const std::string& path);
   Json call(const std::string& method, const Json& params);
-  Json problemJson(const SimProblem& p, bool withTags) const;
+  Json problemJson(const SimProblem& p, const Json& params) const;
   Json acknowledge(const Json& params);
   std::pair<int, int> versionNumbers() const;
   // Runs the change after settleDelay (at once when it is zero).
@@ -82,6 +96,7 @@ class ZabbixSim : public Module {
   Simulator& sim_;
   Responder responder_;
   std::int64_t nextEventId_ = 4100;
+  int bulk_ = 0;
   struct Pending;
   std::list<std::unique_ptr<Pending>> pending_;
 };

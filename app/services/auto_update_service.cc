@@ -237,6 +237,16 @@ AutoUpdateService::AutoUpdateService(Timing timing, Environment environment)
   if (!environment_.previousFailure)
     if (const char* text = g_getenv("SENTREL_UPDATE_FAILED"); text && *text) previous = text;
   if (previous && !previous->empty()) _fail(oneLine(*previous));
+  if (environment_.packaged) {
+    packaged_ = *environment_.packaged;
+  } else {
+    try {
+      packaged_ =
+          g_file_test((parentOf(_executable()) + "/data/packaged").c_str(), G_FILE_TEST_IS_REGULAR);
+    } catch (const std::exception&) {
+      packaged_ = false;
+    }
+  }
 }
 
 AutoUpdateService::~AutoUpdateService() = default;
@@ -307,7 +317,8 @@ Task<void> AutoUpdateService::check() {
 }
 
 Task<void> AutoUpdateService::update() {
-  if (!availableUpdate_ || isUpdating_) co_return;
+  // The package manager owns every file of a packaged installation.
+  if (!availableUpdate_ || isUpdating_ || packaged_) co_return;
   std::optional<std::string> url = co_await _getArtifactUrl();
   if (!url || isUpdating_ || !availableUpdate_) co_return;
   // Taken now: a check during the download may replace the offer.

@@ -56,6 +56,9 @@ class AutoUpdateService : public ChangeNotifier {
     // Why the updater put this build back, as it told the restarted program;
     // none reads (and forgets) SENTREL_UPDATE_FAILED.
     std::optional<std::string> previousFailure;
+    // Whether the package manager owns this installation; none looks for the
+    // marker the package installs, data/packaged beside the executable.
+    std::optional<bool> packaged;
   };
 
   AutoUpdateService();
@@ -70,12 +73,16 @@ class AutoUpdateService : public ChangeNotifier {
   double progress() const { return progress_; }
   // "update failed: <reason>" after the last attempt failed, else empty.
   const std::string& lastFailure() const { return lastFailure_; }
+  // Installed by the package manager: a newer release is only reported, as the
+  // package manager brings it; update() does nothing.
+  bool packaged() const { return packaged_; }
 
   // Reads the manifest and updates availableUpdate. Never fails; returns at
   // once when a check is already running. Notifies at its start and end.
   Task<void> check();
   // Downloads the offered Linux archive and hands over to the updater script,
-  // ending the process. Returns (with the offer kept) only after a failure.
+  // ending the process. Returns (with the offer kept) only after a failure, or
+  // at once in a packaged installation.
   Task<void> update();
 
   // What the updater script works on.
@@ -128,6 +135,7 @@ class AutoUpdateService : public ChangeNotifier {
   bool isUpdating_ = false;
   double progress_ = 0.0;
   std::string lastFailure_;
+  bool packaged_ = false;
   std::optional<net::Headers> authHeaders_;
   net::HttpClient client_;
 };

@@ -36,6 +36,16 @@ ZabbixProblem parseProblem(const Json& p, const std::set<std::string>& closable)
   const Json& sup = json::member(p, "suppressed");
   out.suppressed = sup.is_string() && sup.get<std::string>() == "1";
   out.manualClose = closable.count(json::textForm(json::member(p, "objectid"))) > 0;
+  // Suppressions by hand carry maintenance id "0" (from 6.2); any other
+  // comes from a maintenance period.
+  const Json& suppressions = json::member(p, "suppression_data");
+  if (suppressions.is_array()) {
+    for (const auto& s : suppressions) {
+      const Json& id = json::member(s, "maintenanceid");
+      if ((id.is_string() || id.is_number_integer()) && json::textForm(id) != "0")
+        out.inMaintenance = true;
+    }
+  }
   return out;
 }
 
@@ -87,6 +97,20 @@ json::Json ZabbixService::_openProblems(const json::Json& problems) {
     if (resolvedBy.is_null() || json::textForm(resolvedBy) == "0") open.push_back(p);
   }
   return open;
+}
+
+std::vector<ZabbixProblemBrief> ZabbixService::_parseBriefs(const json::Json& problems) {
+  std::vector<ZabbixProblemBrief> out;
+  out.reserve(problems.size());
+  for (const auto& p : problems) {
+    ZabbixProblemBrief b;
+    b.eventid = json::reqString(p, "eventid");
+    b.severity = decimalOf<int>(json::member(p, "severity")).value_or(0);
+    const Json& sup = json::member(p, "suppressed");
+    b.suppressed = sup.is_string() && sup.get<std::string>() == "1";
+    out.push_back(std::move(b));
+  }
+  return out;
 }
 
 const json::Json& ZabbixService::_resultArray(const json::Json& response) {

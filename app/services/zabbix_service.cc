@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <set>
 
+#include "sentrel/engine/log.h"
+
 namespace sentrel {
 namespace {
 
@@ -10,12 +12,23 @@ using json::Json;
 using std::chrono::system_clock;
 
 constexpr const char* kVersionUnknown = "Zabbix API version unknown: ";
+constexpr const char* kNotAuthorized = "Not authorized.";
+constexpr const char* kHeaderHint =
+    "The web server in front of Zabbix may be dropping the Authorization header.";
 
 // Answers that say the token did not reach the server the way it reads it:
 // the version may have changed under us.
 bool refusesToken(const std::string& message) {
-  return message == "Not authorized." ||
+  return message == kNotAuthorized ||
          message.find("unexpected parameter \"auth\"") != std::string::npos;
+}
+
+Json problemQuery(Json output) {
+  Json params = Json::object();
+  params["output"] = std::move(output);
+  params["sortfield"] = "eventid";
+  params["sortorder"] = "DESC";
+  return params;
 }
 
 }  // namespace
@@ -27,37 +40,24 @@ ZabbixService::ZabbixService(const AppSettings& settings, ServiceTiming timing)
 
 ZabbixService::~ZabbixService() = default;
 
-int ZabbixService::maxSeverity() const {
-  int highest = 0;
-  for (const auto& p : problems_) highest = std::max(highest, p.severity);
-  return highest;
-}
-
-int ZabbixService::criticalProblems() const {
-  return static_cast<int>(
-      std::count_if(problems_.begin(), problems_.end(), [](auto& p) { return p.severity >= 4; }));
-}
-
 bool ZabbixService::suppressSupported() const {
   const auto numbers = apiVersion_ ? _versionNumbers(*apiVersion_) : std::nullopt;
   return numbers && *numbers >= std::pair(6, 2);
 }
 
-Task<json::Json> ZabbixService::_post(std::string method, json::Json params,
-                                      std::optional<std::string> version) {
+Task<json::Json> ZabbixService::_post(std::string method, json::Json params, TokenIn where) {
   if (disposed()) throw net::HttpError("Connection closed");
-  const bool inBody = version && _tokenInBody(*version);
   Json body = Json::object();
   body["jsonrpc"] = "2.0";
   body["method"] = method;
   body["params"] = std::move(params);
-  if (inBody) body["auth"] = settings_.zabbixApiToken;
+  if (where == TokenIn::Body) body["auth"] = settings_.zabbixApiToken;
   body["id"] = 1;
   net::HttpRequest request;
   request.method = "POST";
   request.url = settings_.zabbixBaseUrl + "/api_jsonrpc.php";
   request.headers = {{"Content-Type", "application/json"}};
-  if (version && !inBody)
+  if (where == TokenIn::Header)
     request.headers.emplace_back("Authorization", "Bearer " + settings_.zabbixApiToken);
   request.body = body.dump();
   request.timeout = timing_.zabbixTimeout;
@@ -77,7 +77,7 @@ Task<std::string> ZabbixService::_learnVersion() {
   std::weak_ptr<void> guard = alive();
   Json response;
   try {
-    response = co_await _post(std::string("apiinfo.version"), Json::object(), std::nullopt);
+    response = co_await _post(std::string("apiinfo.version"), Json::object(), TokenIn::None);
   } catch (const ServiceError& e) {
     throw ServiceError(kVersionUnknown + e.message());
   } catch (const std::exception& e) {
@@ -101,53 +101,143 @@ Task<json::Json> ZabbixService::_zabbixCall(std::string method, json::Json param
     version = co_await _learnVersion();
     if (guard.expired()) throw net::HttpError("Connection closed");
   }
+  const auto numbers = _versionNumbers(version);
+  const TokenIn where = _tokenInBody(version) || tokenInBody_ ? TokenIn::Body : TokenIn::Header;
   std::optional<ServiceError> refused;
   try {
-    co_return co_await _post(std::move(method), std::move(params), version);
+    co_return co_await _post(method, params, where);
   } catch (const ServiceError& e) {
     if (!refusesToken(e.message())) throw;
     refused = e;
   }
+  if (guard.expired()) throw *refused;
+  const bool headerLost = where == TokenIn::Header && refused->message() == kNotAuthorized;
+  if (headerLost && numbers && *numbers < std::pair(7, 2)) {
+    // 6.4 and 7.0 still read the body's token: a web server in front that
+    // drops the header is no reason to stop.
+    try {
+      Json answer = co_await _post(method, std::move(params), TokenIn::Body);
+      if (!guard.expired() && apiVersion_ == version) {
+        tokenInBody_ = true;
+        if (!fallbackLogged_) {
+          fallbackLogged_ = true;
+          log::line(
+              "ZabbixService: the server refused the token in the Authorization header and took "
+              "it in the request body: the web server in front of Zabbix drops the header; the "
+              "token goes in the body from now on");
+        }
+      }
+      co_return answer;
+    } catch (const ServiceError& e) {
+      if (!refusesToken(e.message())) throw;
+    }
+    if (guard.expired()) throw *refused;
+  }
+  if (headerLost && numbers && *numbers >= std::pair(7, 2)) update(authHint_, kHeaderHint);
   // Asked again before the next call: the server may have been upgraded.
-  if (!guard.expired() && apiVersion_ == version) apiVersion_.reset();
+  if (apiVersion_ == version) {
+    apiVersion_.reset();
+    tokenInBody_ = false;
+  }
   throw *refused;
 }
 
-std::vector<ZabbixProblem> ZabbixService::_withoutClosed(std::vector<ZabbixProblem> problems) {
+void ZabbixService::_applyHeld() {
   const auto now = std::chrono::steady_clock::now();
   std::erase_if(closed_, [&](const auto& entry) { return entry.second <= now; });
-  std::erase_if(problems, [&](const ZabbixProblem& p) { return closed_.count(p.eventid) > 0; });
-  return problems;
+  std::erase_if(suppressHeld_, [&](const auto& entry) { return entry.second.second <= now; });
+  auto held = [&](const std::string& id, bool& suppressed) {
+    if (auto it = suppressHeld_.find(id); it != suppressHeld_.end()) suppressed = it->second.first;
+  };
+  std::vector<ZabbixProblem> listed = problems_;
+  std::erase_if(listed, [&](const ZabbixProblem& p) { return closed_.count(p.eventid) > 0; });
+  for (auto& p : listed) held(p.eventid, p.suppressed);
+  std::erase_if(open_, [&](const ZabbixProblemBrief& p) { return closed_.count(p.eventid) > 0; });
+  int active = 0, highest = 0, critical = 0;
+  for (auto& p : open_) {
+    held(p.eventid, p.suppressed);
+    if (p.suppressed) continue;
+    ++active;
+    highest = std::max(highest, p.severity);
+    if (p.severity >= 4) ++critical;
+  }
+  update(problems_, std::move(listed));
+  update(total_, static_cast<int>(open_.size()));
+  update(active_, active);
+  update(maxSeverity_, highest);
+  update(critical_, critical);
+}
+
+void ZabbixService::_commit(std::vector<ZabbixProblemBrief> open,
+                            std::vector<ZabbixProblem> listed) {
+  // A listed problem is counted even if it opened after the summary was read.
+  for (const auto& p : listed) {
+    const bool counted = std::any_of(open.begin(), open.end(),
+                                     [&](const auto& b) { return b.eventid == p.eventid; });
+    if (!counted) open.push_back({p.eventid, p.severity, p.suppressed});
+  }
+  if (open != open_) {
+    open_ = std::move(open);
+    markChanged();
+  }
+  update(problems_, std::move(listed));
+  _applyHeld();
 }
 
 Task<void> ZabbixService::_fetchProblems() {
   std::weak_ptr<void> guard = alive();
-  Json params = Json::object();
-  params["output"] = "extend";
-  params["recent"] = true;
-  params["sortfield"] = "eventid";
-  params["sortorder"] = "DESC";
-  params["limit"] = 20;
-  params["selectTags"] = "extend";
-  const Json problems = co_await _zabbixCall(std::string("problem.get"), std::move(params));
+  // Every open problem, narrowly, for the counts and colours; without
+  // "recent" the server sends no resolved ones.
+  Json summaryParams = problemQuery(Json::array({"eventid", "severity", "suppressed"}));
+  const Json all = co_await _zabbixCall(std::string("problem.get"), std::move(summaryParams));
   if (guard.expired()) throw net::HttpError("Connection closed");
-  // Problems resolved lately come with "recent": only open ones count.
-  const Json list = _openProblems(_resultArray(problems));
+  std::vector<ZabbixProblemBrief> open = _parseBriefs(_openProblems(_resultArray(all)));
+  // The server sorts by event id; a newest-first list is what is listed.
+  std::stable_sort(open.begin(), open.end(), [](const auto& a, const auto& b) {
+    return a.eventid.size() != b.eventid.size() ? a.eventid.size() > b.eventid.size()
+                                                : a.eventid > b.eventid;
+  });
 
-  std::set<std::string> closable;
-  Json triggerIds = _triggerIds(list);
-  if (!triggerIds.empty()) {
+  // Then the newest ones with what the pages show.
+  Json list = Json::array();
+  if (!open.empty()) {
+    Json ids = Json::array();
+    for (std::size_t i = 0; i < open.size() && i < kListed; ++i) ids.push_back(open[i].eventid);
+    Json params = problemQuery(Json::array({"eventid", "object", "objectid", "name", "severity",
+                                            "clock", "acknowledged", "suppressed"}));
+    params["eventids"] = std::move(ids);
+    params["selectSuppressionData"] = "extend";
+    const Json newest = co_await _zabbixCall(std::string("problem.get"), std::move(params));
+    if (guard.expired()) throw net::HttpError("Connection closed");
+    list = _openProblems(_resultArray(newest));
+  }
+
+  // Whether a trigger allows manual closing is asked once per trigger.
+  const auto now = std::chrono::steady_clock::now();
+  if (now - manualCloseSince_ >= manualCloseCacheLife || manualClose_.size() > 4 * kListed * 50) {
+    manualClose_.clear();
+    manualCloseSince_ = now;
+  }
+  Json unknown = Json::array();
+  for (const auto& id : _triggerIds(list))
+    if (!manualClose_.count(id.get<std::string>())) unknown.push_back(id);
+  if (!unknown.empty()) {
     Json triggerParams = Json::object();
-    triggerParams["triggerids"] = std::move(triggerIds);
+    triggerParams["triggerids"] = unknown;
     triggerParams["output"] = Json::array({"triggerid", "manual_close"});
     const Json triggers =
         co_await _zabbixCall(std::string("trigger.get"), std::move(triggerParams));
     if (guard.expired()) throw net::HttpError("Connection closed");
-    closable = _closableTriggers(_resultArray(triggers));
+    const std::set<std::string> closable = _closableTriggers(_resultArray(triggers));
+    for (const auto& id : unknown) manualClose_[id.get<std::string>()] = false;
+    for (const auto& id : closable) manualClose_[id] = true;
   }
+  std::set<std::string> closable;
+  for (const auto& [id, allows] : manualClose_)
+    if (allows) closable.insert(id);
 
   std::vector<ZabbixProblem> parsed = _parseProblems(list, closable);
-  update(problems_, _withoutClosed(std::move(parsed)));
+  _commit(std::move(open), std::move(parsed));
 }
 
 Task<void> ZabbixService::refreshOnce() {
@@ -161,6 +251,9 @@ Task<void> ZabbixService::refreshOnce() {
   }
   if (guard.expired()) co_return;
   if (!failure) _markSucceeded();
+  // The hint goes with the refusal it explains.
+  if (!failure || *failure != std::string("Exception: ") + kNotAuthorized)
+    update(authHint_, std::nullopt);
   update(connected_, !failure);
   update(error_, std::move(failure));
 }
@@ -177,11 +270,19 @@ Task<void> ZabbixService::acknowledge(std::string eventId, int action,
   }
   co_await _zabbixCall(std::string("event.acknowledge"), std::move(params));
   if (guard.expired()) co_return;
-  if (action & kActionClose) {
-    // The server resolves it a few seconds later: off the list from now on.
-    closed_[eventId] = std::chrono::steady_clock::now() + closeGrace;
-    update(problems_, _withoutClosed(problems_));
+  // The server applies these a few seconds later, through its task queue:
+  // the confirmed result shows from now on, until the grace time is over.
+  const auto now = std::chrono::steady_clock::now();
+  if (action & kActionClose) closed_[eventId] = now + closeGrace;
+  if (action & kActionSuppress) suppressHeld_[eventId] = {true, now + suppressGrace};
+  if (action & kActionUnsuppress) {
+    // A maintenance period's suppression stays whatever the answer says.
+    const bool maintenance = std::any_of(problems_.begin(), problems_.end(), [&](const auto& p) {
+      return p.eventid == eventId && p.inMaintenance;
+    });
+    if (!maintenance) suppressHeld_[eventId] = {false, now + suppressGrace};
   }
+  _applyHeld();
   co_await refresh();
 }
 

@@ -1,5 +1,6 @@
-// Client of the Zabbix server's JSON-RPC API: the most recent open problems,
-// refreshed periodically, and the operator's actions on one problem.
+// Client of the Zabbix server's JSON-RPC API: the most recent open problems
+// and a summary of every open one, refreshed periodically, and the
+// operator's actions on one problem.
 #pragma once
 
 #include <chrono>
@@ -26,6 +27,9 @@ struct ZabbixProblem {
   bool acknowledged = false;
   bool suppressed = false;
   bool manualClose = false;
+  // Suppressed by a maintenance period (which no unsuppress lifts), not
+  // only by hand.
+  bool inMaintenance = false;
 
   // Short age against the current time: "now", "12m", "3h", "2d".
   std::string timeAgo() const;
@@ -34,8 +38,20 @@ struct ZabbixProblem {
   bool operator==(const ZabbixProblem&) const = default;
 };
 
+// What the summary reads of every open problem.
+struct ZabbixProblemBrief {
+  std::string eventid;
+  int severity = 0;
+  bool suppressed = false;
+
+  bool operator==(const ZabbixProblemBrief&) const = default;
+};
+
 class ZabbixService : public PollingService {
  public:
+  // The monitor page lists this many of the newest open problems.
+  static constexpr std::size_t kListed = 20;
+
   // Action codes of "event.acknowledge" (one operation per call).
   static constexpr int kActionClose = 1;
   static constexpr int kActionAcknowledge = 2;
@@ -46,16 +62,26 @@ class ZabbixService : public PollingService {
   explicit ZabbixService(const AppSettings& settings = appSettings(), ServiceTiming timing = {});
   ~ZabbixService() override;
 
-  // The latest successfully fetched problems, newest event first, at most 20.
+  // The newest open problems, newest event first, at most kListed.
   // A refresh replaces the list as a whole: copy it to keep one as it was.
   const std::vector<ZabbixProblem>& problems() const { return problems_; }
   bool connected() const { return connected_; }
   const std::optional<std::string>& error() const { return error_; }
 
-  // Highest severity among the problems (0 when there are none).
-  int maxSeverity() const;
-  // Number of problems of severity 4 or more.
-  int criticalProblems() const;
+  // Summary of every open problem on the server, however many; a suppressed
+  // one (by hand or by maintenance) counts only in totalProblems.
+  // Every open problem.
+  int totalProblems() const { return total_; }
+  // The open problems that are not suppressed.
+  int activeProblems() const { return active_; }
+  // Highest severity among the active problems (0 when there are none).
+  int maxSeverity() const { return maxSeverity_; }
+  // Number of active problems of severity 4 or more.
+  int criticalProblems() const { return critical_; }
+
+  // Set while a 7.2 or later server refuses the header's token with "Not
+  // authorized.": a web server in front may be dropping the header.
+  const std::optional<std::string>& authHint() const { return authHint_; }
 
   // The server's API version ("6.0.14") once learnt; forgotten after an
   // answer that refuses the token, and asked again before the next call.
@@ -67,6 +93,11 @@ class ZabbixService : public PollingService {
   // while the server still reports it open (it resolves it a few seconds
   // later, through its task queue).
   std::chrono::milliseconds closeGrace{15'000};
+  // The same for a confirmed suppress or unsuppress: the problem shows the
+  // new state until the server's own answer catches up.
+  std::chrono::milliseconds suppressGrace{15'000};
+  // How long a trigger's manual-close setting is trusted before it is asked again.
+  std::chrono::milliseconds manualCloseCacheLife{3'600'000};
 
   // Runs one action on an event, then refreshes the list. Fails, without
   // refreshing, with the API call's failure.
@@ -91,6 +122,9 @@ class ZabbixService : public PollingService {
   static std::optional<std::pair<int, int>> _versionNumbers(const std::string& version);
   // Whether an API version takes the token in the body ("auth"), not the header.
   static bool _tokenInBody(const std::string& version);
+  // Every open problem as the summary reads it; fails on an "eventid" that
+  // is not a string.
+  static std::vector<ZabbixProblemBrief> _parseBriefs(const json::Json& problems);
   // Its "result", which must be an array.
   static const json::Json& _resultArray(const json::Json& response);
   // The entries still open: "r_eventid" "0" (or missing).
@@ -108,20 +142,35 @@ class ZabbixService : public PollingService {
   Task<void> refreshOnce() override;
 
  private:
-  // One request: with the token where `version` wants it, or with none.
-  Task<json::Json> _post(std::string method, json::Json params, std::optional<std::string> version);
-  // The list without the problems whose close was confirmed lately.
-  std::vector<ZabbixProblem> _withoutClosed(std::vector<ZabbixProblem> problems);
+  enum class TokenIn { None, Header, Body };
+  // One request, with the token where `where` says.
+  Task<json::Json> _post(std::string method, json::Json params, TokenIn where);
+  // Replaces the lists with a fetched state and the held actions applied.
+  void _commit(std::vector<ZabbixProblemBrief> open, std::vector<ZabbixProblem> listed);
+  // Applies the confirmed actions still held to the lists, and sums up.
+  void _applyHeld();
 
   AppSettings settings_;
   ServiceTiming timing_;
   net::HttpClient http_;
   std::vector<ZabbixProblem> problems_;
+  std::vector<ZabbixProblemBrief> open_;
+  int total_ = 0, active_ = 0, maxSeverity_ = 0, critical_ = 0;
   bool connected_ = false;
   std::optional<std::string> error_;
   std::optional<std::string> apiVersion_;
+  std::optional<std::string> authHint_;
+  // A 6.4 or 7.0 server whose web server drops the Authorization header
+  // takes the token in the body instead.
+  bool tokenInBody_ = false;
+  bool fallbackLogged_ = false;
+  // Trigger id -> allows manual closing, and since when it is trusted.
+  std::map<std::string, bool> manualClose_;
+  std::chrono::steady_clock::time_point manualCloseSince_{};
   // Event id -> until when it stays off the list.
   std::map<std::string, std::chrono::steady_clock::time_point> closed_;
+  // Event id -> the confirmed suppressed state, and until when it holds.
+  std::map<std::string, std::pair<bool, std::chrono::steady_clock::time_point>> suppressHeld_;
 };
 
 }  // namespace sentrel

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <utility>
@@ -213,18 +214,19 @@ enum class ReadResult { Ok, Missing, Failed };
 
 // Reads the whole file through one descriptor, so the mode checked later is the
 // mode of the file actually read.
-ReadResult readFile(const std::string& path, std::string& text, mode_t& mode, uid_t& owner) {
+ReadResult readFile(const std::string& path, std::string& text, mode_t& mode, uid_t& owner,
+                    const std::string& fallback) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return ReadResult::Missing;
-    say("cannot read " + path + " (" + g_strerror(errno) + "); using defaults");
+    say("cannot read " + path + " (" + g_strerror(errno) + ")" + fallback);
     return ReadResult::Failed;
   }
   struct stat st {};
   if (fstat(fd, &st) != 0) {
     int err = errno;
     close(fd);
-    say("cannot read " + path + " (" + g_strerror(err) + "); using defaults");
+    say("cannot read " + path + " (" + g_strerror(err) + ")" + fallback);
     return ReadResult::Failed;
   }
   mode = st.st_mode;
@@ -237,7 +239,7 @@ ReadResult readFile(const std::string& path, std::string& text, mode_t& mode, ui
       if (errno == EINTR) continue;
       int err = errno;
       close(fd);
-      say("cannot read " + path + " (" + g_strerror(err) + "); using defaults");
+      say("cannot read " + path + " (" + g_strerror(err) + ")" + fallback);
       return ReadResult::Failed;
     }
     text.append(buffer, static_cast<std::size_t>(n));
@@ -327,79 +329,129 @@ std::string settingsPath() {
   return configHome + "/sentrel/config.jsonc";
 }
 
-AppSettings loadSettings(const std::string& path) {
-  AppSettings s;
-  std::string text;
-  mode_t mode = 0;
-  uid_t owner = 0;
-  bool parsed = false;
-  bool partial = false;  // a syntax error: only what came before it was read
-  bool fileHasCredentials = false;
-  std::set<std::string> badKeys;  // already reported: no second line for them
+std::vector<std::string> machineSettingsPaths() {
+  std::string dirs = envText("XDG_CONFIG_DIRS");
+  if (dirs.empty()) dirs = "/etc/xdg";
+  std::vector<std::string> paths;
+  gchar** parts = g_strsplit(dirs.c_str(), ":", -1);
+  for (gchar** p = parts; *p; ++p) {
+    std::string dir = *p;
+    // Relative entries are invalid by the base directory rules and ignored.
+    if (dir.empty() || dir.front() != '/') continue;
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    std::string path = (dir == "/" ? "" : dir) + "/sentrel/config.jsonc";
+    if (std::find(paths.begin(), paths.end(), path) == paths.end()) paths.push_back(path);
+  }
+  g_strfreev(parts);
+  return paths;
+}
 
-  switch (readFile(path, text, mode, owner)) {
-    case ReadResult::Missing:
-      say("no settings file at " + path + "; using defaults");
-      break;
-    case ReadResult::Failed:
-      break;
-    case ReadResult::Ok: {
-      Members members;
-      text = withoutTrailingCommas(std::move(text));
-      try {
-        Json doc = Json::parse(text, collect(members), true, /*ignore_comments=*/true);
-        if (!doc.is_object()) {
-          say(path + " must hold one JSON object; using defaults");
-          break;
-        }
-      } catch (const Json::parse_error& e) {
-        partial = true;
-        if (!members.isObject || members.list.empty()) {
-          say("syntax error in " + path + " at " + syntaxPosition(e, text) + "; using defaults");
-          break;
-        }
-        say("syntax error in " + path + " at " + syntaxPosition(e, text) +
-            "; using the settings before it");
-      } catch (const Json::exception&) {
-        say("cannot read " + path + "; using defaults");
-        break;
+AppSettings loadSettings(const std::string& path) { return loadSettings(path, {}); }
+
+AppSettings loadSettings(const std::string& userPath,
+                         const std::vector<std::string>& machinePaths) {
+  struct Source {
+    std::string path;
+    bool machineWide;
+    mode_t mode = 0;
+    uid_t owner = 0;
+    bool hasCredentials = false;
+  };
+  // Least important first: the machine's files (the last directory of
+  // XDG_CONFIG_DIRS first), then the user's, whose keys win one by one.
+  std::vector<Source> sources;
+  for (auto it = machinePaths.rbegin(); it != machinePaths.rend(); ++it)
+    if (*it != userPath) sources.push_back({*it, true});
+  sources.push_back({userPath, false});
+  const std::string fallback = sources.size() == 1 ? "; using defaults" : "; skipping it";
+
+  AppSettings s;
+  Json merged = Json::object();
+  std::map<std::string, std::size_t> origin;  // key -> the source it comes from
+  bool parsed = false;
+  bool partial = false;              // a syntax error: only what came before it was read
+  bool droppedUpdateSource = false;  // an unsafe file's updateMirrorUrl was ignored
+  bool anyFile = false;
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    Source& source = sources[i];
+    std::string text;
+    const ReadResult read = readFile(source.path, text, source.mode, source.owner, fallback);
+    if (read != ReadResult::Missing) anyFile = true;
+    if (read != ReadResult::Ok) continue;
+    Members members;
+    text = withoutTrailingCommas(std::move(text));
+    try {
+      Json doc = Json::parse(text, collect(members), true, /*ignore_comments=*/true);
+      if (!doc.is_object()) {
+        say(source.path + " must hold one JSON object" + fallback);
+        continue;
       }
-      parsed = true;
-      for (const auto& [key, value] : members.list) {
-        if (const TextField* f = findTextField(key)) {
-          if (!value.is_string()) {
-            say("'" + key + "' must be a text");
-            badKeys.insert(key);
-            continue;
-          }
-          s.*(f->member) = value.get<std::string>();
-          if (f->kind == TextKind::Credential && !(s.*(f->member)).empty())
-            fileHasCredentials = true;
-          continue;
-        }
-        std::string shapeError;
-        if (!readOther(key, value, s, shapeError)) {
-          say("unknown setting '" + key + "' in " + path);
-        } else if (!shapeError.empty()) {
-          say("'" + key + "' must be " + shapeError);
-        }
+    } catch (const Json::parse_error& e) {
+      if (!members.isObject || members.list.empty()) {
+        say("syntax error in " + source.path + " at " + syntaxPosition(e, text) + fallback);
+        continue;
       }
-      // Another user could point the update at their own code, or make the
-      // program trust their certificates: those two settings are not taken.
-      const bool othersWrite = (mode & 022) != 0;
-      const bool otherOwner = owner != geteuid() && owner != 0;
-      if (othersWrite || otherOwner) {
-        char octal[8];
-        std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode & 07777));
-        say(path +
-            (otherOwner ? " belongs to another user (uid " + std::to_string(owner) + ")"
-                        : std::string(" can be changed by other users (mode ") + octal + ")") +
-            "; its updateMirrorUrl and caFile are ignored");
-        s.updateMirrorUrl.clear();
-        s.caFile.reset();
-        badKeys.insert("updateMirrorUrl");
+      // What came before the error is still good.
+      partial = true;
+      say("syntax error in " + source.path + " at " + syntaxPosition(e, text) +
+          "; using the settings before it");
+    } catch (const Json::exception&) {
+      say("cannot read " + source.path + fallback);
+      continue;
+    }
+    parsed = true;
+    // Another user could point the update at their own code, or make the
+    // program trust their certificates: those two settings are not taken.
+    const bool othersWrite = (source.mode & 022) != 0;
+    const bool otherOwner = source.owner != geteuid() && source.owner != 0;
+    if (othersWrite || otherOwner) {
+      char octal[8];
+      std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(source.mode & 07777));
+      say(source.path +
+          (otherOwner ? " belongs to another user (uid " + std::to_string(source.owner) + ")"
+                      : std::string(" can be changed by other users (mode ") + octal + ")") +
+          "; its updateMirrorUrl and caFile are ignored");
+      droppedUpdateSource = true;
+      std::erase_if(members.list, [](const auto& member) {
+        return member.first == "updateMirrorUrl" || member.first == "caFile";
+      });
+    }
+    for (auto& [key, value] : members.list) {
+      if (const TextField* f = findTextField(key); f && f->kind == TextKind::Credential &&
+                                                   value.is_string() &&
+                                                   !value.get<std::string>().empty())
+        source.hasCredentials = true;
+      merged[key] = std::move(value);
+      origin[key] = i;
+    }
+  }
+  if (!anyFile) {
+    std::string where = userPath;
+    for (const auto& m : machinePaths) where += " or " + m;
+    say("no settings file at " + where + "; using defaults");
+  }
+
+  // Where a key could have been set, for the lines about missing ones.
+  std::string where = userPath;
+  for (auto it = sources.rbegin() + 1; it != sources.rend(); ++it) where += " or " + it->path;
+
+  std::set<std::string> badKeys;  // already reported: no second line for them
+  for (const auto& [key, value] : merged.items()) {
+    const std::string& from = sources[origin[key]].path;
+    if (const TextField* f = findTextField(key)) {
+      if (!value.is_string()) {
+        say("'" + key + "' must be a text");
+        badKeys.insert(key);
+        continue;
       }
-      break;
+      s.*(f->member) = value.get<std::string>();
+      continue;
+    }
+    std::string shapeError;
+    if (!readOther(key, value, s, shapeError)) {
+      say("unknown setting '" + key + "' in " + from);
+    } else if (!shapeError.empty()) {
+      say("'" + key + "' must be " + shapeError);
     }
   }
 
@@ -416,18 +468,20 @@ AppSettings loadSettings(const std::string& path) {
   readSwitchFromEnv("fullscreen", s.fullscreen);
   readSwitchFromEnv("keepScreenAwake", s.keepScreenAwake);
 
-  // Without a readable document the line above already said all there is.
+  // Without a readable document the lines above already said all there is.
   if (!parsed) return s;
 
   for (const auto& f : kTextFields) {
     const std::string& value = s.*(f.member);
     if (badKeys.count(f.key)) continue;
     if (value.empty() && partial) continue;  // after the error: the error line says it
+    if (value.empty() && droppedUpdateSource && f.member == &AppSettings::updateMirrorUrl)
+      continue;  // the warning said why
     if (value.empty()) {
       if (f.kind == TextKind::Credential)
-        say("'" + std::string(f.key) + "' is not set (in " + path + " or " + envName(f.key) + ")");
+        say("'" + std::string(f.key) + "' is not set (in " + where + " or " + envName(f.key) + ")");
       else
-        say("'" + std::string(f.key) + "' is not set in " + path);
+        say("'" + std::string(f.key) + "' is not set in " + where);
     } else if (f.kind == TextKind::BaseUrl && !isHttpUrl(value)) {
       say("'" + std::string(f.key) + "' is not an absolute http(s) URL with a host");
     }
@@ -442,18 +496,27 @@ AppSettings loadSettings(const std::string& path) {
   checkUrls("healthzEndpoints", s.healthzEndpoints);
   checkUrls("versionEndpoints", s.versionEndpoints);
 
-  if (fileHasCredentials && (mode & 077)) {
+  // The user's file is the user's alone; the machine's may be shared with a
+  // group of operators, never with everyone.
+  for (const auto& source : sources) {
+    if (!source.hasCredentials) continue;
+    const mode_t open = source.mode & (source.machineWide ? 007 : 077);
+    if (!open) continue;
     char octal[8];
-    std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode & 07777));
-    say(path + " holds credentials and is open to group or others (mode " + octal +
-        "); run chmod 600 " + path);
+    std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(source.mode & 07777));
+    if (source.machineWide)
+      say(source.path + " holds credentials and is open to others (mode " + octal +
+          "); run chmod o-rwx " + source.path + " and share it with the operators' group");
+    else
+      say(source.path + " holds credentials and is open to group or others (mode " + octal +
+          "); run chmod 600 " + source.path);
   }
   return s;
 }
 
 const AppSettings& appSettings() {
   auto& settings = current();
-  if (!settings) settings = loadSettings(settingsPath());
+  if (!settings) settings = loadSettings(settingsPath(), machineSettingsPaths());
   return *settings;
 }
 

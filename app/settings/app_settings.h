@@ -53,14 +53,24 @@ struct AppSettings {
 // $XDG_CONFIG_HOME/sentrel/config.jsonc (~/.config/... when unset).
 std::string settingsPath();
 
+// The machine-wide settings files, most important first: sentrel/config.jsonc
+// in each directory of $XDG_CONFIG_DIRS (/etc/xdg when unset).
+std::vector<std::string> machineSettingsPaths();
+
 // Reads the file at path (a JSON document that may hold comments) and the
 // SENTREL_* credential variables. Never throws: a problem gives one log line
 // "Settings: ..." naming the file or the setting (never a value), and the
 // defaults for what could not be read. Registers every credential value as a
 // secret with the logger.
 AppSettings loadSettings(const std::string& path);
+// The same over several files: the machine-wide ones (most important first)
+// under the user's, whose keys win one by one; the environment wins over all.
+// A file holding credentials is warned about when others may read it, the
+// user's also when its group may.
+AppSettings loadSettings(const std::string& userPath, const std::vector<std::string>& machinePaths);
 
-// The settings of this run: loaded from settingsPath() on first use.
+// The settings of this run: loaded from settingsPath() over
+// machineSettingsPaths() on first use.
 const AppSettings& appSettings();
 // Replaces the settings of this run (tests, the simulator's in-process use).
 void setAppSettings(AppSettings settings);

@@ -49,19 +49,37 @@ TEST(MonitorItems, States) {
   };
   const std::vector<Case> cases = {
       {"connected, no problems",
-       {{}, true, std::nullopt},
+       {{}, true, std::nullopt, 0, std::nullopt},
        {"section-title:ZABBIX (0)", "info-tile:No active problems"}},
-      {"before the first refresh", {{}, false, std::nullopt}, {"section-title:ZABBIX (0)"}},
+      {"before the first refresh",
+       {{}, false, std::nullopt, 0, std::nullopt},
+       {"section-title:ZABBIX (0)"}},
       {"failed refresh keeps counting the kept problems",
-       {{problem("1", 3), problem("2", 4), problem("3", 5)}, false, "Timed out after 10 s"},
+       {{problem("1", 3), problem("2", 4), problem("3", 5)},
+        false,
+        "Timed out after 10 s",
+        3,
+        std::nullopt},
        {"section-title:ZABBIX (3)", "error-tile:Timed out after 10 s"}},
+      {"more open on the server than listed",
+       {{problem("1", 3), problem("2", 5)}, true, std::nullopt, 134, std::nullopt},
+       {"section-title:ZABBIX (2 of 134)", "problem-tile:Problem 2|DISASTER|4m",
+        "problem-tile:Problem 1|Avg|4m"}},
+      {"a refused header token on 7.2 names the web server in front",
+       {{}, false, "Exception: Not authorized.", 0, "The web server may drop it."},
+       {"section-title:ZABBIX (0)", "error-tile:Exception: Not authorized.",
+        "info-tile:The web server may drop it."}},
       {"sorted by severity, stable",
-       {{problem("a", 2), problem("b", 5), problem("c", 3), problem("d", 5)}, true, std::nullopt},
+       {{problem("a", 2), problem("b", 5), problem("c", 3), problem("d", 5)},
+        true,
+        std::nullopt,
+        4,
+        std::nullopt},
        {"section-title:ZABBIX (4)", "problem-tile:Problem b|DISASTER|4m",
         "problem-tile:Problem d|DISASTER|4m", "problem-tile:Problem c|Avg|4m",
         "problem-tile:Problem a|Warn|4m"}},
       {"suppressed and acknowledged: struck bell, check, age",
-       {{problem("x", 4, true, true)}, true, std::nullopt},
+       {{problem("x", 4, true, true)}, true, std::nullopt, 1, std::nullopt},
        {"section-title:ZABBIX (1)", "problem-tile:Problem x|High|notifications_off|check|4m"}},
   };
   for (const auto& c : cases)
@@ -69,8 +87,8 @@ TEST(MonitorItems, States) {
 }
 
 TEST(MonitorItems, Colours) {
-  auto items =
-      home::monitorItems({{problem("7", 7, true, true), problem("5", 5)}, true, {}}, nullptr);
+  auto items = home::monitorItems({{problem("7", 7, true, true), problem("5", 5)}, true, {}, 2, {}},
+                                  nullptr);
   ASSERT_EQ(items.size(), 3u);
   EXPECT_EQ(colorOf(*items[0], "ZABBIX (2)"), palette::withOpacity(palette::white, 40));
   // An unknown severity 7 still sorts above 5; its label is "?" in grey.
@@ -82,7 +100,7 @@ TEST(MonitorItems, Colours) {
   EXPECT_EQ(colorOf(*items[2], "DISASTER"), palette::red);
   EXPECT_EQ(dynamic_cast<ui::TintedBox&>(*items[2]).color(), palette::red);
 
-  auto failed = home::monitorItems({{}, false, "boom"}, nullptr);
+  auto failed = home::monitorItems({{}, false, "boom", 0, {}}, nullptr);
   EXPECT_EQ(colorOf(*failed[1], "boom"), palette::red);
 }
 

@@ -122,7 +122,7 @@ TEST_F(PagesAgainstSim, AcknowledgeRefreshesTheListAndClosesThePage) {
                                       std::string("text:") + kCpu, "action-button:Ack",
                                       "action-button:Suppress 1h", "action-button:Suppress 8h"}));
   const auto alive = page.aliveToken();
-  const int fetchesBefore = zabbixSim->calls("problem.get");
+  const int fetchesBefore = zabbixSim->polls();
 
   ASSERT_TRUE(test::tap(page, *page.buttons()[0]));
   EXPECT_EQ(page._result, "Ack...");
@@ -143,9 +143,37 @@ TEST_F(PagesAgainstSim, AcknowledgeRefreshesTheListAndClosesThePage) {
   EXPECT_EQ(window->navigator().top(), &list);
   EXPECT_EQ(zabbixSim->calls("event.acknowledge"), 1);
   EXPECT_TRUE(zabbixSim->find("4014")->acknowledged);
-  EXPECT_EQ(zabbixSim->calls("problem.get"), fetchesBefore + 1);
+  EXPECT_EQ(zabbixSim->polls(), fetchesBefore + 1);
   window->settle();
   EXPECT_EQ(test::texts(*tileOf(list, kCpu)), std::string(kCpu) + "|Avg|check|47m");
+}
+
+// The server applies a suppress a while after it answers: the list the page
+// returns to already shows the struck bell, and the hub no longer counts it.
+TEST_F(PagesAgainstSim, SuppressShowsOnTheListAtOnce) {
+  zabbixSim->settleDelay = 5s;
+  home::DetailPage& list = monitor();
+  const int active = zabbix->activeProblems();
+  home::ProblemActionPage& page = open(list, kCpu);
+  const auto alive = page.aliveToken();
+  ASSERT_TRUE(test::tap(page, *page.buttons()[1]));  // Suppress 1h
+  ASSERT_TRUE(test::runLoopUntil([&] { return alive.expired(); }));
+  EXPECT_FALSE(zabbixSim->find("4014")->suppressed) << "the server has not got to it yet";
+  window->settle();
+  EXPECT_EQ(test::texts(*tileOf(list, kCpu)), std::string(kCpu) + "|Avg|notifications_off|47m");
+  EXPECT_EQ(zabbix->activeProblems(), active - 1);
+}
+
+// A problem in a maintenance period: the page says so and offers no
+// Unsuppress, which the server would answer with success and ignore.
+TEST_F(PagesAgainstSim, InMaintenanceSaysSoAndOffersNoUnsuppress) {
+  zabbixSim->problems[0].maintenanceid = "3";  // 4014, kCpu
+  home::DetailPage& list = monitor();
+  home::ProblemActionPage& page = open(list, kCpu);
+  EXPECT_EQ(
+      test::summary(page.items()),
+      (std::vector<std::string>{"page-header:arrow_back|Avg · 47m", std::string("text:") + kCpu,
+                                "text:in maintenance", "action-button:Ack"}));
 }
 
 TEST_F(PagesAgainstSim, RefusedCloseShowsTheFailureAndEnablesTheButtons) {
@@ -154,7 +182,7 @@ TEST_F(PagesAgainstSim, RefusedCloseShowsTheFailureAndEnablesTheButtons) {
   home::ProblemActionPage& page = open(list, kCpu);
   ASSERT_EQ(page.buttons().size(), 4u);
   zabbixSim->manualClose["23001"] = false;  // the trigger changed meanwhile
-  const int fetchesBefore = zabbixSim->calls("problem.get");
+  const int fetchesBefore = zabbixSim->polls();
   // Slow enough answers that the page's state during the request is seen.
   zabbixSim->delay = 150ms;
 
@@ -169,7 +197,7 @@ TEST_F(PagesAgainstSim, RefusedCloseShowsTheFailureAndEnablesTheButtons) {
   EXPECT_EQ(test::labelColor(*test::findLabel(*page.items()[2], failure)), palette::red);
   for (auto* button : page.buttons()) EXPECT_TRUE(tappable(page, *button));
   EXPECT_EQ(window->navigator().top(), &page);
-  EXPECT_EQ(zabbixSim->calls("problem.get"), fetchesBefore);  // no refresh after a refusal
+  EXPECT_EQ(zabbixSim->polls(), fetchesBefore);  // no refresh after a refusal
 
   // The next action replaces the line.
   ASSERT_TRUE(test::tap(page, *page.buttons()[1]));
@@ -198,7 +226,7 @@ TEST_F(PagesAgainstSim, ClosingTheProblemPageWhileItsRequestRuns) {
   home::ProblemActionPage& page = open(list, kCpu);
   const auto alive = page.aliveToken();
   zabbixSim->delay = 300ms;
-  const int fetchesBefore = zabbixSim->calls("problem.get");
+  const int fetchesBefore = zabbixSim->polls();
   ASSERT_TRUE(test::tap(page, *page.buttons()[0]));
   // Back stays allowed while busy.
   ASSERT_TRUE(test::tap(page, *page.items()[0]));
@@ -206,8 +234,7 @@ TEST_F(PagesAgainstSim, ClosingTheProblemPageWhileItsRequestRuns) {
   EXPECT_EQ(window->navigator().top(), &list);
   ASSERT_TRUE(test::runLoopUntil([&] { return alive.expired(); }));
   // The call and its refresh still complete in the service.
-  ASSERT_TRUE(
-      test::runLoopUntil([&] { return zabbixSim->calls("problem.get") == fetchesBefore + 1; }));
+  ASSERT_TRUE(test::runLoopUntil([&] { return zabbixSim->polls() == fetchesBefore + 1; }));
   test::runLoopFor(timing.closeAfterSuccess + 400ms);
   EXPECT_TRUE(zabbixSim->find("4014")->acknowledged);
   EXPECT_EQ(window->navigator().top(), &list);

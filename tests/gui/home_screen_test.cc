@@ -342,7 +342,9 @@ TEST_F(HomePage, BuildsWithTheHubFromTheServices) {
   // Once the services answered, the hub shows what they hold.
   ASSERT_TRUE(test::runLoopUntil([&] { return state->hub().model().monitorCount.has_value(); }));
   const auto& model = state->hub().model();
-  EXPECT_EQ(*model.monitorCount, std::to_string(zabbix->problems().size()));
+  // The badge counts the open problems that are not suppressed: 5 of the 6.
+  EXPECT_EQ(*model.monitorCount, "5");
+  EXPECT_EQ(zabbix->problems().size(), 6u);
   EXPECT_EQ(*model.versionsCount, std::to_string(versions->versions().size()));
   // The simulator's scenario: a healthy core and a severity-5 problem among six.
   ASSERT_EQ(zabbix->maxSeverity(), 5);
@@ -564,6 +566,39 @@ TEST_F(HomePage, UpdateBannerLiesOverTheAlertBanner) {
   // The banner says why, above the offer that a new tap tries again.
   EXPECT_EQ(update.text(), "update failed: HTTP 404\nv9.9.9 available \u2014 tap to update");
   EXPECT_TRUE(update.get_visible());
+}
+
+// Installed by the package manager: the banner and the disc's summary say the
+// release comes through it, and a tap on the banner fetches nothing.
+TEST_F(HomePage, APackagedInstallationLeavesTheUpdateToThePackageManager) {
+  AutoUpdateService::Environment environment;
+  environment.packaged = true;
+  environment.previousFailure = "";
+  updates = std::make_unique<AutoUpdateService>(AutoUpdateService::Timing{}, environment);
+  open(1280, 720);
+  auto* mirror = simulator->module<sim::UpdateMirrorSim>();
+  mirror->setManifest({{"version", "9.9.9"},
+                       {"buildNumber", 999},
+                       {"artifacts", {{"linux", mirror->fileUrl("missing.tar.gz")}}}});
+  spawn(updates->check());
+  auto& update = state->updateBanner();
+  ASSERT_TRUE(test::runLoopUntil([&] { return update.get_visible(); }));
+  EXPECT_EQ(update.text(), "v9.9.9 available through the package manager");
+
+  tapOn(update);
+  test::runLoopFor(300ms);
+  EXPECT_FALSE(updates->isUpdating());
+  for (const auto& r : mirror->requests())
+    EXPECT_FALSE(r.path.ends_with(".tar.gz")) << "the tap fetched " << r.path;
+  EXPECT_EQ(update.text(), "v9.9.9 available through the package manager");
+
+  auto [cx, cy] = hubPoint(0, 0);
+  tap(cx, cy);
+  ASSERT_TRUE(test::runLoopUntil([&] { return frame->snackBar().current().has_value(); }));
+  const auto& info = packageInfo();
+  EXPECT_EQ(*frame->snackBar().current(),
+            "v" + info.version + "+" + info.buildNumber +
+                " \u2192 v9.9.9 available through the package manager");
 }
 
 TEST_F(HomePage, MissingSoundPlayerIsIgnored) {

@@ -405,6 +405,31 @@ TEST_F(AutoUpdate, UpdateWithoutLinuxArtifactDoesNothing) {
   EXPECT_EQ(mirror->requests().size(), 1u);
 }
 
+// A packaged installation (the marker data/packaged beside the program) shows
+// the offer and leaves it to the package manager: nothing is fetched or written.
+TEST_F(AutoUpdate, PackagedInstallationReportsButNeverDownloads) {
+  mirror->putFile("sentrel.tar.gz", gzipped(tmp, noise(4096)));
+  EXPECT_FALSE(makeService().packaged()) << "no marker: the operator's own installation";
+
+  const fs::path data = fs::path(tmp) / "opt it's" / "sentrel" / "data";
+  fs::create_directories(data);
+  std::ofstream(data / "packaged") << "dpkg\n";
+  auto& svc = makeService();
+  ASSERT_TRUE(svc.packaged());
+  offer(mirror->fileUrl("sentrel.tar.gz"));
+  EXPECT_EQ(svc.availableUpdate()->version, "2.0.0");
+
+  test::LogCapture log;
+  notifications = 0;
+  ASSERT_TRUE(finish(svc.update()));
+  EXPECT_TRUE(log.lines.empty()) << log.all();
+  EXPECT_EQ(notifications, 0) << "it never started updating";
+  EXPECT_FALSE(svc.isUpdating());
+  EXPECT_TRUE(svc.availableUpdate());
+  EXPECT_EQ(archiveRequests(), 0);
+  EXPECT_TRUE(workDirs().empty());
+}
+
 // The manifest's checksum member for these bytes.
 Json checksumOf(const std::string& bytes) {
   gchar* hex = g_compute_checksum_for_data(

@@ -244,13 +244,17 @@ TEST_F(ZabbixTest, RefreshSendsTheCallsAndKeepsTheProblems) {
   EXPECT_TRUE(problems[5].suppressed);
   for (const auto& p : problems)
     EXPECT_EQ(p.manualClose, p.eventid == "4011" || p.eventid == "4012") << p.eventid;
+  // 4011 is suppressed: listed, never counted as alarming.
+  EXPECT_EQ(service.totalProblems(), 6);
+  EXPECT_EQ(service.activeProblems(), 5);
   EXPECT_EQ(service.maxSeverity(), 5);
   EXPECT_EQ(service.criticalProblems(), 3);
 
   // Exactly these bodies and headers reached the server: the version first,
-  // with no token at all; the two problems of trigger 23004 asked for it
-  // once; the resolved problem 4010 (trigger 23006) was not counted.
-  ASSERT_EQ(zabbix->requests.size(), 3u);
+  // with no token at all; every open problem narrowly, without "recent" (the
+  // resolved 4010 is not sent); the newest with what the page shows; the
+  // two problems of trigger 23004 asked for it once.
+  ASSERT_EQ(zabbix->requests.size(), 4u);
   EXPECT_EQ(zabbix->requests[0].body,
             R"({"jsonrpc":"2.0","method":"apiinfo.version","params":{},"id":1})");
   EXPECT_EQ(zabbix->requests[0].headers.count("authorization"), 0u);
@@ -259,18 +263,31 @@ TEST_F(ZabbixTest, RefreshSendsTheCallsAndKeepsTheProblems) {
   EXPECT_EQ(first.path, "/api_jsonrpc.php");
   EXPECT_EQ(first.headers.at("content-type"), "application/json");
   EXPECT_EQ(first.headers.at("authorization"), "Bearer " + sim.credentials().zabbixApiToken);
-  EXPECT_EQ(
-      first.body,
-      R"({"jsonrpc":"2.0","method":"problem.get","params":{"output":"extend","recent":true,)"
-      R"("sortfield":"eventid","sortorder":"DESC","limit":20,"selectTags":"extend"},"id":1})");
+  EXPECT_EQ(first.body,
+            R"({"jsonrpc":"2.0","method":"problem.get","params":{"output":["eventid","severity",)"
+            R"("suppressed"],"sortfield":"eventid","sortorder":"DESC"},"id":1})");
   EXPECT_EQ(zabbix->requests[2].body,
+            R"({"jsonrpc":"2.0","method":"problem.get","params":{"output":["eventid","object",)"
+            R"("objectid","name","severity","clock","acknowledged","suppressed"],)"
+            R"("sortfield":"eventid","sortorder":"DESC","eventids":["4016","4015","4014",)"
+            R"("4013","4012","4011"],"selectSuppressionData":"extend"},"id":1})");
+  EXPECT_EQ(zabbix->requests[3].body,
             R"({"jsonrpc":"2.0","method":"trigger.get","params":{"triggerids":["23004","23001",)"
             R"("23002","23005","23003"],"output":["triggerid","manual_close"]},"id":1})");
   EXPECT_EQ(service.apiVersion(), "7.2.0");
 
-  // The version is remembered: the next refresh asks only for the problems.
+  // The version and the triggers are remembered: a steady refresh makes
+  // two requests; a new trigger is asked about alone.
   finish(service.refresh());
   EXPECT_EQ(zabbix->calls("apiinfo.version"), 1);
+  EXPECT_EQ(zabbix->requests.size(), 6u);
+  EXPECT_EQ(zabbix->calls("trigger.get"), 1);
+  zabbix->problems.push_back({"4020", "New", 3, 0, false, false, 0, "0", "23999", "0", 0});
+  zabbix->manualClose["23999"] = true;
+  finish(service.refresh());
+  ASSERT_EQ(zabbix->requests.size(), 9u);
+  EXPECT_EQ(Json::parse(zabbix->requests[8].body)["params"]["triggerids"], Json({"23999"}));
+  EXPECT_TRUE(service.problems()[0].manualClose);
 }
 
 // Where each version reads the token, and whether it knows suppress.
@@ -293,9 +310,9 @@ TEST_F(ZabbixTest, TheServersVersionDecidesWhereTheTokenGoes) {
     EXPECT_EQ(service.problems().size(), 6u) << c.version;
     EXPECT_EQ(service.apiVersion(), c.version);
     EXPECT_EQ(service.suppressSupported(), c.suppress) << c.version;
-    ASSERT_EQ(zabbix->requests.size(), 3u) << c.version;
+    ASSERT_EQ(zabbix->requests.size(), 4u) << c.version;
     EXPECT_EQ(Json::parse(zabbix->requests[0].body).contains("auth"), false) << c.version;
-    for (std::size_t i = 1; i < 3; ++i) {
+    for (std::size_t i = 1; i < 4; ++i) {
       const auto& r = zabbix->requests[i];
       const std::string body = r.body;
       EXPECT_EQ(body.find(R"(},"auth":")" + token + R"(","id":1})") != std::string::npos, c.inBody)
@@ -374,6 +391,232 @@ TEST_F(ZabbixTest, ClosedProblemLeavesTheListAndStaysGone) {
   EXPECT_TRUE(service.connected());
 }
 
+// Thousands of open problems, the oldest the one Disaster: every one counts
+// and colours, the list holds the 20 newest, and a steady poll is two
+// requests. A burst of recoveries leaves exactly what the server still has.
+TEST_F(ZabbixTest, EveryOpenProblemCountsAtScale) {
+  zabbix->bulkScenario(5000);
+  int open = 0, active = 0;
+  for (const auto& p : zabbix->problems) {
+    open += p.open();
+    active += p.open() && !p.suppressedAny();
+  }
+  ZabbixService service(settings, timing);
+  finish(service.refresh());
+  ASSERT_TRUE(service.connected()) << service.error().value_or("");
+  EXPECT_EQ(service.totalProblems(), 5000);
+  EXPECT_EQ(service.activeProblems(), active);
+  EXPECT_LT(active, open) << "the scenario holds problems in maintenance";
+  EXPECT_EQ(service.maxSeverity(), 5) << "the oldest problem is the Disaster";
+  ASSERT_EQ(service.problems().size(), ZabbixService::kListed);
+  EXPECT_EQ(service.problems().front().eventid, zabbix->problems.back().eventid);
+  for (const auto& p : service.problems()) EXPECT_NE(p.severity, 5);
+
+  const std::size_t before = zabbix->requests.size();
+  finish(service.refresh());
+  EXPECT_EQ(zabbix->requests.size() - before, 2u) << "steady state: two requests a poll";
+
+  // The burst: the 22 newest recover at once (resolved rows must not hide
+  // the older open ones).
+  int burst = 22;
+  for (auto it = zabbix->problems.rbegin(); burst > 0; ++it, --burst) {
+    it->rEventid = "1";
+    it->rClock = g_get_real_time() / G_USEC_PER_SEC;
+  }
+  finish(service.refresh());
+  EXPECT_EQ(service.totalProblems(), 5000 - 22);
+  ASSERT_EQ(service.problems().size(), ZabbixService::kListed);
+  for (const auto& p : service.problems()) EXPECT_TRUE(zabbix->find(p.eventid)->open());
+
+  // And a server with only the three oldest left lists exactly those.
+  for (std::size_t i = 3; i < zabbix->problems.size(); ++i) zabbix->problems[i].rEventid = "1";
+  finish(service.refresh());
+  EXPECT_EQ(service.totalProblems(), 3);
+  EXPECT_EQ(service.problems().size(), 3u);
+  EXPECT_EQ(service.maxSeverity(), 5);
+}
+
+// Suppressed problems, by hand or by a maintenance period, stay listed but
+// never make the summary more alarming; maintenance is told apart.
+TEST_F(ZabbixTest, SuppressedProblemsAreListedButNotAlarming) {
+  zabbix->problems = {
+      {"10", "Disaster by hand", 5, 0, false, true, 0, "0", "1", "0", 0},
+      {"11", "High in maintenance", 4, 0, false, false, 0, "0", "2", "0", 0},
+      {"12", "Warning", 2, 0, false, false, 0, "0", "3", "0", 0},
+  };
+  zabbix->problems[1].maintenanceid = "5";
+  ZabbixService service(settings, timing);
+  finish(service.refresh());
+  ASSERT_EQ(service.problems().size(), 3u);
+  EXPECT_EQ(service.totalProblems(), 3);
+  EXPECT_EQ(service.activeProblems(), 1);
+  EXPECT_EQ(service.maxSeverity(), 2);
+  EXPECT_EQ(service.criticalProblems(), 0);
+  const auto& p = service.problems();
+  EXPECT_TRUE(p[1].suppressed && p[1].inMaintenance);
+  EXPECT_TRUE(p[2].suppressed && !p[2].inMaintenance);
+  EXPECT_FALSE(p[0].suppressed || p[0].inMaintenance);
+
+  // Only suppressed problems: nothing alarming at all.
+  zabbix->problems[2].rEventid = "99";
+  finish(service.refresh());
+  EXPECT_EQ(service.totalProblems(), 2);
+  EXPECT_EQ(service.activeProblems(), 0);
+  EXPECT_EQ(service.maxSeverity(), 0);
+}
+
+// The server applies suppress and unsuppress through its task queue: the
+// confirmed state shows at once and holds through the delay; after the
+// grace time the server's own answer wins again.
+TEST_F(ZabbixTest, SuppressAndUnsuppressShowAtOnceThroughTheServersDelay) {
+  zabbix->settleDelay = 10s;  // this server never gets to it
+  ZabbixService service(settings, timing);
+  service.suppressGrace = 600ms;
+  auto state = [&](const std::string& id) {
+    for (const auto& p : service.problems())
+      if (p.eventid == id) return p.suppressed;
+    ADD_FAILURE() << id << " not listed";
+    return false;
+  };
+  finish(service.refresh());
+  ASSERT_FALSE(state("4015"));
+  ASSERT_EQ(service.activeProblems(), 5);
+  int notified = 0;
+  service.addListener([&] { ++notified; });
+
+  finish(service.acknowledge("4015", ZabbixService::kActionSuppress, Clock::now() + 1h));
+  EXPECT_FALSE(zabbix->find("4015")->suppressed);  // not yet on the server
+  EXPECT_TRUE(state("4015"));
+  EXPECT_EQ(service.activeProblems(), 4);
+  EXPECT_GE(notified, 1);
+  finish(service.refresh());
+  EXPECT_TRUE(state("4015")) << "kept through the server's delay";
+  test::runLoopFor(700ms);
+  finish(service.refresh());
+  EXPECT_FALSE(state("4015")) << "after the grace time the server wins";
+  EXPECT_EQ(service.activeProblems(), 5);
+
+  // Unsuppress the same way.
+  finish(service.acknowledge("4011", ZabbixService::kActionUnsuppress));
+  EXPECT_FALSE(state("4011"));
+  EXPECT_EQ(service.activeProblems(), 6);
+  finish(service.refresh());
+  EXPECT_FALSE(state("4011"));
+
+  // A server that applies it within the grace time: it stays so.
+  zabbix->settleDelay = 100ms;
+  finish(service.acknowledge("4014", ZabbixService::kActionSuppress, Clock::now() + 1h));
+  test::runLoopFor(700ms);
+  finish(service.refresh());
+  EXPECT_TRUE(state("4014"));
+}
+
+// A web server in front of 6.4 and 7.0 may drop the Authorization header:
+// the token then goes in the body (logged once). 7.2 takes no body token:
+// the service says what may be wrong.
+TEST_F(ZabbixTest, AHeaderDroppedOnTheWayFallsBackToTheBody) {
+  sim.setFault(sim::Backend::Zabbix, sim::Fault::StripAuthHeader);
+  for (const char* version : {"6.4.0", "7.0.5"}) {
+    zabbix->version = version;
+    zabbix->requests.clear();
+    logs.lines.clear();
+    ZabbixService service(settings, timing);
+    finish(service.refresh());
+    ASSERT_TRUE(service.connected()) << version << ": " << service.error().value_or("");
+    EXPECT_EQ(service.problems().size(), 6u);
+    finish(service.refresh());
+    EXPECT_EQ(logs.count("ZabbixService: "), 1) << version << logs.all();
+    expectNoSecret(logs.all());
+    // After the one refusal every call carries the token in the body.
+    EXPECT_EQ(zabbix->calls("problem.get"), 5) << version;
+    const Json last = Json::parse(zabbix->requests.back().body);
+    EXPECT_EQ(last["auth"], sim.credentials().zabbixApiToken) << version;
+    EXPECT_FALSE(service.authHint());
+  }
+
+  zabbix->version = "7.2.0";
+  ZabbixService modern(settings, timing);
+  finish(modern.refresh());
+  EXPECT_FALSE(modern.connected());
+  EXPECT_EQ(modern.error().value_or(""), "Exception: Not authorized.");
+  ASSERT_TRUE(modern.authHint());
+  EXPECT_NE(modern.authHint()->find("Authorization header"), std::string::npos);
+  // The hint goes with the refusal it explains.
+  zabbix->rawAnswer = "<html>502</html>";
+  finish(modern.refresh());
+  EXPECT_FALSE(modern.connected());
+  EXPECT_FALSE(modern.authHint());
+  zabbix->rawAnswer.reset();
+  finish(modern.refresh());
+  EXPECT_TRUE(modern.authHint());
+  sim.setFault(sim::Backend::Zabbix, sim::Fault::None);
+  finish(modern.refresh());
+  EXPECT_TRUE(modern.connected());
+  EXPECT_FALSE(modern.authHint());
+
+  // A token the server does not know is refused in the body too: no fallback.
+  zabbix->version = "7.0.5";
+  settings.zabbixApiToken = std::string(64, 'e');
+  ZabbixService wrong(settings, timing);
+  finish(wrong.refresh());
+  EXPECT_EQ(wrong.error().value_or(""), "Exception: Not authorized.");
+  EXPECT_FALSE(wrong.authHint());
+}
+
+// Token errors read as the server words them; the simulator answers as each
+// version does.
+TEST_F(ZabbixTest, TokenErrorsAndVersionAnswers) {
+  const std::string good = settings.zabbixApiToken;
+  struct Case {
+    const char* what;
+    std::string token;
+    std::string error;
+  } cases[] = {
+      {"unknown", std::string(64, '0'), "Exception: Not authorized."},
+      {"expired", std::string(64, '1'), "Exception: API token expired."},
+      {"not a token", "short", "Exception: Session terminated, re-login, please."},
+  };
+  ASSERT_NE(good, std::string(64, '0'));
+  zabbix->expiredTokens.insert(std::string(64, '1'));
+  for (const auto& c : cases) {
+    settings.zabbixApiToken = c.token;
+    ZabbixService service(settings, timing);
+    finish(service.refresh());
+    EXPECT_EQ(service.error().value_or(""), c.error) << c.what;
+  }
+  settings.zabbixApiToken = good;
+
+  net::HttpClient client;
+  auto call = [&](const Json& body, bool header) {
+    net::HttpRequest r;
+    r.method = "POST";
+    r.url = settings.zabbixBaseUrl + "/api_jsonrpc.php";
+    r.headers = {{"Content-Type", "application/json"}};
+    if (header) r.headers.emplace_back("Authorization", "Bearer " + good);
+    r.body = body.dump();
+    return Json::parse(finish(client.send(std::move(r))).value->body);
+  };
+  const Json version = {
+      {"jsonrpc", "2.0"}, {"method", "apiinfo.version"}, {"params", Json::object()}, {"id", 1}};
+  for (const auto& [v, refused] :
+       std::vector<std::pair<std::string, bool>>{{"6.4.0", false}, {"7.0.0", true}}) {
+    zabbix->version = v;
+    const Json answer = call(version, true);
+    EXPECT_EQ(answer.contains("error"), refused) << v << answer.dump();
+    if (refused) {
+      EXPECT_EQ(answer["error"]["data"],
+                "The \"apiinfo.version\" method must be called without authorization header.");
+    }
+  }
+  const Json sorted = call(Json{{"jsonrpc", "2.0"},
+                                {"method", "problem.get"},
+                                {"params", {{"sortfield", "clock"}}},
+                                {"id", 1}},
+                           true);
+  EXPECT_EQ(sorted["error"]["code"], -32500);
+  EXPECT_EQ(sorted["error"]["data"], "Sorting by field \"clock\" not allowed.");
+}
+
 TEST_F(ZabbixTest, EmptyResultMakesNoTriggerCall) {
   zabbix->problems.clear();
   ZabbixService service(settings, timing);
@@ -420,7 +663,7 @@ TEST_F(ZabbixTest, ProblemMembersAreReadByTheirTextForms) {
   // Resolved ones are neither listed, counted nor asked about.
   EXPECT_EQ(service.maxSeverity(), 9);
   EXPECT_EQ(service.criticalProblems(), 2);
-  const Json sent = Json::parse(zabbix->requests[2].body);
+  const Json sent = Json::parse(zabbix->requests[3].body);
   EXPECT_EQ(sent["params"]["triggerids"], Json::parse(R"(["7","9"])"));
 }
 
@@ -485,8 +728,10 @@ TEST_F(ZabbixTest, FailuresKeepTheListAndSetTheError) {
     EXPECT_FALSE(failing.connected()) << c.name;
     EXPECT_EQ(failing.error().value_or("<none>"), c.error) << c.name;
 
-    // A service with a list keeps it.
-    if (std::string(c.name) != "wrong token" && !std::string(c.name).starts_with("version")) {
+    // A service with a list keeps it. (One that knows every trigger does
+    // not ask about them again.)
+    if (std::string(c.name) != "wrong token" && !std::string(c.name).starts_with("version") &&
+        !std::string(c.name).starts_with("trigger")) {
       finish(service.refresh());
       EXPECT_FALSE(service.connected()) << c.name;
       EXPECT_EQ(service.error().value_or("<none>"), c.known.empty() ? c.error : c.known) << c.name;
@@ -512,7 +757,7 @@ TEST_F(ZabbixTest, AcknowledgeSendsTheActionThenRefreshes) {
             R"({"jsonrpc":"2.0","method":"event.acknowledge","params":{"eventids":["4014"],)"
             R"("action":2},"id":1})");
   EXPECT_TRUE(zabbix->find("4014")->acknowledged);
-  EXPECT_EQ(zabbix->calls("problem.get"), 1);
+  EXPECT_EQ(zabbix->polls(), 1);
   EXPECT_EQ(notified, 1);
   bool seen = false;
   for (const auto& p : service.problems())
@@ -526,7 +771,9 @@ TEST_F(ZabbixTest, AcknowledgeSendsTheActionThenRefreshes) {
   const std::int64_t oneOClock = g_date_time_to_unix(noon) + 3600;
   g_date_time_unref(noon);
   finish(service.acknowledge("4014", ZabbixService::kActionSuppress, at + 1h));
-  const Json sent = Json::parse(zabbix->requests[4].body);
+  Json sent;
+  for (const auto& r : zabbix->requests)
+    if (Json::parse(r.body)["method"] == "event.acknowledge") sent = Json::parse(r.body);
   EXPECT_EQ(sent["method"], "event.acknowledge");
   EXPECT_EQ(sent["params"].dump(), R"({"eventids":["4014"],"action":32,"suppress_until":)" +
                                        std::to_string(oneOClock) + "}");
@@ -565,7 +812,7 @@ TEST_F(ZabbixTest, OverlappingRefreshesEachComplete) {
   auto c = start(service.refresh());
   ASSERT_TRUE(test::runLoopUntil([&] { return a->done && b->done && c->done; }));
   EXPECT_EQ(notified, 1) << "three equal answers are one change";
-  EXPECT_EQ(zabbix->calls("problem.get"), 3);
+  EXPECT_EQ(zabbix->polls(), 3);
   EXPECT_TRUE(service.connected());
 }
 
@@ -611,9 +858,9 @@ TEST_F(ZabbixTest, PeriodicRefreshStartsStopsAndDisposes) {
   // One refresh per period (100 ms) from then on: a second timer would start
   // two per tick. Slow refreshes overlap but never add calls.
   const gint64 start = g_get_monotonic_time();
-  const int before = zabbix->calls("problem.get");
+  const int before = zabbix->polls();
   test::runLoopFor(1000ms);
-  const int ticks = zabbix->calls("problem.get") - before;
+  const int ticks = zabbix->polls() - before;
   const double periods = static_cast<double>(g_get_monotonic_time() - start) / 100'000.0;
   EXPECT_LE(ticks, periods + 1) << "more refreshes than ticks";
   EXPECT_GE(ticks, 3) << "the timer did not tick";
@@ -623,9 +870,9 @@ TEST_F(ZabbixTest, PeriodicRefreshStartsStopsAndDisposes) {
   ASSERT_TRUE(test::runLoopUntil([&] { return notified == 2; })) << "a tick notifies a change";
   service.stopRefreshing();
   test::runLoopFor(300ms);  // let refreshes in flight end
-  const int calls = zabbix->calls("problem.get");
+  const int calls = zabbix->polls();
   test::runLoopFor(350ms);
-  EXPECT_EQ(zabbix->calls("problem.get"), calls);
+  EXPECT_EQ(zabbix->polls(), calls);
 
   service.startRefreshing();
   service.dispose();

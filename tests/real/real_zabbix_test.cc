@@ -18,12 +18,16 @@
 #include <utility>
 #include <vector>
 
+#include "net/http_client.h"
 #include "net/json.h"
+#include "screens/home_screen/monitor_page.h"
 #include "screens/home_screen/problem_action_page.h"
+#include "screens/home_screen/status_colors.h"
 #include "sentrel/engine/task.h"
 #include "services/zabbix_service.h"
 #include "settings/app_settings.h"
 #include "test_support.h"
+#include "ui/palette.h"
 
 namespace sentrel {
 namespace {
@@ -36,12 +40,13 @@ const char* env(const char* name) {
   return v && *v ? v : nullptr;
 }
 
-constexpr const char* kDisk = "Disk almost full on sentrel-rig";  // 5, manual close
-constexpr const char* kLatency = "API latency above 2 s";         // 4
-constexpr const char* kBackup = "Nightly backup late — étape 3";  // 3, manual close
-constexpr const char* kCert = "Certificate expires in 10 days";   // 2
-constexpr const char* kKernel = "New kernel available";           // 1
-constexpr const char* kFlap = "Queue length above 5000";          // 3, resolved again
+constexpr const char* kDisk = "Disk almost full on sentrel-rig";            // 5, manual close
+constexpr const char* kLatency = "API latency above 2 s";                   // 4
+constexpr const char* kBackup = "Nightly backup late — étape 3";            // 3, manual close
+constexpr const char* kCert = "Certificate expires in 10 days";             // 2
+constexpr const char* kKernel = "New kernel available";                     // 1
+constexpr const char* kFlap = "Queue length above 5000";                    // 3, resolved again
+constexpr const char* kMaint = "Switch down in the lab under maintenance";  // 4, in maintenance
 
 // Sends item values to the trapper port as the sender protocol frames them:
 // "ZBXD", flags 1, the JSON's length as 8 bytes little-endian, the JSON.
@@ -112,17 +117,42 @@ class RealZabbix : public ::testing::Test {
     raiseProblemsOnce();
   }
 
-  // The server's own view, asked independently of the service's requests:
-  // every problem (open and lately resolved) by name.
-  static std::vector<Json> serverProblems(ZabbixService& service, bool recent) {
+  // One call of the server's API by the test itself, never through
+  // ZabbixService: the token in the body, as 6.0 reads it.
+  static Json direct(const std::string& method, const Json& params) {
+    Json body = {{"jsonrpc", "2.0"},
+                 {"method", method},
+                 {"params", params},
+                 {"auth", settings_.zabbixApiToken},
+                 {"id", 1}};
+    net::HttpRequest request;
+    request.method = "POST";
+    request.url = settings_.zabbixBaseUrl + "/api_jsonrpc.php";
+    request.headers = {{"Content-Type", "application/json"}};
+    request.body = body.dump();
+    request.timeout = 30s;
+    net::HttpClient client;
+    const net::HttpResponse response = runUntilComplete(client.send(std::move(request)));
+    const Json answer = Json::parse(response.body);
+    if (!answer.contains("result")) throw std::runtime_error(method + ": " + response.body);
+    return answer.at("result");
+  }
+
+  // The server's own view: every problem (open and, with `recent`, lately
+  // resolved), newest first.
+  static std::vector<Json> serverProblems(bool recent) {
     Json params = Json::object();
-    params["output"] = Json::array({"eventid", "name", "acknowledged", "r_eventid", "severity"});
+    params["output"] =
+        Json::array({"eventid", "name", "acknowledged", "r_eventid", "severity", "suppressed"});
     if (recent) params["recent"] = true;
     params["sortfield"] = "eventid";
     params["sortorder"] = "DESC";
-    const Json response = runUntilComplete(service._zabbixCall("problem.get", params));
-    return response.at("result").get<std::vector<Json>>();
+    return direct("problem.get", params).get<std::vector<Json>>();
   }
+  static std::vector<Json> serverProblems(ZabbixService&, bool recent) {
+    return serverProblems(recent);
+  }
+  static std::vector<Json> serverOpen() { return serverProblems(false); }
 
   static std::optional<Json> serverProblem(ZabbixService& service, const std::string& name,
                                            bool recent = true) {
@@ -158,8 +188,22 @@ class RealZabbix : public ::testing::Test {
                          {"rig.flap", "1"}});
       return info.rfind("processed: 6;", 0) == 0;
     })) << info;
+    // Raised early: the server's timer suppresses it within a minute, while
+    // the other tests run.
+    info = sendValues(trapper_, "sentrel-maint", {{"maint.down", "1"}});
+    ASSERT_EQ(info.rfind("processed: 1;", 0), 0u) << info;
     ZabbixService probe(settings_);
     ASSERT_TRUE(eventually([&] { return serverProblems(probe, false).size() >= 6; }));
+    // The server's timer suppresses the problem in maintenance at its next
+    // minute; every test starts from that settled state.
+    ASSERT_TRUE(eventually(
+        [&] {
+          for (const auto& p : serverOpen())
+            if (p.at("name") == kMaint) return p.at("suppressed") == "1";
+          return false;
+        },
+        150s))
+        << "the server never suppressed the problem in maintenance";
     info = sendValues(trapper_, host_, {{"rig.flap", "0"}});
     ASSERT_EQ(info.rfind("processed: 1;", 0), 0u) << info;
     ASSERT_TRUE(eventually([&] {
@@ -201,9 +245,10 @@ TEST_F(RealZabbix, ListsExactlyTheOpenProblems) {
 
   std::set<std::string> names;
   for (const auto& p : service.problems()) names.insert(p.name);
+  names.erase(kMaint);
   EXPECT_EQ(names, (std::set<std::string>{kDisk, kLatency, kBackup, kCert, kKernel}));
   EXPECT_EQ(service.maxSeverity(), 5);
-  EXPECT_EQ(service.criticalProblems(), 2);
+  EXPECT_EQ(service.criticalProblems(), 2) << "the one in maintenance is not counted";
   for (const auto& p : service.problems())
     EXPECT_EQ(p.manualClose, p.name == kDisk || p.name == kBackup) << p.name;
 
@@ -253,7 +298,7 @@ TEST_F(RealZabbix, CloseRemovesTheProblemAndItStaysGone) {
   const std::string id = named(service, kDisk)->eventid;
   runUntilComplete(service.acknowledge(id, ZabbixService::kActionClose));
   EXPECT_EQ(named(service, kDisk), nullptr) << "gone at once";
-  EXPECT_EQ(service.problems().size(), 4u);
+  EXPECT_EQ(service.problems().size(), 5u);  // four here and the one in maintenance
   // The server resolves it through its task queue a few seconds later.
   EXPECT_TRUE(eventually([&] {
     const auto disk = serverProblem(service, kDisk);
@@ -263,6 +308,79 @@ TEST_F(RealZabbix, CloseRemovesTheProblemAndItStaysGone) {
   EXPECT_TRUE(service.connected());
   EXPECT_EQ(named(service, kDisk), nullptr);
   EXPECT_EQ(service.maxSeverity(), 4);
+}
+
+// More than 20 open problems, the most severe the oldest: the hub is red all
+// the same. Then 22 of them recover at once: the monitor page counts exactly
+// what the server still has open.
+TEST_F(RealZabbix, ADisasterOlderThanTwentyFourWarningsKeepsTheHubRed) {
+  auto openCount = [] { return static_cast<int>(serverOpen().size()); };
+  const int before = openCount();
+  std::string info = sendValues(trapper_, "sentrel-bulk", {{"bulk.disaster", "1"}});
+  ASSERT_EQ(info.rfind("processed: 1;", 0), 0u) << info;
+  ASSERT_TRUE(eventually([&] { return openCount() == before + 1; }));
+  std::vector<std::pair<std::string, std::string>> warnings, recoveries;
+  for (int i = 1; i <= 24; ++i) {
+    const std::string key = (i < 10 ? "bulk.w0" : "bulk.w") + std::to_string(i);
+    warnings.emplace_back(key, "1");
+    if (i <= 22) recoveries.emplace_back(key, "0");
+  }
+  info = sendValues(trapper_, "sentrel-bulk", warnings);
+  ASSERT_EQ(info.rfind("processed: 24;", 0), 0u) << info;
+  ASSERT_TRUE(eventually([&] { return openCount() == before + 25; }));
+  const std::vector<Json> open = serverOpen();
+  ASSERT_GT(open.size(), ZabbixService::kListed);
+  int active = 0;
+  for (const auto& p : open) active += p.at("suppressed") == "0";
+
+  ZabbixService service(settings_);
+  runUntilComplete(service.refresh());
+  ASSERT_TRUE(service.connected()) << service.error().value_or("");
+  EXPECT_EQ(service.totalProblems(), static_cast<int>(open.size()));
+  EXPECT_EQ(service.activeProblems(), active);
+  ASSERT_EQ(service.problems().size(), ZabbixService::kListed);
+  for (const auto& p : service.problems()) EXPECT_EQ(p.severity, 2) << p.name;
+  EXPECT_EQ(service.maxSeverity(), 5);
+  const auto in = home::zabbixHubInputs(service);
+  EXPECT_EQ(home::_getMonitorColor(in), palette::red);
+  EXPECT_EQ(home::_getStatus(in), palette::red);
+  const auto heading = home::MonitorState::of(service);
+  EXPECT_EQ(heading.total, static_cast<int>(open.size()));
+
+  // The burst: 22 Warnings recover in one go.
+  info = sendValues(trapper_, "sentrel-bulk", recoveries);
+  ASSERT_EQ(info.rfind("processed: 22;", 0), 0u) << info;
+  ASSERT_TRUE(eventually([&] { return openCount() == before + 3; }));
+  runUntilComplete(service.refresh());
+  ASSERT_TRUE(service.connected()) << service.error().value_or("");
+  std::vector<std::string> serverIds, listed;
+  for (const auto& p : serverOpen()) serverIds.push_back(p.at("eventid").get<std::string>());
+  for (const auto& p : service.problems()) listed.push_back(p.eventid);
+  EXPECT_EQ(listed, serverIds);
+  EXPECT_EQ(service.totalProblems(), static_cast<int>(serverIds.size()));
+  EXPECT_EQ(service.maxSeverity(), 5);
+}
+
+// A problem on a host in a maintenance period: suppressed by the server,
+// listed with the struck bell, never alarming, told apart from a
+// suppression by hand.
+TEST_F(RealZabbix, MaintenanceSuppressesWithoutAlarming) {
+  int active = 0, maxActive = 0;
+  for (const auto& p : serverOpen()) {
+    if (p.at("suppressed") != "0") continue;
+    ++active;
+    maxActive = std::max(maxActive, std::stoi(p.at("severity").get<std::string>()));
+  }
+  ZabbixService service(settings_);
+  runUntilComplete(service.refresh());
+  ASSERT_TRUE(service.connected()) << service.error().value_or("");
+  const ZabbixProblem* maint = named(service, kMaint);
+  ASSERT_NE(maint, nullptr);
+  EXPECT_TRUE(maint->suppressed);
+  EXPECT_TRUE(maint->inMaintenance);
+  EXPECT_EQ(service.activeProblems(), active);
+  EXPECT_EQ(service.maxSeverity(), maxActive);
+  for (const auto& a : home::problemActions(*maint, true)) EXPECT_NE(a.label, "Unsuppress");
 }
 
 }  // namespace

@@ -71,6 +71,17 @@ TEST(UpdateBanner, Text) {
             "update failed: the new build did not start");
 }
 
+TEST(UpdateBanner, PackagedInstallationPointsToThePackageManager) {
+  EXPECT_EQ(home::updateText(false, 0, "1.5.0", "", true),
+            "v1.5.0 available through the package manager");
+  EXPECT_EQ(home::updateText(false, 0, "", "", true), "");
+  EXPECT_EQ(home::versionSummary("1.4.0", "57", std::nullopt, true), "v1.4.0+57 \u2014 up to date");
+  EXPECT_EQ(home::versionSummary("1.4.0", "57", "1.5.0", false),
+            "v1.4.0+57 \u2192 v1.5.0 available");
+  EXPECT_EQ(home::versionSummary("1.4.0", "57", "1.5.0", true),
+            "v1.4.0+57 \u2192 v1.5.0 available through the package manager");
+}
+
 TEST(RotationController, OneTurnPerPeriodFromTheFirstFrame) {
   ui::RotationController c(600ms);
   EXPECT_EQ(c.value(5'000'000), 0);  // not turning

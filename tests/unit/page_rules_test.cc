@@ -112,6 +112,17 @@ TEST(ProblemActions, ButtonsForFlags) {
   }
 }
 
+// A maintenance period's suppression: no unsuppress lifts it, so none is offered.
+TEST(ProblemActions, InMaintenanceOffersNoUnsuppress) {
+  ZabbixProblem p;
+  p.suppressed = true;
+  p.inMaintenance = true;
+  p.manualClose = true;
+  std::vector<std::string> labels;
+  for (const auto& a : home::problemActions(p)) labels.push_back(a.label);
+  EXPECT_EQ(labels, (std::vector<std::string>{"Ack", "Close"}));
+}
+
 TEST(ProblemActions, CodesColoursAndDurations) {
   ZabbixProblem open;
   open.manualClose = true;

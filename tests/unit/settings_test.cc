@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -362,6 +364,147 @@ TEST_F(SettingsTest, ShippedExampleIsComplete) {
   EXPECT_EQ(s.versionPlatforms.size(), 6u);
   EXPECT_EQ(s.platformLabels.labels.size(), 7u);
   for (const auto& id : s.versionPlatforms) EXPECT_TRUE(s.platformLabels.labels.count(id)) << id;
+}
+
+// Settings for every user of a machine ($XDG_CONFIG_DIRS/sentrel/config.jsonc)
+// under the user's own file and the environment.
+TEST_F(SettingsTest, MachineWideFilesUnderTheUsersKeyByKey) {
+  struct Layered {
+    std::string name;
+    std::optional<Json> user;   // none: the user has no file
+    std::vector<Json> machine;  // most important first
+    std::vector<mode_t> machineModes = {0640, 0640};
+    mode_t userMode = 0600;
+    std::vector<std::pair<const char*, std::string>> env = {};
+    std::vector<std::string> lines = {};  // each in exactly one line; no other lines
+    std::function<void(const AppSettings&)> check = [](const AppSettings&) {};
+  };
+  const Json endpointsOnly = fullWith([](Json& j) {
+    for (const char* key : {"ntfyAccessToken", "zabbixApiToken", "coreHealthToken", "jenkinsUser",
+                            "jenkinsApiToken", "updateUser", "updatePassword"})
+      j.erase(key);
+  });
+  const std::vector<Layered> cases = {
+      {.name = "the machine's file alone gives every user all settings",
+       .user = std::nullopt,
+       .machine = {full()},
+       .check =
+           [](const AppSettings& s) {
+             EXPECT_EQ(s.zabbixBaseUrl, "https://zabbix.example.net");
+             EXPECT_EQ(s.zabbixApiToken, kZabbixToken);
+             EXPECT_EQ(s.updatePassword, kUpdatePassword);
+             EXPECT_EQ(names(s.aliveEndpoints).size(), 3u);
+             EXPECT_EQ(s.platformLabels.defaultLabel, "Orvo");
+           }},
+      {.name = "the user's keys win one by one, the environment over both",
+       .user = Json{{"zabbixBaseUrl", "https://zabbix.mine.example"},
+                    {"zabbixApiToken", kEnvZabbixToken},
+                    {"versionPlatforms", Json::array({"web"})}},
+       .machine = {full()},
+       .env = {{"SENTREL_JENKINS_API_TOKEN", kEnvJenkinsToken}},
+       .check =
+           [](const AppSettings& s) {
+             EXPECT_EQ(s.zabbixBaseUrl, "https://zabbix.mine.example");
+             EXPECT_EQ(s.zabbixApiToken, kEnvZabbixToken);
+             EXPECT_EQ(s.versionPlatforms, std::vector<std::string>{"web"});
+             EXPECT_EQ(s.coreBaseUrl, "https://core.example.net:8443") << "from the machine";
+             EXPECT_EQ(s.coreHealthToken, kCoreToken);
+             EXPECT_EQ(s.jenkinsApiToken, kEnvJenkinsToken);
+           }},
+      {.name = "the first directory of XDG_CONFIG_DIRS wins over the next",
+       .user = std::nullopt,
+       .machine = {Json{{"coreBaseUrl", "https://core.first.example"}},
+                   fullWith([](Json& j) { j["ntfyBaseUrl"] = "https://ntfy.second.example"; })},
+       .check =
+           [](const AppSettings& s) {
+             EXPECT_EQ(s.coreBaseUrl, "https://core.first.example");
+             EXPECT_EQ(s.ntfyBaseUrl, "https://ntfy.second.example");
+           }},
+      {.name = "a machine file readable by others is warned about, by a group it is not",
+       .user = std::nullopt,
+       .machine =
+           {
+               Json{{"zabbixApiToken", kZabbixToken}},
+               endpointsOnly,
+           },
+       .machineModes = {0644, 0644},
+       .env = {{"SENTREL_NTFY_ACCESS_TOKEN", kNtfyToken},
+               {"SENTREL_CORE_HEALTH_TOKEN", kCoreToken},
+               {"SENTREL_JENKINS_USER", kJenkinsUser},
+               {"SENTREL_JENKINS_API_TOKEN", kJenkinsToken},
+               {"SENTREL_UPDATE_USER", kUpdateUser},
+               {"SENTREL_UPDATE_PASSWORD", kUpdatePassword}},
+       .lines = {"machine0.jsonc holds credentials and is open to others (mode 0644)"}},
+      {.name = "group-readable: fine for the machine's file, not for the user's",
+       .user = Json{{"updatePassword", kUpdatePassword}},
+       .machine = {full()},
+       .machineModes = {0640},
+       .userMode = 0640,
+       .lines = {"user.jsonc holds credentials and is open to group or others (mode 0640)"}},
+      // What the broken file holds before its error is read, under the user's keys.
+      {.name = "a broken machine file is read up to its error, the user's still read",
+       .user = full(),
+       .machine = {Json{{"zabbixBaseUrl", "x"}}},
+       .lines = {"syntax error in", "; using the settings before it"}},
+      {.name = "no file anywhere",
+       .user = std::nullopt,
+       .machine = {},
+       .lines = {"no settings file at", "machine0.jsonc; using defaults"}},
+  };
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log::clearSecrets();
+    for (const char* var : kCredentialVars) unsetenv(var);
+    for (const auto& [var, value] : c.env) setenv(var, value.c_str(), 1);
+    const std::string userPath = dir_ + "/user.jsonc";
+    std::vector<std::string> machinePaths;
+    for (std::size_t i = 0; i < std::max<std::size_t>(c.machine.size(), 1); ++i)
+      machinePaths.push_back(dir_ + "/machine" + std::to_string(i) + ".jsonc");
+    for (const auto& p : machinePaths) std::remove(p.c_str());
+    std::remove(userPath.c_str());
+    for (std::size_t i = 0; i < c.machine.size(); ++i) {
+      std::string text = c.machine[i].dump();
+      if (c.name.starts_with("a broken")) text.pop_back();
+      std::ofstream(machinePaths[i]) << text;
+      ASSERT_EQ(chmod(machinePaths[i].c_str(), c.machineModes[i]), 0);
+    }
+    if (c.user) {
+      std::ofstream(userPath) << c.user->dump();
+      ASSERT_EQ(chmod(userPath.c_str(), c.userMode), 0);
+    }
+
+    test::LogCapture capture;
+    const AppSettings s = loadSettings(userPath, machinePaths);
+    c.check(s);
+    std::set<std::size_t> matched;
+    for (const auto& want : c.lines) {
+      EXPECT_EQ(capture.count(want), 1) << want << "\n" << capture.all();
+      for (std::size_t i = 0; i < capture.lines.size(); ++i)
+        if (capture.lines[i].find(want) != std::string::npos) matched.insert(i);
+    }
+    EXPECT_EQ(matched.size(), capture.lines.size()) << capture.all();
+    for (const auto& line : capture.lines)
+      for (const auto& value : credentialValues())
+        EXPECT_EQ(line.find(value), std::string::npos) << line;
+  }
+}
+
+TEST_F(SettingsTest, MachineWidePathsFollowXdgConfigDirs) {
+  const char* v = std::getenv("XDG_CONFIG_DIRS");
+  const std::optional<std::string> saved = v ? std::optional<std::string>(v) : std::nullopt;
+  unsetenv("XDG_CONFIG_DIRS");
+  EXPECT_EQ(machineSettingsPaths(), std::vector<std::string>{"/etc/xdg/sentrel/config.jsonc"});
+  setenv("XDG_CONFIG_DIRS", "", 1);
+  EXPECT_EQ(machineSettingsPaths(), std::vector<std::string>{"/etc/xdg/sentrel/config.jsonc"});
+  // Relative entries are ignored; a trailing slash and a repeat change nothing.
+  setenv("XDG_CONFIG_DIRS", "/etc/site/:relative/dir::/etc/xdg:/etc/site", 1);
+  EXPECT_EQ(machineSettingsPaths(), (std::vector<std::string>{"/etc/site/sentrel/config.jsonc",
+                                                              "/etc/xdg/sentrel/config.jsonc"}));
+  if (saved)
+    setenv("XDG_CONFIG_DIRS", saved->c_str(), 1);
+  else
+    unsetenv("XDG_CONFIG_DIRS");
 }
 
 TEST_F(SettingsTest, PathLookupOrder) {

@@ -7,6 +7,7 @@
 #include "platform/package_info.h"
 #include "screens/home_screen/home_screen_state.h"
 #include "screens/home_screen/source_age.h"
+#include "screens/home_screen/update_banner.h"
 #include "services/auto_update_service.h"
 #include "services/deploy_version_service.h"
 #include "services/orvocore_health_service.h"
@@ -21,11 +22,7 @@ home::HubInputs HomeScreenState::_hubInputs() const {
   const auto health = widget.healthService.health();
   in.healthConnected = widget.healthService.connected();
   if (health) in.healthStatus = health->status;
-  in.zabbixConnected = widget.zabbixService.connected();
-  in.problemCount = static_cast<int>(widget.zabbixService.problems().size());
-  in.maxSeverity = widget.zabbixService.maxSeverity();
-  in.criticalProblems = widget.zabbixService.criticalProblems();
-  return in;
+  return home::zabbixHubInputs(widget.zabbixService, in);
 }
 
 std::uint32_t HomeScreenState::_getStatus() const { return home::_getStatus(_hubInputs()); }
@@ -83,11 +80,10 @@ Task<void> HomeScreenState::_showVersionSummary() {
   AutoUpdateService& updates = widget.autoUpdateService;
   co_await updates.check();
   if (alive.expired() || disposed_) co_return;
-  std::string text = "v" + info.version + "+" + info.buildNumber;
-  if (const auto& offer = updates.availableUpdate())
-    text += " \u2192 v" + offer->version + " available";
-  else
-    text += " \u2014 up to date";
+  const auto& offer = updates.availableUpdate();
+  const std::string text = home::versionSummary(
+      info.version, info.buildNumber, offer ? std::optional(offer->version) : std::nullopt,
+      updates.packaged());
   if (auto* snack = ui::SnackBar::of(*this)) snack->showMessage(text);
 }
 

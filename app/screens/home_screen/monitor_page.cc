@@ -61,17 +61,23 @@ std::vector<ZabbixProblem> sortedProblems(std::vector<ZabbixProblem> problems) {
 }
 
 MonitorState MonitorState::of(const ZabbixService& service) {
-  return {service.problems(), service.connected(), service.error()};
+  return {service.problems(), service.connected(), service.error(), service.totalProblems(),
+          service.authHint()};
 }
 
 Items monitorItems(const MonitorState& state, const OpenProblem& open) {
   Items items;
   const auto sorted = sortedProblems(state.problems);
-  items.push_back(_buildSectionTitle("ZABBIX (" + std::to_string(state.problems.size()) + ")"));
+  // "20 of 134" when the server has more open than the list shows.
+  std::string count = std::to_string(state.problems.size());
+  if (state.total > static_cast<int>(state.problems.size()))
+    count += " of " + std::to_string(state.total);
+  items.push_back(_buildSectionTitle("ZABBIX (" + count + ")"));
   if (sorted.empty() && state.connected) {
     items.push_back(_buildInfoTile("No active problems"));
   } else if (!state.connected && state.error) {
     items.push_back(_buildErrorTile(*state.error));
+    if (state.authHint) items.push_back(_buildInfoTile(*state.authHint));
   } else {
     for (const auto& problem : sorted) {
       items.push_back(_buildProblemTile(problem, [open, problem](Gtk::Widget& tile) {

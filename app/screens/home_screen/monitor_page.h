@@ -26,6 +26,9 @@ struct MonitorState {
   std::vector<ZabbixProblem> problems;
   bool connected = false;
   std::optional<std::string> error;
+  // Every open problem on the server; the list holds only the newest.
+  int total = 0;
+  std::optional<std::string> authHint;
 
   static MonitorState of(const ZabbixService& service);
 };

@@ -12,8 +12,9 @@ std::vector<ProblemAction> problemActions(const ZabbixProblem& problem, bool sup
     out.push_back({"Unack", palette::grey, ZabbixService::kActionUnacknowledge, std::nullopt});
   else
     out.push_back({"Ack", palette::green, ZabbixService::kActionAcknowledge, std::nullopt});
-  if (!suppressSupported) {
-    // The server would refuse the action code.
+  if (!suppressSupported || problem.inMaintenance) {
+    // The server would refuse the action code; or no unsuppress lifts a
+    // maintenance period's suppression (the server answers success all the same).
   } else if (problem.suppressed) {
     out.push_back({"Unsuppress", palette::grey, ZabbixService::kActionUnsuppress, std::nullopt});
   } else {
@@ -47,8 +48,14 @@ void ProblemActionPage::buildItems() {
 
   auto name = makeLabel(problem.name, "problem-page-name", palette::white);
   limitLines(*name, 4);
-  name->set_margin_bottom(18);
+  name->set_margin_bottom(problem.inMaintenance ? 6 : 18);
   addItem(std::move(name));
+  if (problem.inMaintenance) {
+    auto note = makeLabel("in maintenance", "problem-maintenance",
+                          palette::withOpacity(palette::white, 60));
+    note->set_margin_bottom(18);
+    addItem(std::move(note));
+  }
 
   if (_result) {
     const bool failed = _result->rfind("Failed", 0) == 0;

@@ -1,5 +1,6 @@
 #include "screens/home_screen/status_colors.h"
 
+#include "services/zabbix_service.h"
 #include "ui/palette.h"
 
 namespace sentrel::home {
@@ -17,6 +18,14 @@ std::uint32_t _severityColor(int severity) {
     default:
       return palette::grey;
   }
+}
+
+HubInputs zabbixHubInputs(const ZabbixService& zabbix, HubInputs in) {
+  in.zabbixConnected = zabbix.connected();
+  in.problemCount = zabbix.activeProblems();
+  in.maxSeverity = zabbix.maxSeverity();
+  in.criticalProblems = zabbix.criticalProblems();
+  return in;
 }
 
 std::uint32_t _getStatus(const HubInputs& in) {

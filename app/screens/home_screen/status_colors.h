@@ -6,6 +6,10 @@
 #include <optional>
 #include <string>
 
+namespace sentrel {
+class ZabbixService;
+}
+
 namespace sentrel::home {
 
 // What the rules read from the core-health and Zabbix services.
@@ -14,10 +18,15 @@ struct HubInputs {
   // The kept health snapshot's status, if there is a snapshot.
   std::optional<std::string> healthStatus;
   bool zabbixConnected = false;
+  // The open problems that are not suppressed: a suppressed one never makes
+  // the hub more alarming.
   int problemCount = 0;
   int maxSeverity = 0;
   int criticalProblems = 0;
 };
+
+// The Zabbix part of the inputs, from every open problem the service counts.
+HubInputs zabbixHubInputs(const ZabbixService& zabbix, HubInputs in = {});
 
 // Colour of a Zabbix severity: 5 red, 4 orange, 3 yellow, 2 blue, else grey.
 std::uint32_t _severityColor(int severity);

@@ -8,16 +8,29 @@
 
 namespace sentrel::home {
 
+namespace {
+constexpr const char* kViaPackageManager = " through the package manager";
+}  // namespace
+
 std::string updateText(bool isUpdating, double progress, const std::string& version,
-                       const std::string& failure) {
+                       const std::string& failure, bool viaPackageManager) {
   if (isUpdating) {
     const double percent = std::clamp(progress, 0.0, 1.0) * 100;
     return "Updating... " + std::to_string(static_cast<long long>(percent)) + "%";
   }
-  const std::string offer =
-      version.empty() ? "" : "v" + version + " available \u2014 tap to update";
+  const std::string offer = version.empty()     ? ""
+                            : viaPackageManager ? "v" + version + " available" + kViaPackageManager
+                                                : "v" + version + " available \u2014 tap to update";
   if (failure.empty()) return offer;
   return offer.empty() ? failure : failure + "\n" + offer;
+}
+
+std::string versionSummary(const std::string& version, const std::string& buildNumber,
+                           const std::optional<std::string>& offered, bool viaPackageManager) {
+  std::string text = "v" + version + "+" + buildNumber;
+  if (!offered) return text + " \u2014 up to date";
+  return text + " \u2192 v" + *offered + " available" +
+         (viaPackageManager ? kViaPackageManager : "");
 }
 
 UpdateBanner::UpdateBanner(AutoUpdateService& service)
@@ -36,9 +49,12 @@ UpdateBanner::UpdateBanner(AutoUpdateService& service)
   add(row_);
   row_.show_all();
   set_no_show_all(true);
-  ui::setTapTarget(*this, [this] {
-    if (!service_.isUpdating()) spawn(service_.update());
-  });
+  // A packaged installation is updated by the package manager: nothing to tap.
+  if (!service_.packaged()) {
+    ui::setTapTarget(*this, [this] {
+      if (!service_.isUpdating()) spawn(service_.update());
+    });
+  }
   rebuild();
 }
 
@@ -49,7 +65,7 @@ void UpdateBanner::rebuild() {
     return;
   }
   text_.set_text(updateText(service_.isUpdating(), service_.progress(), offer ? offer->version : "",
-                            service_.lastFailure()));
+                            service_.lastFailure(), service_.packaged()));
   show();
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtkmm.h>
 
+#include <optional>
 #include <string>
 
 #include "sentrel/engine/notifier.h"
@@ -14,9 +15,15 @@
 namespace sentrel::home {
 
 // "Updating... 42%" while an update runs, else "v1.5.0 available — tap to update",
-// below the failure of the last attempt when there is one.
+// below the failure of the last attempt when there is one. A packaged
+// installation says "v1.5.0 available through the package manager".
 std::string updateText(bool isUpdating, double progress, const std::string& version,
-                       const std::string& failure = "");
+                       const std::string& failure = "", bool viaPackageManager = false);
+
+// The disc's summary: "v1.4.0+57 — up to date", "v1.4.0+57 → v1.5.0 available"
+// or, packaged, "v1.4.0+57 → v1.5.0 available through the package manager".
+std::string versionSummary(const std::string& version, const std::string& buildNumber,
+                           const std::optional<std::string>& offered, bool viaPackageManager);
 
 class UpdateBanner : public ui::TintedBox {
  public:
