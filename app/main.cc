@@ -3,6 +3,7 @@
 #include <gtkmm.h>
 
 #include <clocale>
+#include <filesystem>
 #include <memory>
 
 #include "net/http_client.h"
@@ -63,6 +64,12 @@ class SentrelAppState {
         } catch (const std::exception& e) {
           log::line(std::string("Settings: cannot read caFile: ") + e.what());
         }
+      }
+      // What an interrupted update left behind goes before anything looks for updates.
+      try {
+        const std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
+        AutoUpdateService::finishInterruptedUpdate(exe.substr(0, exe.rfind('/')), g_get_tmp_dir());
+      } catch (const std::exception&) {
       }
       // 3. The first update check, not waited for (a self-test run drives it instead).
       if (!startUpdateSelfTest(*autoUpdateService)) spawn(autoUpdateService->check());
@@ -154,9 +161,18 @@ extern "C" __attribute__((visibility("default"))) void sentrel_app_main(
   app = new SentrelApp{std::make_unique<SentrelAppState>(*host)};
   app->state->start();
   GtkWidget* root = GTK_WIDGET(app->state->build()->gobj());
-  // An updater that started this build waits for the window to be on screen.
-  g_signal_connect(root, "map",
-                   G_CALLBACK(+[](GtkWidget*, gpointer) { AutoUpdateService::reportStarted(); }),
-                   nullptr);
+  // An updater that started this build waits for it to draw in its real
+  // window (the first frame is drawn offscreen): only then has it started.
+  static int reportTag;
+  g_signal_connect_after(
+      root, "draw", G_CALLBACK(+[](GtkWidget* widget, cairo_t*, gpointer tag) {
+        GtkWidget* top = gtk_widget_get_toplevel(widget);
+        if (!GTK_IS_WINDOW(top) || GTK_IS_OFFSCREEN_WINDOW(top) || !gtk_widget_get_mapped(top))
+          return FALSE;
+        g_signal_handlers_disconnect_by_data(widget, tag);
+        AutoUpdateService::reportStarted();
+        return FALSE;
+      }),
+      &reportTag);
   host->setRoot(root);
 }

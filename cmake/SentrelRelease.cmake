@@ -46,7 +46,8 @@ add_custom_target(sentrel_release_archive
                   DEPENDS ${SENTREL_RELEASE_ARCHIVE} ${SENTREL_RELEASE_DIR}/release.json)
 
 # The self-update test installs this build and updates it to the next one: the
-# same objects with the build record of number + 1, packed the same way.
+# same objects with the build record of number + 1, packed the same way, with
+# the test's scripted run added (it is never in an installed tree).
 if(SENTREL_TESTS AND TARGET sentrel_gui_tests)
   math(EXPR SENTREL_NEXT_BUILD_NUMBER "${SENTREL_BUILD_NUMBER} + 1")
   set(next_dir ${CMAKE_BINARY_DIR}/release-next)
@@ -69,10 +70,12 @@ if(SENTREL_TESTS AND TARGET sentrel_gui_tests)
   add_custom_command(
     OUTPUT ${next_archive} ${next_dir}/release/release.json
     COMMAND ${CMAKE_COMMAND} -DFROM_STAGE=${SENTREL_RELEASE_DIR}/stage
-            -DAPP_LIBRARY=$<TARGET_FILE:sentrel_app_next> -DOUT_DIR=${next_dir}/release
+            -DAPP_LIBRARY=$<TARGET_FILE:sentrel_app_next>
+            -DEXTRA_LIBRARY=$<TARGET_FILE:sentrel_update_self_test> -DOUT_DIR=${next_dir}/release
             -DVERSION=${SENTREL_VERSION} -DBUILD_NUMBER=${SENTREL_NEXT_BUILD_NUMBER}
             -DTEST_BUILD=ON -P ${SENTREL_RELEASE_SCRIPT}
-    DEPENDS ${SENTREL_RELEASE_ARCHIVE} sentrel_app_next ${SENTREL_RELEASE_SCRIPT}
+    DEPENDS ${SENTREL_RELEASE_ARCHIVE} sentrel_app_next sentrel_update_self_test
+            ${SENTREL_RELEASE_SCRIPT}
     COMMENT "Packing release archive of build ${SENTREL_NEXT_BUILD_NUMBER} for the tests"
     VERBATIM)
   add_custom_target(sentrel_release_next_archive

@@ -3,6 +3,7 @@
 #   -DBUILD_DIR=<build tree>      installs it into <OUT_DIR>/stage, or
 #   -DFROM_STAGE=<installed tree> starts from a copy of it
 #   -DAPP_LIBRARY=<file>          optional: replaces lib/libsentrel_app.so
+#   -DEXTRA_LIBRARY=<file>        optional: added to lib/ (test archives only)
 #   -DOUT_DIR=<dir> -DVERSION=<text> -DBUILD_NUMBER=<whole number>
 #   -DTEST_BUILD=ON|OFF           whether the build carries the test seams
 # Writes <OUT_DIR>/sentrel-<VERSION>-<BUILD_NUMBER>-linux.tar.gz (entries
@@ -43,6 +44,9 @@ else()
 endif()
 if(DEFINED APP_LIBRARY AND NOT APP_LIBRARY STREQUAL "")
   file(COPY_FILE ${APP_LIBRARY} ${stage}/lib/libsentrel_app.so)
+endif()
+if(DEFINED EXTRA_LIBRARY AND NOT EXTRA_LIBRARY STREQUAL "")
+  file(COPY ${EXTRA_LIBRARY} DESTINATION ${stage}/lib)
 endif()
 foreach(entry sentrel lib data)
   if(NOT EXISTS ${stage}/${entry})

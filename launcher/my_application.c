@@ -2,14 +2,11 @@
 
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
+#include <gmodule.h>
 #include <signal.h>
 
-#include "notifications_plugin.h"
-#include "screen_info_plugin.h"
 #include "sentrel/engine/engine.h"
-#include "system_tray_plugin.h"
 #include "window_decision.h"
-#include "window_manager_plugin.h"
 
 /* How long a second start waits for the running instance to answer. */
 #define HAND_OVER_TIMEOUT_MS 5000
@@ -93,20 +90,46 @@ static void report_cannot_start(const gchar* reason) {
   gtk_widget_destroy(dialog);
 }
 
-static void register_plugins(SentrelPluginRegistry* registry) {
-  g_autoptr(SentrelPluginRegistrar) notifications_registrar =
-      sentrel_plugin_registry_get_registrar_for_plugin(registry, "NotificationsPlugin");
-  notifications_plugin_register_with_registrar(notifications_registrar);
-  g_autoptr(SentrelPluginRegistrar) screen_info_registrar =
-      sentrel_plugin_registry_get_registrar_for_plugin(registry, "ScreenInfoPlugin");
-  screen_info_plugin_register_with_registrar(screen_info_registrar);
-  g_autoptr(SentrelPluginRegistrar) system_tray_registrar =
-      sentrel_plugin_registry_get_registrar_for_plugin(registry, "SystemTrayPlugin");
-  system_tray_plugin_register_with_registrar(system_tray_registrar);
-  g_autoptr(SentrelPluginRegistrar) window_manager_registrar =
-      sentrel_plugin_registry_get_registrar_for_plugin(registry, "WindowManagerPlugin");
-  window_manager_plugin_register_with_registrar(window_manager_registrar);
-  /* g_autoptr releases the four registrars in reverse order here. */
+/* The native plugins, opened at run time from the application library's
+ * folder: a missing or broken one costs its feature, never the start. */
+static const struct {
+  const char* name;
+  const char* library;
+  const char* entry;
+} kPlugins[] = {
+    {"NotificationsPlugin", "libsentrel_notifications_plugin.so",
+     "notifications_plugin_register_with_registrar"},
+    {"ScreenInfoPlugin", "libsentrel_screen_info_plugin.so",
+     "screen_info_plugin_register_with_registrar"},
+    {"SystemTrayPlugin", "libsentrel_system_tray_plugin.so",
+     "system_tray_plugin_register_with_registrar"},
+    {"WindowManagerPlugin", "libsentrel_window_manager_plugin.so",
+     "window_manager_plugin_register_with_registrar"},
+};
+
+typedef void (*RegisterPlugin)(SentrelPluginRegistrar* registrar);
+
+static void register_plugins(SentrelPluginRegistry* registry, const gchar* library_dir) {
+  for (gsize i = 0; i < G_N_ELEMENTS(kPlugins); ++i) {
+    g_autofree gchar* path = g_build_filename(library_dir, kPlugins[i].library, NULL);
+    GModule* module = g_module_open(path, G_MODULE_BIND_LOCAL);
+    gpointer entry = NULL;
+    if (module != NULL && (!g_module_symbol(module, kPlugins[i].entry, &entry) || entry == NULL)) {
+      g_printerr("sentrel: %s is not available (%s has no entry); running without it\n",
+                 kPlugins[i].name, path);
+      g_module_close(module);
+      continue;
+    }
+    if (module == NULL) {
+      g_printerr("sentrel: %s is not available (%s); running without it\n", kPlugins[i].name,
+                 g_module_error());
+      continue;
+    }
+    g_module_make_resident(module);
+    g_autoptr(SentrelPluginRegistrar) registrar =
+        sentrel_plugin_registry_get_registrar_for_plugin(registry, kPlugins[i].name);
+    ((RegisterPlugin)entry)(registrar);
+  }
 }
 
 static void my_application_activate(GApplication* application) {
@@ -159,7 +182,9 @@ static void my_application_activate(GApplication* application) {
   g_signal_connect_swapped(view, "first-frame", G_CALLBACK(first_frame_cb), self);
   gtk_widget_realize(GTK_WIDGET(view));
 
-  register_plugins(SENTREL_PLUGIN_REGISTRY(view));
+  g_autofree gchar* library_dir =
+      g_path_get_dirname(sentrel_engine_project_get_application_library(project));
+  register_plugins(SENTREL_PLUGIN_REGISTRY(view), library_dir);
 
   gtk_widget_grab_focus(GTK_WIDGET(view));
   /* project is released here by g_autoptr. */

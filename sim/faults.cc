@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <array>
+#include <cstdio>
 #include <utility>
 
 #include "simulator.h"
@@ -18,7 +19,7 @@ constexpr std::array<std::pair<Backend, const char*>, 5> kBackends = {{
     {Backend::Mirror, "mirror"},
 }};
 
-constexpr std::array<std::pair<Fault, const char*>, 14> kFaults = {{
+constexpr std::array<std::pair<Fault, const char*>, 15> kFaults = {{
     {Fault::None, "none"},
     {Fault::Refuse, "refuse"},
     {Fault::Hang, "hang"},
@@ -33,6 +34,7 @@ constexpr std::array<std::pair<Fault, const char*>, 14> kFaults = {{
     {Fault::Huge, "huge"},
     {Fault::Redirect, "redirect"},
     {Fault::StripAuthHeader, "strip-auth-header"},
+    {Fault::Silent, "silent"},
 }};
 
 constexpr const char* kGarbage =
@@ -47,8 +49,12 @@ std::string openRecord() {
 }
 
 std::string messageRecord(const std::string& title) {
-  return "data: {\"id\":\"f9a8u7l6t5s4\",\"time\":" +
-         std::to_string(g_get_real_time() / G_USEC_PER_SEC) +
+  // Every message its own id, as the server gives them.
+  static unsigned count = 0;
+  char id[16];
+  std::snprintf(id, sizeof id, "f9a8u7%06u", ++count % 1000000u);
+  return "data: {\"id\":\"" + std::string(id) +
+         "\",\"time\":" + std::to_string(g_get_real_time() / G_USEC_PER_SEC) +
          ",\"event\":\"message\",\"topic\":\"alerts-devops\",\"title\":\"" + title +
          "\",\"message\":\"sent by the fault mode\",\"priority\":3}\n\n";
 }
@@ -194,6 +200,15 @@ void FaultInjector::handle(Backend backend, SoupServerMessage* msg,
       soup_message_headers_remove(soup_server_message_get_request_headers(msg), "Authorization");
       serve();
       return;
+    case Fault::Silent:
+      if (stream) {
+        // Opened as usual, then never another byte.
+        startStream(msg);
+        append(msg, openRecord());
+        hold(backend, msg, "", false);
+        return;
+      }
+      [[fallthrough]];
     case Fault::Hang:
       soup_server_message_pause(msg);
       hold(backend, msg, "", false);

@@ -37,6 +37,8 @@ enum class Fault {
   Redirect,         // 302 to a login page on another host, as a single sign-on proxy does
   StripAuthHeader,  // the Authorization header dropped on the way in, as a web server in
                     // front may do unless told to pass it
+  Silent,           // the connection stays open and nothing more comes (a half-open flow);
+                    // open streams go quiet too, keep-alives included
 };
 
 const char* nameOf(Backend backend);

@@ -26,8 +26,8 @@ int main(int argc, char** argv) {
       {"demo", 'd', 0, G_OPTION_ARG_NONE, &demo, "Run the lively demo scenario", nullptr},
       {"fault", 'f', 0, G_OPTION_ARG_STRING_ARRAY, &faults,
        "Start a back end (ntfy, zabbix, core, jenkins, mirror) in a fault mode (refuse, hang, "
-       "500, 503, 401, garbage, truncated, utf8, drop, drip, huge, redirect, strip-auth-header); "
-       "repeatable. Change "
+       "500, 503, 401, garbage, truncated, utf8, drop, drip, huge, redirect, strip-auth-header, "
+       "silent); repeatable. Change "
        "it later "
        "with GET /sim/fault?backend=B&fault=F (none ends it)",
        "BACKEND=FAULT"},

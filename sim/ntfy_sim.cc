@@ -55,6 +55,7 @@ NtfySim::NtfySim(Simulator& sim) : sim_(sim) {
 
 NtfySim::~NtfySim() {
   if (keepaliveSource_) g_source_remove(keepaliveSource_);
+  for (SoupServerMessage* msg : silenced_) streams_.push_back(msg);
   for (SoupServerMessage* msg : streams_) {
     g_signal_handlers_disconnect_by_data(msg, this);
     g_object_unref(msg);
@@ -91,6 +92,7 @@ void NtfySim::handle(SoupServerMessage* msg, const std::string& path) {
       requestHeader(msg, "Authorization") == "Bearer " + sim_.credentials().ntfyAccessToken;
   if (path == topicPath + "/sse" && method == "GET") {
     ++streamRequests_;
+    sinceAsked_.push_back(queryParam(msg, "since"));
     if (!authorized) {
       respondJson(msg, 401, Json{{"code", 40101}, {"http", 401}, {"error", "unauthorized"}});
       return;
@@ -119,6 +121,27 @@ void NtfySim::openStream(SoupServerMessage* msg) {
   soup_message_body_set_accumulate(body, FALSE);
   const std::string open = "event: open\ndata: " + record("open").dump() + "\n\n";
   soup_message_body_append(body, SOUP_MEMORY_COPY, open.data(), open.size());
+  // What the client missed: after the message with that id, from that Unix
+  // time on, or everything kept ("all"); an unknown id replays nothing.
+  const std::string since = queryParam(msg, "since");
+  if (!since.empty()) {
+    auto from = cache_.end();
+    if (since == "all") {
+      from = cache_.begin();
+    } else if (since.find_first_not_of("0123456789") == std::string::npos) {
+      const long long time = std::stoll(since.substr(0, 18));
+      from = std::find_if(cache_.begin(), cache_.end(),
+                          [time](const Json& m) { return m["time"].get<long long>() >= time; });
+    } else {
+      from = std::find_if(cache_.begin(), cache_.end(),
+                          [&](const Json& m) { return m["id"] == since; });
+      if (from != cache_.end()) ++from;
+    }
+    for (auto it = from; it != cache_.end(); ++it) {
+      const std::string line = "data: " + it->dump() + "\n\n";
+      soup_message_body_append(body, SOUP_MEMORY_COPY, line.data(), line.size());
+    }
+  }
   streams_.push_back(SOUP_SERVER_MESSAGE(g_object_ref(msg)));
   g_signal_connect(msg, "finished", G_CALLBACK(&NtfySim::onFinished), this);
 }
@@ -144,6 +167,8 @@ Json NtfySim::publish(std::optional<std::string> title, std::optional<std::strin
   if (title) j["title"] = *title;
   if (message) j["message"] = *message;
   if (priority) j["priority"] = *priority;
+  cache_.push_back(j);
+  if (cache_.size() > 1000) cache_.pop_front();
   sendRaw("data: " + j.dump() + "\n\n");
   return j;
 }
@@ -168,14 +193,34 @@ void NtfySim::endStreams() {
 }
 
 void NtfySim::forgetStreams() {
-  const auto streams = streams_;
+  auto streams = streams_;
+  streams.insert(streams.end(), silenced_.begin(), silenced_.end());
   for (SoupServerMessage* msg : streams) forget(msg);
+}
+
+void NtfySim::silenceStreams() {
+  silenced_.insert(silenced_.end(), streams_.begin(), streams_.end());
+  streams_.clear();
+}
+
+void NtfySim::dropSilencedStreams() {
+  const auto silenced = silenced_;
+  for (SoupServerMessage* msg : silenced) {
+    if (GSocket* socket = soup_server_message_get_socket(msg))
+      g_socket_shutdown(socket, TRUE, TRUE, nullptr);
+    forget(msg);
+  }
 }
 
 void NtfySim::forget(SoupServerMessage* msg) {
   auto it = std::find(streams_.begin(), streams_.end(), msg);
-  if (it == streams_.end()) return;
-  streams_.erase(it);
+  if (it != streams_.end()) {
+    streams_.erase(it);
+  } else {
+    it = std::find(silenced_.begin(), silenced_.end(), msg);
+    if (it == silenced_.end()) return;
+    silenced_.erase(it);
+  }
   g_signal_handlers_disconnect_by_data(msg, this);
   g_object_unref(msg);
 }

@@ -5,6 +5,7 @@
 #include <libsoup/soup.h>
 
 #include <chrono>
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,10 +34,17 @@ class NtfySim : public Module {
   void endStreams();
   // Lets go of every open stream without a word (the server is going away).
   void forgetStreams();
+  // Open streams stay open but get nothing more, keep-alives included (the
+  // flow went half-open); publishing still fills the cache.
+  void silenceStreams();
+  // Cuts the silenced streams' connections.
+  void dropSilencedStreams();
   // Time between keep-alive records (45 s by default).
   void setKeepaliveInterval(std::chrono::milliseconds interval);
 
   std::size_t openStreams() const { return streams_.size(); }
+  // The "since" of every stream request, in order ("" when none).
+  const std::vector<std::string>& sinceAsked() const { return sinceAsked_; }
   // Every request for the stream, refused ones included.
   int streamRequests() const { return streamRequests_; }
 
@@ -50,7 +58,12 @@ class NtfySim : public Module {
   static void onFinished(SoupServerMessage* msg, gpointer self);
 
   Simulator& sim_;
-  std::vector<SoupServerMessage*> streams_;  // each holds a reference
+  std::vector<SoupServerMessage*> streams_;   // each holds a reference
+  std::vector<SoupServerMessage*> silenced_;  // the same, never written to
+  // Published messages, oldest first, as the server's cache keeps them for
+  // "since=" (the real one for 12 hours; here the latest ones).
+  std::deque<Json> cache_;
+  std::vector<std::string> sinceAsked_;
   int streamRequests_ = 0;
   guint keepaliveSource_ = 0;
 };

@@ -147,9 +147,18 @@ void Simulator::route(const std::string& prefix, Handler handler) {
 }
 
 void Simulator::setFault(Backend backend, Fault fault) {
+  const Fault before = faults_->get(backend);
   faults_->set(backend, fault);
+  if (backend != Backend::Ntfy || before == fault) return;
+  auto* topic = module<NtfySim>();
+  // A flow that went quiet stays quiet: the client must find out by itself.
+  if (fault == Fault::Silent) {
+    topic->silenceStreams();
+    return;
+  }
+  if (before == Fault::Silent) topic->dropSilencedStreams();
   // Open streams end as at a server restart: the next one meets the fault.
-  if (backend == Backend::Ntfy) module<NtfySim>()->endStreams();
+  topic->endStreams();
 }
 
 void Simulator::refuse(Backend backend, bool refusing) {

@@ -16,7 +16,7 @@ openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
   -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign
 openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
   -keyout server.key -out server.csr -subj "/CN=127.0.0.1"
-printf 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' \
+printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' \
   > server.ext
 openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 \
   -extfile server.ext -out server.pem
@@ -83,6 +83,7 @@ UpdateMirrorSim::UpdateMirrorSim(const Credentials& credentials) : credentials_(
       soup_server_new("server-header", "sentrel-sim", "tls-certificate", certificate, nullptr);
   g_object_unref(certificate);
   soup_server_add_handler(server_, kChannelPath, &UpdateMirrorSim::handle, this, nullptr);
+  soup_server_add_handler(server_, kPublicPath, &UpdateMirrorSim::handle, this, nullptr);
   const auto options =
       static_cast<SoupServerListenOptions>(SOUP_SERVER_LISTEN_IPV4_ONLY | SOUP_SERVER_LISTEN_HTTPS);
   if (!soup_server_listen_local(server_, 0, options, &error)) {
@@ -117,6 +118,10 @@ void UpdateMirrorSim::addSettings(Json& settings) {
 
 std::string UpdateMirrorSim::fileUrl(const std::string& name) const {
   return baseUrl_ + kChannelPath + "/" + name;
+}
+
+std::string UpdateMirrorSim::publicUrl(const std::string& name) const {
+  return "https://localhost:" + std::to_string(port_) + kPublicPath + "/" + name;
 }
 
 void UpdateMirrorSim::setManifest(const Json& manifest) {
@@ -178,7 +183,9 @@ void UpdateMirrorSim::setRefusing(bool refusing) {
 void UpdateMirrorSim::serve(SoupServerMessage* msg, const std::string& path) {
   GUri* uri = soup_server_message_get_uri(msg);
   const char* query = g_uri_get_query(uri);
-  requests_.push_back({path, query ? query : "", requestHeader(msg, "Authorization")});
+  const char* host = g_uri_get_host(uri);
+  requests_.push_back(
+      {path, query ? query : "", requestHeader(msg, "Authorization"), host ? host : ""});
 
   if (hang_) {
     soup_server_message_pause(msg);
@@ -193,7 +200,9 @@ void UpdateMirrorSim::serve(SoupServerMessage* msg, const std::string& path) {
   gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(pair.data()), pair.size());
   const bool authorized = requestHeader(msg, "Authorization") == std::string("Basic ") + encoded;
   g_free(encoded);
-  if (!authorized) {
+  // The public copy, as an object store or CDN in front of the mirror serves it.
+  const bool open = path.rfind(std::string(kPublicPath) + "/", 0) == 0;
+  if (!authorized && !open) {
     soup_message_headers_replace(soup_server_message_get_response_headers(msg), "WWW-Authenticate",
                                  "Basic realm=\"sentrel\"");
     soup_server_message_set_status(msg, 401, nullptr);
@@ -203,7 +212,7 @@ void UpdateMirrorSim::serve(SoupServerMessage* msg, const std::string& path) {
     soup_server_message_set_status(msg, 405, nullptr);
     return;
   }
-  const std::string prefix = std::string(kChannelPath) + "/";
+  const std::string prefix = std::string(open ? kPublicPath : kChannelPath) + "/";
   const std::string name = path.rfind(prefix, 0) == 0 ? path.substr(prefix.size()) : "";
   if (auto it = redirects_.find(name); it != redirects_.end()) {
     soup_server_message_set_redirect(msg, 302, it->second.c_str());

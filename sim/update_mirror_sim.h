@@ -18,6 +18,8 @@ class UpdateMirrorSim : public Module {
  public:
   // Where the stable channel's files are.
   static constexpr const char* kChannelPath = "/secure-repo/sentrel/stable";
+  // The same files without authentication, as a public object store serves them.
+  static constexpr const char* kPublicPath = "/public/sentrel";
 
   // Makes a private CA and a certificate for 127.0.0.1 with openssl, then
   // listens on a free port of 127.0.0.1. Fails with std::runtime_error.
@@ -33,6 +35,9 @@ class UpdateMirrorSim : public Module {
   const std::string& baseUrl() const { return baseUrl_; }
   // The address of a file of the stable channel.
   std::string fileUrl(const std::string& name) const;
+  // The public copy of a file under another host name of this machine
+  // ("https://localhost:<port>/public/sentrel/<name>"): another origin.
+  std::string publicUrl(const std::string& name) const;
   // PEM file of the CA that signed the mirror's certificate.
   const std::string& caFile() const { return caFile_; }
   // The directory whose files are served (manifest.json among them).
@@ -66,6 +71,7 @@ class UpdateMirrorSim : public Module {
     std::string path;
     std::string query;
     std::string authorization;
+    std::string host;  // as the request addressed it
   };
   // Every request received, in order.
   const std::vector<Request>& requests() const { return requests_; }

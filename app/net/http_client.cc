@@ -2,7 +2,9 @@
 
 #include <libsoup/soup.h>
 
+#include <algorithm>
 #include <coroutine>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <stdexcept>
@@ -511,14 +513,29 @@ Task<HttpResponse> HttpClient::send(HttpRequest request) {
   // the frame's reference to it never dangles.
   static const auto run = [](std::shared_ptr<Impl> client, HttpRequest req) -> Task<HttpResponse> {
     std::unique_ptr<Timer> timer;
+    const std::size_t limit = req.maxBodySize;
     auto ex = co_await client->start(std::move(req), timer);
     CancelOnExit guard(ex);
     HttpResponse response;
     response.status = static_cast<int>(soup_message_get_status(ex->msg));
     response.headers = collectHeaders(soup_message_get_response_headers(ex->msg));
+    const auto tooLarge = [&ex] {
+      ex->fail("Response too large");
+      ex->throwIfFailed();
+    };
+    // A declared length over the limit is refused before a byte is read
+    // (it says nothing about a compressed body's decoded size, counted below).
+    if (ex->body &&
+        !soup_message_headers_get_one(soup_message_get_response_headers(ex->msg),
+                                      "Content-Encoding") &&
+        static_cast<std::uint64_t>(
+            std::max<goffset>(0, soup_message_headers_get_content_length(
+                                     soup_message_get_response_headers(ex->msg)))) > limit)
+      tooLarge();
     for (;;) {
       ex->throwIfFailed();
       while (!ex->chunks.empty()) {
+        if (ex->chunks.front().size() > limit - response.body.size()) tooLarge();
         response.body += ex->chunks.front();
         ex->chunks.pop_front();
       }

@@ -42,6 +42,11 @@ struct HttpRequest {
   // False asks for the body as stored (no Content-Encoding is requested or
   // decoded): downloads keep their bytes.
   bool decodeContent = true;
+  // Largest body send() takes, counted after decoding (a small compressed
+  // answer may unpack to gigabytes); a larger one fails with
+  // HttpError("Response too large") as soon as it passes the limit.
+  std::size_t maxBodySize = kDefaultMaxBodySize;
+  static constexpr std::size_t kDefaultMaxBodySize = std::size_t{8} << 20;
 };
 
 struct HttpResponse {

@@ -1,6 +1,7 @@
 #include "platform/screen_awake.h"
 
 #include <string>
+#include <vector>
 
 #include "sentrel/engine/log.h"
 // X11 last: its macros (None, Bool, Status) collide with other names.
@@ -25,9 +26,19 @@ struct Pending {
   std::weak_ptr<ScreenAwake*> owner;
 };
 
+std::vector<ScreenAwake*>& liveHolders() {
+  static std::vector<ScreenAwake*> live;
+  return live;
+}
+
 }  // namespace
 
+void ScreenAwake::releaseAll() {
+  for (ScreenAwake* awake : liveHolders()) awake->release();
+}
+
 ScreenAwake::ScreenAwake(Gtk::Widget& widget) : widget_(widget) {
+  liveHolders().push_back(this);
   map_ = widget_.signal_map().connect([this] { update(); });
   unmap_ = widget_.signal_unmap().connect([this] { update(); });
   hierarchy_ = widget_.signal_hierarchy_changed().connect([this](Gtk::Widget*) { update(); });
@@ -35,6 +46,7 @@ ScreenAwake::ScreenAwake(Gtk::Widget& widget) : widget_(widget) {
 }
 
 ScreenAwake::~ScreenAwake() {
+  std::erase(liveHolders(), this);
   map_.disconnect();
   unmap_.disconnect();
   hierarchy_.disconnect();

@@ -26,6 +26,11 @@ class ScreenAwake {
 
   Hold hold() const { return hold_; }
 
+  // Releases every hold at once, for a process about to end without
+  // unwinding (the hand-over to the updater): DPMS switched off in the X
+  // server would otherwise stay off.
+  static void releaseAll();
+
  private:
   bool wanted() const;
   void update();

@@ -4,6 +4,8 @@
 #include <gio/gio.h>
 #include <glib.h>
 #include <libsoup/soup.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -11,12 +13,14 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <utility>
 
 #include "platform/package_info.h"
+#include "platform/screen_awake.h"
 #include "sentrel/engine/log.h"
 #include "sentrel/engine/timer.h"
 #include "settings/app_settings.h"
@@ -40,6 +44,23 @@ void requireHttps(const std::string& url) {
   const bool https = scheme && g_ascii_strcasecmp(scheme, "https") == 0;
   g_uri_unref(uri);
   if (!https) throw failure("Update URL must use HTTPS");
+}
+
+// Same scheme, host and port: the mirror's credentials go nowhere else.
+bool sameOrigin(const std::string& a, const std::string& b) {
+  const auto flags = static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS);
+  GUri* x = g_uri_parse(a.c_str(), flags, nullptr);
+  GUri* y = g_uri_parse(b.c_str(), flags, nullptr);
+  bool same = false;
+  if (x && y) {
+    const char* hx = g_uri_get_host(x);
+    const char* hy = g_uri_get_host(y);
+    same = g_ascii_strcasecmp(g_uri_get_scheme(x), g_uri_get_scheme(y)) == 0 && hx && hy &&
+           g_ascii_strcasecmp(hx, hy) == 0 && g_uri_get_port(x) == g_uri_get_port(y);
+  }
+  if (x) g_uri_unref(x);
+  if (y) g_uri_unref(y);
+  return same;
 }
 
 std::string gErrorText(GError* error, const char* fallback) {
@@ -143,7 +164,9 @@ Task<bool> runAndWait(std::vector<std::string> args) {
 // Starts the program detached: not waited for, in its own session, with no
 // standard stream connected, so it outlives this process undisturbed.
 void startDetached(const std::string& path) {
-  std::vector<gchar*> argv = {const_cast<gchar*>(path.c_str()), nullptr};
+  // Run by bash, never executed itself: the temporary directory may be noexec.
+  std::vector<gchar*> argv = {const_cast<gchar*>("/bin/bash"), const_cast<gchar*>(path.c_str()),
+                              nullptr};
   // What this run was told by an earlier updater is not passed on.
   gchar** env = g_get_environ();
   env = g_environ_unsetenv(env, "SENTREL_UPDATE_FAILED");
@@ -267,6 +290,7 @@ Task<void> AutoUpdateService::check() {
     request.url = url;
     request.headers = _authHeaders();
     request.timeout = timing_.manifestTimeout;
+    request.maxBodySize = std::size_t{1} << 20;
     // The manifest decides what gets installed: it never leaves the mirror.
     request.redirects = net::Redirects::SameOrigin;
     request.decodeContent = false;
@@ -368,8 +392,7 @@ namespace {
 
 // Reads the archive into `path`, checking it against the manifest as it
 // arrives; progress goes to `progress` once per chunk.
-Task<void> fetchArchive(net::HttpRequest request, std::string path,
-                        std::optional<UpdateInfo::Checksum> expected,
+Task<void> fetchArchive(net::HttpRequest request, std::string path, UpdateInfo::Checksum expected,
                         std::chrono::milliseconds limit, std::function<void(double)> progress) {
   // Its own client, so that the body arrives as a stream and the time limit
   // can end it wherever it hangs.
@@ -392,13 +415,8 @@ Task<void> fetchArchive(net::HttpRequest request, std::string path,
   }
   if (stream->status() != 200) throw failure("HTTP " + std::to_string(stream->status()));
 
-  std::uint64_t total = 0;
-  if (auto length = stream->header("Content-Length")) {
-    auto [ptr, ec] = std::from_chars(length->data(), length->data() + length->size(), total);
-    if (ec != std::errc() || ptr != length->data() + length->size()) total = 0;
-  }
-  const std::uint64_t cap = expected ? expected->size : AutoUpdateService::kMaxArchiveSize;
-  if (expected) total = expected->size;
+  // The manifest's size is the truth, whatever the server declares.
+  const std::uint64_t total = expected.size;
   std::unique_ptr<GChecksum, decltype(&g_checksum_free)> sha(g_checksum_new(G_CHECKSUM_SHA256),
                                                              g_checksum_free);
 
@@ -408,9 +426,7 @@ Task<void> fetchArchive(net::HttpRequest request, std::string path,
   try {
     while (std::optional<std::string> chunk = co_await stream->nextChunk()) {
       received += chunk->size();
-      if (received > cap)
-        throw failure(expected ? "checksum mismatch"
-                               : "The archive is larger than " + megabytes(cap) + " MB");
+      if (received > total) throw failure("checksum mismatch");
       g_checksum_update(sha.get(), reinterpret_cast<const guchar*>(chunk->data()), chunk->size());
       co_await file.append(*chunk);
       progress(total > 0 ? static_cast<double>(received) / static_cast<double>(total) : 0.0);
@@ -421,35 +437,32 @@ Task<void> fetchArchive(net::HttpRequest request, std::string path,
   }
   timer.reset();
   co_await file.close();
-  if (expected &&
-      (received != expected->size || g_checksum_get_string(sha.get()) != expected->sha256))
+  if (received != expected.size || g_checksum_get_string(sha.get()) != expected.sha256)
     throw failure("checksum mismatch");
 }
 
 }  // namespace
 
-Task<void> AutoUpdateService::_download(std::string url,
-                                        std::optional<UpdateInfo::Checksum> expected,
+Task<void> AutoUpdateService::_download(std::string url, UpdateInfo::Checksum expected,
                                         std::string archive) {
   net::HttpRequest request;
+  // An archive on another host (a CDN, an object store) is fetched without
+  // the mirror's credentials: the checksum vouches for it.
+  if (sameOrigin(url, appSettings().updateMirrorUrl)) request.headers = _authHeaders();
   request.url = std::move(url);
-  request.headers = _authHeaders();
-  // The archive is checked as stored; a redirect may not leave the mirror.
+  // The archive is checked as stored; a redirect may not leave its host.
   request.redirects = net::Redirects::SameOrigin;
   request.decodeContent = false;
   co_await fetchArchive(std::move(request), archive, expected, timing_.downloadTimeout,
                         [this](double p) { _setProgress(p); });
-  if (!expected) {
-    // Without a checksum a body that ends early can look whole: gzip's own
-    // check finds a cut or damaged archive before it is handed over.
-    std::vector<std::string> test = {"gzip", "-t", "--", archive};
-    if (!co_await runAndWait(std::move(test)))
-      throw failure("The downloaded archive is incomplete or damaged");
-  }
 }
 
 Task<void> AutoUpdateService::_updateLinux(std::string url,
                                            std::optional<UpdateInfo::Checksum> expected) {
+  // Nothing unverified is unpacked over the program.
+  if (!expected) throw failure("the manifest has no checksum");
+  if (expected->size > kMaxArchiveSize)
+    throw failure("The archive is larger than " + megabytes(kMaxArchiveSize) + " MB");
   const std::string executable = _executable();
   const std::string bundle = parentOf(executable);
   checkInstallation(bundle);
@@ -466,7 +479,7 @@ Task<void> AutoUpdateService::_updateLinux(std::string url,
     }
   } cleanup{workDir};
   const std::string archive = workDir + "/update.tar.gz";
-  co_await _download(std::move(url), expected, archive);
+  co_await _download(std::move(url), *expected, archive);
   log::line("AutoUpdateService: exe=" + executable + " bundle=" + bundle + " tar=" + archive);
 
   const std::string logFile = _logFile();
@@ -474,8 +487,12 @@ Task<void> AutoUpdateService::_updateLinux(std::string url,
     throw std::runtime_error("Cannot create " + parentOf(logFile) + ": " + g_strerror(errno));
   const std::string script = workDir + "/updater.sh";
   {
-    const std::string text =
-        updaterScript({archive, bundle, executable, workDir, logFile, static_cast<long>(getpid())});
+    const std::string text = updaterScript({.archive = archive,
+                                            .bundle = bundle,
+                                            .executable = executable,
+                                            .workDir = workDir,
+                                            .logFile = logFile,
+                                            .pid = static_cast<long>(getpid())});
     ArchiveFile file(script);
     co_await file.open();
     co_await file.append(text);
@@ -491,7 +508,9 @@ Task<void> AutoUpdateService::_updateLinux(std::string url,
   }
   startDetached(script);
   cleanup.keep = true;
-  // The updater replaces this installation: end at once, closing nothing.
+  // The updater replaces this installation: end at once, closing nothing but
+  // what the X server would keep (DPMS held off).
+  ScreenAwake::releaseAll();
   std::fflush(stdout);
   _exit(0);
 }
@@ -524,28 +543,35 @@ void AutoUpdateService::reportStarted() {
 std::string AutoUpdateService::updaterScript(const UpdaterPaths& p) {
   std::string out =
       "#!/bin/bash\n"
-      "# Installs a downloaded build beside the running one and swaps it in by\n"
-      "# renames; puts the old build back when the new one does not start.\n";
-  const std::pair<const char*, const std::string*> paths[] = {{"archive", &p.archive},
-                                                              {"bundle", &p.bundle},
-                                                              {"executable", &p.executable},
-                                                              {"work", &p.workDir},
-                                                              {"log", &p.logFile}};
+      "# Installs a downloaded build beside the running one and exchanges the two\n"
+      "# directories in one step, so that a complete build is always in place;\n"
+      "# puts the old build back when the new one does not start.\n";
+  const std::string exchanger = p.exchanger.empty() ? p.executable : p.exchanger;
+  const std::pair<const char*, const std::string*> paths[] = {
+      {"archive", &p.archive},   {"bundle", &p.bundle}, {"executable", &p.executable},
+      {"exchanger", &exchanger}, {"work", &p.workDir},  {"log", &p.logFile}};
   for (const auto& [name, path] : paths)
     out += std::string(name) + "='" + shellQuoted(*path) + "'\n";
   out += "pid=" + std::to_string(p.pid) + "\n";
   out += "limit=" + std::to_string(p.startLimitSeconds) + "\n";
+  out += "settle=" + std::to_string(p.settleSeconds) + "\n";
   return out + R"SH(unset SENTREL_UPDATE_FAILED SENTREL_UPDATE_STARTED
 say() { printf '%s updater[%s]: %s\n' "$(date -u +%Y-%m-%dT%H:%M:%SZ)" "$$" "$*" >>"$log" 2>/dev/null; }
 alive() { local s; s=$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null) && [ -n "$s" ] && [ "${s%% *}" != Z ]; }
-trap 'rm -rf -- "$work"; say "removed the work directory"' EXIT
+# Held while this runs: a start by hand meanwhile is ignored, a second updater gives way.
+lock="$bundle.update-lock"
+exec 9>"$lock" || exit 1
+if ! flock -n 9; then say "another update is at work"; exit 1; fi
 staged=
-# Before the swap the installation is untouched: start it again and say why.
+trap 'rm -rf -- "$work"; say "removed the work directory"; rm -f -- "$lock"' EXIT
+# Started with the lock closed: the programs must not keep the update going.
+launch() { nohup "$executable" >/dev/null 2>&1 9>&- & }
+# Before the exchange the installation is untouched: start it again and say why.
 give_up() {
   say "update failed: $1"
   if [ -n "$staged" ]; then rm -rf -- "$staged"; fi
   say "starting the old build again"
-  SENTREL_UPDATE_FAILED="$1" nohup "$executable" >/dev/null 2>&1 &
+  SENTREL_UPDATE_FAILED="$1" launch
   exit 1
 }
 say "waiting for the program (pid $pid) to end"
@@ -554,21 +580,26 @@ if alive "$pid"; then say "update failed: the program did not end"; exit 1; fi
 staged=$(mktemp -d -- "$bundle.new.XXXXXX") || give_up "cannot create a directory beside $bundle"
 chmod --reference="$bundle" -- "$staged"
 say "unpacking $archive into $staged"
-tar xzf "$archive" -C "$staged" 2>>"$log"
+# Owners and modes from the archive are not taken: a set-user-id file or a
+# device node in a release means nothing here.
+tar xzf "$archive" -C "$staged" --no-same-owner --no-same-permissions 2>>"$log"
 status=$?
 [ "$status" -eq 0 ] || give_up "unpacking failed (tar status $status)"
 [ -f "$staged/sentrel" ] && [ -x "$staged/sentrel" ] || give_up "the archive has no sentrel program"
 [ -d "$staged/lib" ] || give_up "the archive has no lib/"
 [ -d "$staged/data" ] || give_up "the archive has no data/"
 say "the new build is complete"
+# On disk before it replaces anything: a power cut must not leave half a build.
+sync -f -- "$staged" || give_up "cannot write the new build to disk"
+say "synced the new build"
+"$exchanger" --update-exchange "$staged" "$bundle" 2>>"$log" ||
+  give_up "cannot exchange the new build with $bundle"
 backup="$bundle.old.${staged##*.}"
-mv -T -- "$bundle" "$backup" || give_up "cannot move $bundle aside"
-if ! mv -T -- "$staged" "$bundle"; then
-  mv -T -- "$backup" "$bundle"
-  give_up "cannot move the new build into place"
-fi
+mv -T -- "$staged" "$backup"
+# The installed launcher moved with the old build.
+[ "$exchanger" = "$executable" ] && exchanger="$backup/sentrel"
 say "swapped in the new build, the old one kept as $backup"
-SENTREL_UPDATE_STARTED="$work/started" nohup "$executable" >/dev/null 2>&1 &
+SENTREL_UPDATE_STARTED="$work/started" launch
 new=$!
 say "started the new build (pid $new), waiting up to $limit s for its window"
 outcome="no window after $limit s"
@@ -581,7 +612,14 @@ for _ in $(seq $((limit * 10))); do
   sleep 0.1
 done
 if [ "$outcome" = started ]; then
+  # A build that draws once and then falls over is no better.
+  sleep "$settle"
+  alive "$new" || outcome="it ended $settle s after its window"
+fi
+if [ "$outcome" = started ]; then
   say "the new build runs"
+  sync -f -- "$bundle"
+  say "synced before removing the old build"
   rm -rf -- "$backup"
   say "removed the old build"
   exit 0
@@ -589,16 +627,54 @@ fi
 say "update failed: the new build did not start ($outcome)"
 if alive "$new"; then kill "$new"; sleep 1; kill -9 "$new" 2>/dev/null; fi
 failed="$bundle.failed.${staged##*.}"
-if mv -T -- "$bundle" "$failed" && mv -T -- "$backup" "$bundle"; then
+[ "$exchanger" = "$backup/sentrel" ] && exchanger="$failed/sentrel"
+if mv -T -- "$backup" "$failed" && "$exchanger" --update-exchange "$failed" "$bundle" 2>>"$log"; then
   say "put the old build back"
   rm -rf -- "$failed"
 else
-  say "cannot put the old build back: it is kept as $backup"
+  say "cannot put the old build back: it is kept as $failed"
 fi
 say "starting the old build again"
-SENTREL_UPDATE_FAILED="the new build did not start" nohup "$executable" >/dev/null 2>&1 &
+SENTREL_UPDATE_FAILED="the new build did not start" launch
 exit 1
 )SH";
+}
+
+void AutoUpdateService::finishInterruptedUpdate(const std::string& bundle,
+                                                const std::string& tempDir) {
+  // An updater at work holds the lock: what it left is still in use.
+  const std::string lock = bundle + ".update-lock";
+  const int fd = open(lock.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd >= 0) {
+    const bool held = flock(fd, LOCK_SH | LOCK_NB) != 0;
+    close(fd);
+    if (held) return;
+  }
+  // The installation itself is whole at every step (the exchange is one
+  // rename); an interrupted update leaves only these beside it.
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path installed(bundle);
+  const std::string name = installed.filename().string();
+  for (const auto& entry : fs::directory_iterator(installed.parent_path(), ec)) {
+    const std::string other = entry.path().filename().string();
+    for (const char* kind : {".new.", ".old.", ".failed."})
+      if (other.starts_with(name + kind) && other.size() == name.size() + strlen(kind) + 6 &&
+          entry.is_directory(ec) && !entry.is_symlink(ec)) {
+        log::line("AutoUpdateService: removing " + entry.path().string() +
+                  ", left by an interrupted update");
+        fs::remove_all(entry.path(), ec);
+      }
+  }
+  fs::remove(lock, ec);
+  // Work directories of updaters that are gone.
+  for (const auto& entry : fs::directory_iterator(tempDir, ec)) {
+    struct stat st {};
+    const std::string path = entry.path().string();
+    if (entry.path().filename().string().starts_with("sentrel_update_") &&
+        lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid())
+      fs::remove_all(entry.path(), ec);
+  }
 }
 
 }  // namespace sentrel

@@ -37,7 +37,7 @@ class AutoUpdateService : public ChangeNotifier {
     std::chrono::milliseconds downloadTimeout{15 * 60 * 1000};
   };
 
-  // Largest archive taken when the manifest names no size.
+  // Largest archive a manifest may announce.
   static constexpr std::uint64_t kMaxArchiveSize = 512ull << 20;
 
   // What the platform tells the service; tests replace parts of it.
@@ -90,12 +90,20 @@ class AutoUpdateService : public ChangeNotifier {
     std::string archive, bundle, executable, workDir, logFile;
     long pid = 0;                // the program that must end first
     int startLimitSeconds = 30;  // for the new build's window
+    int settleSeconds = 5;       // it must still run this long after its window
+    // The program whose --update-exchange swaps two directories at once;
+    // empty is `executable` (the installed launcher).
+    std::string exchanger = std::string();
   };
   // The updater script's text for these paths, each quoted as one shell word.
   static std::string updaterScript(const UpdaterPaths& paths);
   // Called once the window is on screen: tells an updater that started this
   // build (SENTREL_UPDATE_STARTED names a file it waits for) that it runs.
   static void reportStarted();
+  // At start: removes what an interrupted update left beside the installation
+  // (its staged, old and failed builds) and its work directories in
+  // `tempDir`, unless an updater is still at work.
+  static void finishInterruptedUpdate(const std::string& bundle, const std::string& tempDir);
   // The text between single quotes that keeps the path one shell word.
   static std::string shellQuoted(const std::string& path);
 
@@ -111,8 +119,7 @@ class AutoUpdateService : public ChangeNotifier {
   const net::Headers& _authHeaders();
   Task<std::optional<std::string>> _getArtifactUrl();
   std::string _makeWorkDir() const;
-  Task<void> _download(std::string url, std::optional<UpdateInfo::Checksum> expected,
-                       std::string archive);
+  Task<void> _download(std::string url, UpdateInfo::Checksum expected, std::string archive);
   Task<void> _updateLinux(std::string url, std::optional<UpdateInfo::Checksum> expected);
 
   std::int64_t _localBuildNumber() const;

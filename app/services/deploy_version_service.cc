@@ -17,6 +17,7 @@ Task<DeployedVersion> fetchPlatform(const DeployVersionService* self, net::HttpC
   net::HttpRequest request;
   request.url = std::move(url);
   request.timeout = timeout;
+  request.maxBodySize = std::size_t{1} << 20;  // a version document
   const net::HttpResponse response = co_await http->send(std::move(request));
   if (guard.expired() || response.status != 200) throw NoEntry{};
   std::optional<DeployedVersion> entry =
@@ -69,6 +70,7 @@ Task<std::vector<DeployedVersion>> DeployVersionService::_fetchAlive(std::string
     net::HttpRequest request;
     request.url = url;
     request.timeout = timing_.aliveTimeout;
+    request.maxBodySize = std::size_t{1} << 20;
     const net::HttpResponse response = co_await http_.send(std::move(request));
     if (guard.expired() || response.status != 200) co_return std::vector<DeployedVersion>{};
     DeployedVersion entry = _aliveEntry(name, _document(response.body));
@@ -98,6 +100,7 @@ Task<std::optional<std::vector<HealthStatus>>> DeployVersionService::_fetchHealt
     net::HttpRequest request;
     request.url = endpoint->url + "?token=" + token;
     request.timeout = timing_.healthzTimeout;
+    request.maxBodySize = std::size_t{1} << 20;
     const net::HttpResponse response = co_await http_.send(std::move(request));
     if (guard.expired()) co_return Result{};
     // A degraded service answers 503 with the same document.

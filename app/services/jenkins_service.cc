@@ -39,6 +39,7 @@ Task<JenkinsService::Outcome> JenkinsService::run(Parameters parameters) {
     request.url = url;
     request.headers = {{"Authorization", authorization}};
     request.timeout = timing_.jenkinsTimeout;
+    request.maxBodySize = std::size_t{1} << 20;
     const net::HttpResponse response = co_await http_.send(std::move(request));
     const bool accepted = response.status == 201 || response.status == 200;
     log::line("JenkinsService: response " + std::to_string(response.status) + " (" +

@@ -11,22 +11,33 @@ constexpr std::string_view kDeployTag = "[DEPLOY";
 
 }  // namespace
 
-std::optional<AlertEvent> NtfySseService::parseLine(std::string_view line) {
+std::optional<NtfySseService::Record> NtfySseService::parseRecord(std::string_view line) {
   if (line.empty()) return std::nullopt;
   if (line.starts_with(kDataPrefix)) line.remove_prefix(kDataPrefix.size());
   const json::Json doc = json::Json::parse(line, nullptr, /*allow_exceptions=*/false);
   if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+  Record record;
+  // Read leniently: an odd id or time never costs the alert itself.
+  if (auto it = doc.find("event"); it != doc.end() && it->is_string()) record.event = *it;
+  if (auto it = doc.find("id"); it != doc.end() && it->is_string()) record.id = *it;
+  if (auto it = doc.find("time"); it != doc.end() && it->is_number_integer())
+    record.time = it->get<std::int64_t>();
+  if (record.event != "message") return record;
   try {
-    if (json::optString(doc, "event").value_or("") != "message") return std::nullopt;
     AlertEvent event;
     event.title = json::optString(doc, "title").value_or("");
     event.message = json::optString(doc, "message").value_or("");
     event.priority = json::optInt(doc, "priority").value_or(3);
     event.type = event.title.starts_with(kDeployTag) ? "deploy" : "alert";
-    return event;
+    record.alert = std::move(event);
   } catch (const json::TypeError&) {
-    return std::nullopt;
   }
+  return record;
+}
+
+std::optional<AlertEvent> NtfySseService::parseLine(std::string_view line) {
+  std::optional<Record> record = parseRecord(line);
+  return record ? record->alert : std::nullopt;
 }
 
 }  // namespace sentrel

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <exception>
 #include <regex>
 #include <utility>
@@ -64,6 +65,9 @@ void NtfySseService::start() {
   // Without a server there is no stream to open, and nothing to retry.
   if (appSettings().ntfyBaseUrl.empty()) return;
   _running = true;
+  // A start replays nothing: only the gaps between connections of one run.
+  _lastId.clear();
+  _firstOpenTime = 0;
   spawn(notifications::initialize(std::string("Sentrel")));
   spawn(_connect());
 }
@@ -109,6 +113,15 @@ void NtfySseService::_notify(const AlertEvent& event) {
                           event.message.empty() ? " " : event.message, std::move(details)));
 }
 
+bool NtfySseService::_firstSight(const std::string& id) {
+  if (id.empty()) return true;
+  if (std::find(_recentIds.begin(), _recentIds.end(), id) != _recentIds.end()) return false;
+  _recentIds.push_back(id);
+  // Enough for any replay: a gap's messages come right after the reconnect.
+  if (_recentIds.size() > 512) _recentIds.pop_front();
+  return true;
+}
+
 Task<void> NtfySseService::_connect() {
   if (!_running) co_return;
   const std::uint64_t run = run_;
@@ -121,9 +134,17 @@ Task<void> NtfySseService::_connect() {
   const AppSettings& settings = appSettings();
   net::HttpRequest request;
   request.url = settings.ntfyBaseUrl + "/alerts-devops/sse";
+  const std::string url = request.url;
+  // What was published while no stream was open, from the server's cache.
+  std::string since = _lastId;
+  if (since.empty() && _firstOpenTime > 0) since = std::to_string(_firstOpenTime);
+  if (!since.empty()) {
+    gchar* escaped = g_uri_escape_string(since.c_str(), nullptr, FALSE);
+    request.url += std::string("?since=") + escaped;
+    g_free(escaped);
+  }
   request.headers = {{"Accept", "text/event-stream"},
                      {"Authorization", "Bearer " + settings.ntfyAccessToken}};
-  const std::string url = request.url;
 
   std::optional<std::string> failure;
   try {
@@ -132,21 +153,47 @@ Task<void> NtfySseService::_connect() {
     if (alive.expired()) co_return;
     if (stream->status() != 200)
       throw std::runtime_error("Exception: HTTP " + std::to_string(stream->status()));
+    // A connection that went half-open never ends by itself: the server's
+    // keep-alives stop, and silence beyond the limit ends it here.
+    bool silent = false;
+    net::HttpStream* reading = stream.get();
+    const auto watch = [&] {
+      return Timer::once(timing_.silenceLimit, [&silent, reading] {
+        silent = true;
+        reading->close();
+      });
+    };
+    std::unique_ptr<Timer> watchdog;
     if (current()) {
       log::line("NtfySseService: connected to " + url);
       _setConnected(true);
+      watchdog = watch();
       while (!alive.expired() && current()) {
-        std::optional<std::string> line = co_await stream->nextLine();
+        std::optional<std::string> line;
+        try {
+          line = co_await stream->nextLine();
+        } catch (const std::exception&) {
+          if (silent)
+            throw std::runtime_error("Exception: nothing received for " +
+                                     net::timeoutText(timing_.silenceLimit).substr(16));
+          throw;
+        }
         if (alive.expired()) co_return;
         if (!line || !current()) break;  // the server ended the body, or a stop came
-        std::optional<AlertEvent> event = parseLine(*line);
-        if (!event) continue;
-        _controller.add(*event);
+        watchdog = watch();
+        std::optional<Record> record = parseRecord(*line);
+        if (!record) continue;
+        if (record->event == "open" && _firstOpenTime == 0) _firstOpenTime = record->time;
+        if (record->event != "message") continue;
+        if (!record->id.empty()) _lastId = record->id;
+        if (!record->alert || !_firstSight(record->id)) continue;
+        const AlertEvent event = *record->alert;
+        _controller.add(event);
         // A subscriber may have taken the service down.
         if (alive.expired()) co_return;
-        log::line(std::string("NtfySseService: ") + (event->isDeploy() ? "DEPLOY" : "ALERT") + " " +
-                  event->title);
-        _notify(*event);
+        log::line(std::string("NtfySseService: ") + (event.isDeploy() ? "DEPLOY" : "ALERT") + " " +
+                  event.title);
+        _notify(event);
       }
     }
   } catch (const std::exception& e) {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +24,10 @@ namespace sentrel {
 struct NtfySseTiming {
   // From the end of an attempt to the next one; no back-off.
   std::chrono::milliseconds reconnectDelay = std::chrono::seconds(5);
+  // A stream that sent no line (message or keep-alive) for this long is dead
+  // though still open (a half-open connection): two of the server's 45 s
+  // keep-alive periods, with a margin.
+  std::chrono::milliseconds silenceLimit = std::chrono::seconds(100);
 };
 
 class NtfySseService : public ChangeNotifier {
@@ -47,10 +52,23 @@ class NtfySseService : public ChangeNotifier {
   // a usable message (it is then skipped without a word).
   static std::optional<AlertEvent> parseLine(std::string_view line);
 
+  // What one "data: " line of the stream is: its kind ("message", "open",
+  // "keepalive", ...), its id and time, and the event for a usable message.
+  struct Record {
+    std::string event;
+    std::string id;
+    std::int64_t time = 0;
+    std::optional<AlertEvent> alert;
+  };
+  static std::optional<Record> parseRecord(std::string_view line);
+
  private:
   Task<void> _connect();
   void _setConnected(bool value);
   void _notify(const AlertEvent& event);
+  // True the first time an id is seen (a message replayed after a reconnect
+  // is shown once).
+  bool _firstSight(const std::string& id);
 
   NtfySseTiming timing_;
   Broadcast<AlertEvent> _controller;
@@ -58,6 +76,11 @@ class NtfySseService : public ChangeNotifier {
   bool _running = false;
   bool connected_ = false;
   std::unique_ptr<Timer> _reconnectTimer;
+  // What the next connection asks for: the messages after the last one
+  // received, or (before any) those since the first connection opened.
+  std::string _lastId;
+  std::int64_t _firstOpenTime = 0;
+  std::deque<std::string> _recentIds;
   // A stop ends the run: an attempt of an earlier run that is still winding
   // down neither touches `connected` nor schedules a reconnect.
   std::uint64_t run_ = 0;

@@ -1,64 +1,37 @@
 #include "services/update_self_test.h"
 
-#include <gio/gio.h>
-#include <unistd.h>
+#include <dlfcn.h>
+#include <gmodule.h>
 
-#include <fstream>
 #include <string>
 
-#include "platform/package_info.h"
-#include "sentrel/engine/task.h"
-#include "services/auto_update_service.h"
+#include "sentrel/engine/log.h"
 
 namespace sentrel {
-namespace {
-
-void record(const std::string& path, const std::string& line) {
-  std::ofstream out(path, std::ios::app);
-  out << line << '\n';
-}
-
-std::string offerText(const AutoUpdateService& service) {
-  return service.availableUpdate() ? service.availableUpdate()->version : "none";
-}
-
-Task<void> run(AutoUpdateService& service, std::string marker) {
-  // Put back by an updater: it says why and offers the update again, but a
-  // new attempt would only loop.
-  const bool putBack = !service.lastFailure().empty();
-  if (putBack) record(marker, "shows " + service.lastFailure());
-  co_await service.check();
-  record(marker, "checked offer=" + offerText(service));
-  if (service.availableUpdate() && !putBack) {
-    // Ends the process when the hand-over succeeds.
-    co_await service.update();
-    record(marker, std::string("update failed updating=") + (service.isUpdating() ? "1" : "0") +
-                       " offer=" + offerText(service) + " shows " + service.lastFailure());
-  }
-  // Keeps running, as an operator's program would, until the test ends it.
-}
-
-}  // namespace
 
 bool startUpdateSelfTest(AutoUpdateService& service) {
-#ifndef SENTREL_UPDATE_SELF_TEST_HOOK
-  // Not in a build for operators: no environment may make it update or quit.
-  (void)service;
-  return false;
-#endif
   const char* marker = g_getenv("SENTREL_UPDATE_SELF_TEST");
   if (!marker || !*marker) return false;
-  std::string build = "?";
-  try {
-    build = packageInfo().buildNumber;
-  } catch (const std::exception&) {
+  // The hook lives in a library that only test builds make and that is never
+  // installed: beside this library in a build tree, nowhere else.
+  Dl_info self{};
+  if (!dladdr(reinterpret_cast<void*>(&startUpdateSelfTest), &self) || !self.dli_fname)
+    return false;
+  gchar* dir = g_path_get_dirname(self.dli_fname);
+  gchar* path = g_build_filename(dir, "libsentrel_update_self_test.so", nullptr);
+  g_free(dir);
+  GModule* module = g_file_test(path, G_FILE_TEST_IS_REGULAR)
+                        ? g_module_open(path, G_MODULE_BIND_LOCAL)
+                        : nullptr;
+  g_free(path);
+  if (!module) return false;
+  gpointer start = nullptr;
+  if (!g_module_symbol(module, "sentrel_update_self_test_start", &start) || !start) {
+    g_module_close(module);
+    return false;
   }
-  gchar* exe = g_file_read_link("/proc/self/exe", nullptr);
-  record(marker, "started build=" + build + " exe=" + (exe ? exe : "?") +
-                     " pid=" + std::to_string(getpid()));
-  g_free(exe);
-  spawn(run(service, marker));
-  return true;
+  g_module_make_resident(module);
+  return reinterpret_cast<int (*)(void*)>(start)(&service) != 0;
 }
 
 }  // namespace sentrel

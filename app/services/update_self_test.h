@@ -1,5 +1,6 @@
-// A scripted run of the self-update for its end-to-end test. Compiled in
-// only where the tests are built (SENTREL_UPDATE_SELF_TEST_HOOK).
+// A scripted run of the self-update for its end-to-end test. The run itself
+// is in a library that only test builds make and that is never installed
+// (libsentrel_update_self_test.so beside the application library).
 #pragma once
 
 namespace sentrel {
@@ -13,7 +14,7 @@ class AutoUpdateService;
 // a tap on the update banner, recording the outcome. A build that an updater
 // put back records what it shows ("shows update failed: ...") and installs
 // nothing. The program keeps running either way. Returns false, doing nothing, when the variable is
-// not set or the hook is not compiled in.
+// not set or the hook's library is not there.
 bool startUpdateSelfTest(AutoUpdateService& service);
 
 }  // namespace sentrel

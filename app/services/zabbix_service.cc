@@ -61,6 +61,8 @@ Task<json::Json> ZabbixService::_post(std::string method, json::Json params, Tok
     request.headers.emplace_back("Authorization", "Bearer " + settings_.zabbixApiToken);
   request.body = body.dump();
   request.timeout = timing_.zabbixTimeout;
+  // Every open problem of a large installation, with its trigger.
+  request.maxBodySize = std::size_t{32} << 20;
   // A POST follows no redirect: a login page answering a redirected call
   // must not pass for the API.
   request.redirects = net::Redirects::Never;

@@ -214,7 +214,7 @@ enum class ReadResult { Ok, Missing, Failed };
 
 // Reads the whole file through one descriptor, so the mode checked later is the
 // mode of the file actually read.
-ReadResult readFile(const std::string& path, std::string& text, mode_t& mode,
+ReadResult readFile(const std::string& path, std::string& text, mode_t& mode, uid_t& owner,
                     const std::string& fallback) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -230,6 +230,7 @@ ReadResult readFile(const std::string& path, std::string& text, mode_t& mode,
     return ReadResult::Failed;
   }
   mode = st.st_mode;
+  owner = st.st_uid;
   char buffer[8192];
   for (;;) {
     ssize_t n = read(fd, buffer, sizeof buffer);
@@ -257,6 +258,55 @@ std::string syntaxPosition(const Json::parse_error& e, const std::string& text) 
     if (text[i] == '\n') ++line, lineStart = i + 1;
   std::size_t column = std::max<std::size_t>(end - lineStart, 1);
   return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+// A comma right before "}" or "]" (blanks and comments between) becomes a
+// blank: files with comments are edited by hand, and a list's last comma is
+// the commonest slip. Byte positions stay, so error places stay true.
+std::string withoutTrailingCommas(std::string text) {
+  std::size_t pendingComma = std::string::npos;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      pendingComma = std::string::npos;
+      for (++i; i < text.size() && text[i] != '"'; ++i)
+        if (text[i] == '\\') ++i;
+    } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '/') {
+      i = std::min(text.find('\n', i), text.size());
+    } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
+      const std::size_t end = text.find("*/", i + 2);
+      i = end == std::string::npos ? text.size() : end + 1;
+    } else if (c == ',') {
+      pendingComma = i;
+    } else if ((c == '}' || c == ']') && pendingComma != std::string::npos) {
+      text[pendingComma] = ' ';
+      pendingComma = std::string::npos;
+    } else if (!g_ascii_isspace(c)) {
+      pendingComma = std::string::npos;
+    }
+  }
+  return text;
+}
+
+// The members of the top-level object in order, each as soon as its value is
+// complete: after a syntax error, what came before it is still there.
+struct Members {
+  std::vector<std::pair<std::string, Json>> list;
+  bool isObject = false;
+};
+
+Json::parser_callback_t collect(Members& members) {
+  return
+      [&members, key = std::string()](int depth, Json::parse_event_t event, Json& parsed) mutable {
+        using Event = Json::parse_event_t;
+        if (depth == 0 && event == Event::object_start) members.isObject = true;
+        if (depth != 1 || !members.isObject) return true;
+        if (event == Event::key)
+          key = parsed.get<std::string>();
+        else if (event == Event::value || event == Event::object_end || event == Event::array_end)
+          members.list.emplace_back(key, parsed);
+        return true;
+      };
 }
 
 std::optional<AppSettings>& current() {
@@ -304,6 +354,7 @@ AppSettings loadSettings(const std::string& userPath,
     std::string path;
     bool machineWide;
     mode_t mode = 0;
+    uid_t owner = 0;
     bool hasCredentials = false;
   };
   // Least important first: the machine's files (the last directory of
@@ -318,32 +369,60 @@ AppSettings loadSettings(const std::string& userPath,
   Json merged = Json::object();
   std::map<std::string, std::size_t> origin;  // key -> the source it comes from
   bool parsed = false;
+  bool partial = false;              // a syntax error: only what came before it was read
+  bool droppedUpdateSource = false;  // an unsafe file's updateMirrorUrl was ignored
   bool anyFile = false;
   for (std::size_t i = 0; i < sources.size(); ++i) {
     Source& source = sources[i];
     std::string text;
-    const ReadResult read = readFile(source.path, text, source.mode, fallback);
+    const ReadResult read = readFile(source.path, text, source.mode, source.owner, fallback);
     if (read != ReadResult::Missing) anyFile = true;
     if (read != ReadResult::Ok) continue;
+    Members members;
+    text = withoutTrailingCommas(std::move(text));
     try {
-      Json doc = Json::parse(text, nullptr, true, /*ignore_comments=*/true);
+      Json doc = Json::parse(text, collect(members), true, /*ignore_comments=*/true);
       if (!doc.is_object()) {
         say(source.path + " must hold one JSON object" + fallback);
         continue;
       }
-      parsed = true;
-      for (auto& [key, value] : doc.items()) {
-        if (const TextField* f = findTextField(key); f && f->kind == TextKind::Credential &&
-                                                     value.is_string() &&
-                                                     !value.get<std::string>().empty())
-          source.hasCredentials = true;
-        merged[key] = std::move(value);
-        origin[key] = i;
-      }
     } catch (const Json::parse_error& e) {
-      say("syntax error in " + source.path + " at " + syntaxPosition(e, text) + fallback);
+      if (!members.isObject || members.list.empty()) {
+        say("syntax error in " + source.path + " at " + syntaxPosition(e, text) + fallback);
+        continue;
+      }
+      // What came before the error is still good.
+      partial = true;
+      say("syntax error in " + source.path + " at " + syntaxPosition(e, text) +
+          "; using the settings before it");
     } catch (const Json::exception&) {
       say("cannot read " + source.path + fallback);
+      continue;
+    }
+    parsed = true;
+    // Another user could point the update at their own code, or make the
+    // program trust their certificates: those two settings are not taken.
+    const bool othersWrite = (source.mode & 022) != 0;
+    const bool otherOwner = source.owner != geteuid() && source.owner != 0;
+    if (othersWrite || otherOwner) {
+      char octal[8];
+      std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(source.mode & 07777));
+      say(source.path +
+          (otherOwner ? " belongs to another user (uid " + std::to_string(source.owner) + ")"
+                      : std::string(" can be changed by other users (mode ") + octal + ")") +
+          "; its updateMirrorUrl and caFile are ignored");
+      droppedUpdateSource = true;
+      std::erase_if(members.list, [](const auto& member) {
+        return member.first == "updateMirrorUrl" || member.first == "caFile";
+      });
+    }
+    for (auto& [key, value] : members.list) {
+      if (const TextField* f = findTextField(key); f && f->kind == TextKind::Credential &&
+                                                   value.is_string() &&
+                                                   !value.get<std::string>().empty())
+        source.hasCredentials = true;
+      merged[key] = std::move(value);
+      origin[key] = i;
     }
   }
   if (!anyFile) {
@@ -395,6 +474,9 @@ AppSettings loadSettings(const std::string& userPath,
   for (const auto& f : kTextFields) {
     const std::string& value = s.*(f.member);
     if (badKeys.count(f.key)) continue;
+    if (value.empty() && partial) continue;  // after the error: the error line says it
+    if (value.empty() && droppedUpdateSource && f.member == &AppSettings::updateMirrorUrl)
+      continue;  // the warning said why
     if (value.empty()) {
       if (f.kind == TextKind::Credential)
         say("'" + std::string(f.key) + "' is not set (in " + where + " or " + envName(f.key) + ")");

@@ -586,9 +586,11 @@ TEST_F(HomePage, UpdateBannerLiesOverTheAlertBanner) {
   EXPECT_EQ(state->lastAlertBanner().color(), palette::yellow);
   EXPECT_EQ(state->lastAlertBanner().titleText(), "Disk full");
   auto* mirror = simulator->module<sim::UpdateMirrorSim>();
-  mirror->setManifest({{"version", "9.9.9"},
-                       {"buildNumber", 999},
-                       {"artifacts", {{"linux", mirror->fileUrl("missing.tar.gz")}}}});
+  mirror->setManifest(
+      {{"version", "9.9.9"},
+       {"buildNumber", 999},
+       {"artifacts", {{"linux", mirror->fileUrl("missing.tar.gz")}}},
+       {"checksums", {{"linux", {{"sha256", std::string(64, 'a')}, {"size", 9}}}}}});
   spawn(updates->check());
   ASSERT_TRUE(test::runLoopUntil([&] { return state->updateBanner().get_visible(); }));
   EXPECT_EQ(state->updateBanner().text(), "v9.9.9 available \u2014 tap to update");

@@ -206,6 +206,47 @@ TEST(Launcher, WithoutATrayHostCloseMinimisesAndASecondStartHandsOver) {
   sentrel::test::removeTree(dir);
 }
 
+// An installation without the tray plugin: one line names it, the program
+// runs without it, and closing the window minimises it.
+TEST(Launcher, WithoutAPluginItSaysWhichAndRunsWithoutIt) {
+  const std::string dir = sentrel::test::makeTempDir();
+  const std::string exe = dir + "/sentrel";
+  ASSERT_EQ(g_mkdir(std::string(dir + "/lib").c_str(), 0700), 0);
+  ASSERT_EQ(symlink(SENTREL_BUILD_DIR "/sentrel", exe.c_str()), 0);
+  ASSERT_EQ(symlink(SENTREL_BUILD_DIR "/data", (dir + "/data").c_str()), 0);
+  for (const char* lib :
+       {"engine", "app", "notifications_plugin", "screen_info_plugin", "window_manager_plugin"}) {
+    const std::string name = std::string("libsentrel_") + lib + ".so";
+    ASSERT_EQ(symlink((std::string(SENTREL_BUILD_DIR "/lib/") + name).c_str(),
+                      (dir + "/lib/" + name).c_str()),
+              0);
+  }
+  // A symbolic link to the executable would find the build's own lib/: a copy.
+  ASSERT_EQ(unlink(exe.c_str()), 0);
+  GFile* from = g_file_new_for_path(SENTREL_BUILD_DIR "/sentrel");
+  GFile* to = g_file_new_for_path(exe.c_str());
+  ASSERT_TRUE(g_file_copy(from, to, G_FILE_COPY_NONE, nullptr, nullptr, nullptr, nullptr));
+  g_object_unref(from);
+  g_object_unref(to);
+  chmod(exe.c_str(), 0700);
+
+  sentrel::test::ChildProgram program(exe, dir + "/program.log");
+  ASSERT_TRUE(sentrel::test::runLoopUntil([&] { return windowOf(program.pid, "sentrel") != 0; },
+                                          std::chrono::seconds(20)))
+      << program.output();
+  EXPECT_TRUE(program.waitOutput("sentrel: SystemTrayPlugin is not available ("))
+      << program.output();
+  EXPECT_NE(program.output().find("libsentrel_system_tray_plugin.so"), std::string::npos);
+  EXPECT_EQ(program.output().find("NotificationsPlugin is not available"), std::string::npos);
+  sendCloseRequest(windowOf(program.pid, "sentrel"));
+  EXPECT_TRUE(program.waitOutput("closing minimises the window")) << program.output();
+  EXPECT_FALSE(program.waitExit(std::chrono::milliseconds(300)));
+  kill(program.pid, SIGTERM);
+  ASSERT_TRUE(program.waitExit(std::chrono::seconds(10))) << program.output();
+  EXPECT_TRUE(WIFEXITED(program.status) && WEXITSTATUS(program.status) == 0) << program.status;
+  sentrel::test::removeTree(dir);
+}
+
 // An installation without its application library: the reason on standard
 // error, a dialog where a display exists, and status 1.
 TEST(Launcher, WithoutTheApplicationLibraryItSaysSoAndEndsWithStatusOne) {

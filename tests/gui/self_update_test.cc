@@ -4,9 +4,9 @@
 // exits; the updater stages the next build beside the installation, swaps it
 // in and keeps it once its window is up, or puts the old build back.
 //
-// The programs run with SENTREL_UPDATE_SELF_TEST (compiled into test builds
-// only), which makes the first check install an offered update at once and
-// records each start in a file. They never quit by themselves.
+// The programs run with SENTREL_UPDATE_SELF_TEST and the test-only library
+// that the test adds to the installation, which makes the first check install an offered update at
+// once and records each start in a file. They never quit by themselves.
 #include <gio/gio.h>
 #include <glib-unix.h>
 #include <gtest/gtest.h>
@@ -160,6 +160,9 @@ class SelfUpdate : public ::testing::Test {
     fs::create_directories(workParent);
     fs::create_directories(fs::path(tmp) / "bin");
     ASSERT_TRUE(run({"tar", "xzf", SENTREL_RELEASE_ARCHIVE, "-C", install.string()}));
+    // The scripted run is never in a release: the test adds it.
+    fs::copy_file(SENTREL_BUILD_DIR "/lib/libsentrel_update_self_test.so",
+                  install / "lib" / "libsentrel_update_self_test.so");
     installed = treeOf(install);
 
     simulator = std::make_unique<sim::Simulator>();
@@ -373,13 +376,68 @@ TEST_F(SelfUpdate, InstalledBuildReplacesItselfWithTheNextOne) {
     EXPECT_NE(updaterLog.find(step), std::string::npos) << step << "\n" << updaterLog;
 }
 
+// What a release installs cannot be made to update itself without a tap,
+// whatever its environment says.
+TEST_F(SelfUpdate, AReleaseCarriesNoSelfTestRun) {
+  fs::remove(install / "lib" / "libsentrel_update_self_test.so");
+  publish(nextArchive);
+  start();
+  ASSERT_TRUE(test::runLoopUntil(
+      [&] {
+        return readFile(tmp + "/output.txt").find("AutoUpdateService: update available v") !=
+               std::string::npos;
+      },
+      40s))
+      << readFile(tmp + "/output.txt");
+  EXPECT_FALSE(fs::exists(marker)) << readFile(marker);
+  EXPECT_EQ(readFile(tmp + "/output.txt").find("launching updater"), std::string::npos);
+  EXPECT_TRUE(running(g_ascii_strtoll(g_subprocess_get_identifier(program.get()), nullptr, 10)));
+  gchar* listing = nullptr;
+  const gchar* argv[] = {"tar", "tzf", SENTREL_RELEASE_ARCHIVE, nullptr};
+  ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH,
+                           nullptr, nullptr, &listing, nullptr, nullptr, nullptr));
+  EXPECT_EQ(std::string(listing).find("self_test"), std::string::npos) << listing;
+  g_free(listing);
+}
+
+// The manifest script publishes a build made with the tests only to a test mirror.
+TEST(ReleaseManifest, RefusesATestBuildOutsideATestMirror) {
+  const fs::path dir = test::makeTempDir();
+  std::ofstream(dir / "release.json")
+      << R"({"version": "1.0.0", "buildNumber": 7, "archive": "a.tar.gz", "testBuild": true})";
+  std::ofstream(dir / "a.tar.gz") << "archive";
+  for (bool testMirror : {false, true}) {
+    SCOPED_TRACE(testMirror ? "test mirror" : "real mirror");
+    std::vector<const gchar*> argv = {
+        SENTREL_CMAKE_COMMAND, "-DRELEASE_DIR=", "-DBASE_URL=https://mirror.example.net/stable"};
+    const std::string releaseDir = "-DRELEASE_DIR=" + dir.string();
+    argv[1] = releaseDir.c_str();
+    if (testMirror) argv.push_back("-DTEST_MIRROR=ON");
+    const std::string script = std::string(SENTREL_SOURCE_DIR) + "/scripts/release-manifest.cmake";
+    argv.push_back("-P");
+    argv.push_back(script.c_str());
+    argv.push_back(nullptr);
+    gchar* errors = nullptr;
+    gint status = 0;
+    ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<gchar**>(argv.data()), nullptr,
+                             G_SPAWN_STDOUT_TO_DEV_NULL, nullptr, nullptr, nullptr, &errors,
+                             &status, nullptr));
+    const bool ok = g_spawn_check_wait_status(status, nullptr);
+    EXPECT_EQ(ok, testMirror) << errors;
+    EXPECT_EQ(std::string(errors).find("holds a build made with") != std::string::npos, !testMirror)
+        << errors;
+    EXPECT_EQ(fs::exists(dir / "manifest.json"), testMirror);
+    g_free(errors);
+  }
+  test::removeTree(dir.string());
+}
+
 TEST_F(SelfUpdate, FailuresBeforeTheHandOverKeepTheOldBuildRunning) {
   struct Case {
     const char* name;
     std::function<void()> arrange;
     std::string reason;  // start of what the program shows
   };
-  const std::string truncated = tmp + "/truncated.tar.gz";
   const std::vector<Case> cases = {
       {"redirect to plain HTTP",
        [&] {
@@ -393,13 +451,9 @@ TEST_F(SelfUpdate, FailuresBeforeTheHandOverKeepTheOldBuildRunning) {
                  [](sim::Json& m) { m["checksums"]["linux"]["sha256"] = std::string(64, 'e'); });
        },
        "checksum mismatch"},
-      {"truncated archive under an older manifest",
-       [&] {
-         fs::copy_file(nextArchive, truncated);
-         fs::resize_file(truncated, fs::file_size(truncated) * 2 / 3);
-         publish(truncated, [](sim::Json& m) { m.erase("checksums"); });
-       },
-       "The downloaded archive is incomplete or damaged"},
+      {"manifest without checksum",
+       [&] { publish(nextArchive, [](sim::Json& m) { m.erase("checksums"); }); },
+       "the manifest has no checksum"},
       {"unwritable installation",
        [&] {
          publish(nextArchive);
@@ -418,7 +472,7 @@ TEST_F(SelfUpdate, FailuresBeforeTheHandOverKeepTheOldBuildRunning) {
     EXPECT_TRUE(shown.starts_with(c.reason)) << line;
     expectOldBuildRunning(shown, false);
     // Ready for the next case.
-    kill(lastPid(), SIGKILL);
+    if (lastPid() > 0) kill(lastPid(), SIGKILL);
     program.reset();
     lockDir(prefix, false);
     mirror->setRedirect(archiveName, "");
@@ -465,7 +519,7 @@ TEST_F(SelfUpdate, UpdaterFailuresPutTheOldBuildBack) {
     start();
     expectOldBuildRunning(c.reason, true);
     // Ready for the next case.
-    kill(lastPid(), SIGKILL);
+    if (lastPid() > 0) kill(lastPid(), SIGKILL);
     program.reset();
     fs::remove(fs::path(tmp) / "bin" / "tar");
     fs::remove_all(fs::path(tmp) / "repack");

@@ -537,6 +537,19 @@ TEST(ScreenAwake, HeldWhileShownThroughTheServiceOrTheXServer) {
       EXPECT_TRUE(dpmsOn()) << "DPMS left off";
     }
   }
+  // A process that ends without unwinding (the hand-over to the updater)
+  // gives the display back first.
+  {
+    ScreenAwake awake(content);
+    window.show();
+    ASSERT_TRUE(runLoopUntil([&] { return awake.hold() == ScreenAwake::Hold::x11; }, 10s));
+    ScreenAwake::releaseAll();
+    EXPECT_EQ(awake.hold(), ScreenAwake::Hold::none);
+    if (dpms) {
+      EXPECT_TRUE(dpmsOn()) << "DPMS left off";
+    }
+    window.hide();
+  }
   XCloseDisplay(dpy);
 }
 

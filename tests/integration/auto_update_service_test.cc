@@ -2,7 +2,10 @@
 // the streamed download and every failure before the hand-over.
 #include "services/auto_update_service.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -440,7 +443,7 @@ TEST_F(AutoUpdate, DropHalfwayKeepsTheOfferAndLeavesNothingBehind) {
   const std::string archive = gzipped(tmp, noise(1 << 20));
   mirror->putFile("sentrel.tar.gz", archive);
   auto& svc = makeService();
-  offer(mirror->fileUrl("sentrel.tar.gz"));
+  offer(mirror->fileUrl("sentrel.tar.gz"), checksumOf(archive));
   mirror->setDropHalfway(true);
 
   for (int attempt = 1; attempt <= 2; ++attempt) {
@@ -474,15 +477,23 @@ TEST_F(AutoUpdate, WholeDownloadWritesTheScriptAndHandsOver) {
   mirror->putFile("sentrel.tar.gz", archive);
   // A label of gzip content changes nothing: the bytes are kept as stored.
   mirror->setContentEncoding("gzip");
-  for (bool withChecksum : {false, true}) {
-    SCOPED_TRACE(withChecksum ? "with checksum" : "without checksum");
+  for (bool elsewhere : {false, true}) {
+    // An archive on another host (a public object store) installs, and that
+    // host never sees the mirror's credentials.
+    SCOPED_TRACE(elsewhere ? "archive on another host" : "archive on the mirror");
     handedOver.clear();
     auto& svc = makeService();
-    offer(mirror->fileUrl("sentrel.tar.gz"),
-          withChecksum ? std::optional<Json>(checksumOf(archive)) : std::nullopt);
+    offer(elsewhere ? mirror->publicUrl("sentrel.tar.gz") : mirror->fileUrl("sentrel.tar.gz"),
+          checksumOf(archive));
     test::LogCapture log;
     ASSERT_TRUE(finish(svc.update()));
     ASSERT_EQ(handedOver.size(), 1u) << log.all();
+    const auto& fetched = mirror->requests().back();
+    EXPECT_TRUE(fetched.path.ends_with("/sentrel.tar.gz"));
+    EXPECT_EQ(fetched.host, elsewhere ? "localhost" : "127.0.0.1");
+    EXPECT_EQ(fetched.authorization, elsewhere ? ""
+                                               : basic(simulator->credentials().updateUser,
+                                                       simulator->credentials().updatePassword));
 
     const fs::path script = handedOver[0];
     const fs::path work = script.parent_path();
@@ -496,11 +507,13 @@ TEST_F(AutoUpdate, WholeDownloadWritesTheScriptAndHandsOver) {
               (std::vector<std::string>{
                   "AutoUpdateService: exe=" + exe.string() + " bundle=" + bundle + " tar=" + tar,
                   "AutoUpdateService: launching updater, exiting..."}));
-    EXPECT_EQ(readFile(script),
-              AutoUpdateService::updaterScript({tar, bundle, exe.string(), work.string(),
-                                                (fs::path(tmp) / "state" / "update.log").string(),
-                                                static_cast<long>(getpid())}));
-    EXPECT_NE(fs::status(script).permissions() & fs::perms::owner_exec, fs::perms::none);
+    EXPECT_EQ(readFile(script), AutoUpdateService::updaterScript(
+                                    {.archive = tar,
+                                     .bundle = bundle,
+                                     .executable = exe.string(),
+                                     .workDir = work.string(),
+                                     .logFile = (fs::path(tmp) / "state" / "update.log").string(),
+                                     .pid = static_cast<long>(getpid())}));
     EXPECT_TRUE(readFile(tar) == archive) << "the archive differs from what was served";
     // One notification per chunk, the progress rising to 1.
     ASSERT_GE(progressSeen.size(), 3u);
@@ -512,23 +525,23 @@ TEST_F(AutoUpdate, WholeDownloadWritesTheScriptAndHandsOver) {
   expectedHandOvers = 1;
 }
 
-TEST_F(AutoUpdate, WithoutDeclaredLengthProgressStaysZeroAndACutIsFound) {
-  mirror->putFile("sentrel.tar.gz", gzipped(tmp, noise(600 * 1024)));
+TEST_F(AutoUpdate, WithoutDeclaredLengthProgressFollowsTheManifestAndACutIsFound) {
+  const std::string archive = gzipped(tmp, noise(600 * 1024));
+  mirror->putFile("sentrel.tar.gz", archive);
   mirror->setChunked(true);
   for (bool drop : {false, true}) {
     SCOPED_TRACE(drop ? "dropped halfway" : "whole");
     auto& svc = makeService();
-    offer(mirror->fileUrl("sentrel.tar.gz"));
+    offer(mirror->fileUrl("sentrel.tar.gz"), checksumOf(archive));
     mirror->setDropHalfway(drop);
     test::LogCapture log;
     ASSERT_TRUE(finish(svc.update()));
-    ASSERT_GE(progressSeen.size(), 3u);  // notified per chunk all the same
-    for (double p : progressSeen) EXPECT_EQ(p, 0.0);
+    ASSERT_GE(progressSeen.size(), 3u);  // notified per chunk
+    EXPECT_GT(progressSeen.back(), 0.0);
     if (drop) {
-      // The connection's end looks orderly here: only the archive's own check tells.
-      EXPECT_EQ(log.lines, std::vector<std::string>{"AutoUpdateService: update failed: Exception: "
-                                                    "The downloaded archive is incomplete or "
-                                                    "damaged"});
+      // The connection's end looks orderly here: only the checksum tells.
+      EXPECT_EQ(log.lines, std::vector<std::string>{
+                               "AutoUpdateService: update failed: Exception: checksum mismatch"});
       EXPECT_TRUE(svc.availableUpdate());
     } else {
       EXPECT_TRUE(log.contains("AutoUpdateService: launching updater, exiting..."));
@@ -556,6 +569,9 @@ TEST_F(AutoUpdate, RefusedOrUnsafeDownloadFailsAndLeavesNothing) {
   shortSize["size"] = archive.size() - 1;
   Json longSize = checksumOf(archive);
   longSize["size"] = archive.size() + 1;
+  Json hugeSize = checksumOf(archive);
+  hugeSize["size"] = 600ull << 20;
+  const Json sum = checksumOf(archive);
   struct Case {
     const char* name;
     std::string url;
@@ -564,20 +580,18 @@ TEST_F(AutoUpdate, RefusedOrUnsafeDownloadFailsAndLeavesNothing) {
     std::string failure;
   };
   const std::vector<Case> cases = {
-      {"404", mirror->fileUrl("sentrel.tar.gz"), 404, {}, "Exception: HTTP 404"},
-      {"401", mirror->fileUrl("sentrel.tar.gz"), 401, {}, "Exception: HTTP 401"},
-      {"missing file", mirror->fileUrl("nothing.tar.gz"), 0, {}, "Exception: HTTP 404"},
-      {"plain HTTP", plain, 0, {}, "Exception: Update URL must use HTTPS"},
-      {"redirect to plain HTTP",
-       mirror->fileUrl("moved.tar.gz"),
-       0,
-       {},
+      {"404", mirror->fileUrl("sentrel.tar.gz"), 404, sum, "Exception: HTTP 404"},
+      {"401", mirror->fileUrl("sentrel.tar.gz"), 401, sum, "Exception: HTTP 401"},
+      {"missing file", mirror->fileUrl("nothing.tar.gz"), 0, sum, "Exception: HTTP 404"},
+      {"plain HTTP", plain, 0, sum, "Exception: Update URL must use HTTPS"},
+      {"redirect to plain HTTP", mirror->fileUrl("moved.tar.gz"), 0, sum,
        "HTTP 302 redirect to 127.0.0.1 refused"},
-      {"redirect to another host",
-       mirror->fileUrl("moved.tar.gz"),
-       0,
-       {},
+      {"redirect to another host", mirror->fileUrl("moved.tar.gz"), 0, sum,
        "HTTP 302 redirect to localhost refused"},
+      {"manifest without checksum", mirror->fileUrl("sentrel.tar.gz"), 0, std::nullopt,
+       "Exception: the manifest has no checksum"},
+      {"larger than any build", mirror->fileUrl("sentrel.tar.gz"), 0, hugeSize,
+       "Exception: The archive is larger than 512 MB"},
       {"checksum mismatch", mirror->fileUrl("sentrel.tar.gz"), 0, wrongSum,
        "Exception: checksum mismatch"},
       {"longer than the manifest says", mirror->fileUrl("sentrel.tar.gz"), 0, shortSize,
@@ -592,6 +606,7 @@ TEST_F(AutoUpdate, RefusedOrUnsafeDownloadFailsAndLeavesNothing) {
                         std::string(c.name).starts_with("redirect to another") ? otherHost : plain);
     auto& svc = makeService();
     offer(c.url, c.checksum);
+    const int requestsBefore = archiveRequests();
     mirror->setStatus(c.status);
     test::LogCapture log;
     ASSERT_TRUE(finish(svc.update()));
@@ -600,6 +615,9 @@ TEST_F(AutoUpdate, RefusedOrUnsafeDownloadFailsAndLeavesNothing) {
     EXPECT_FALSE(svc.isUpdating());
     EXPECT_TRUE(svc.availableUpdate());
     EXPECT_TRUE(workDirs().empty());
+    if (!c.checksum || c.checksum == hugeSize) {
+      EXPECT_EQ(archiveRequests(), requestsBefore) << "refused, yet fetched";
+    }
   }
   EXPECT_EQ(plainRequests, 0);
   mirror->setStatus(0);
@@ -634,22 +652,31 @@ TEST_F(AutoUpdate, UnwritableWorkOrInstallationFailsBeforeDownloading) {
     std::string tempDir;
     bool locked;
     std::string failure;  // start of the text
+    bool huge = false;
   };
   const std::vector<Case> cases = {
       {"temporary directory", "/dev/null/nowhere", false,
        "update failed: Cannot create the work directory"},
+      {"no room beside the installation", tmp, false,
+       "update failed: not enough room beside the installation (", true},
       {"beside the installation", tmp, true,
        "update failed: " + parent.string() + " is not writable"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.locked && !lockDir(parent, true)) GTEST_SKIP() << "cannot make a directory unwritable";
+    // An installation far larger than any disk (a sparse file): no room for a second copy.
+    if (c.huge) {
+      std::ofstream(parent / "sentrel" / "lib" / "huge.so").put('x');
+      fs::resize_file(parent / "sentrel" / "lib" / "huge.so", 8ull << 40);
+    }
     service = std::make_unique<AutoUpdateService>(AutoUpdateService::Timing{},
                                                   environment("41", c.tempDir));
-    offer(mirror->fileUrl("sentrel.tar.gz"));
+    offer(mirror->fileUrl("sentrel.tar.gz"), checksumOf("archive"));
     test::LogCapture log;
     ASSERT_TRUE(finish(service->update()));
     if (c.locked) lockDir(parent, false);
+    if (c.huge) fs::remove(parent / "sentrel" / "lib" / "huge.so");
     ASSERT_EQ(log.lines.size(), 1u);
     EXPECT_TRUE(log.lines[0].starts_with("AutoUpdateService: " + c.failure)) << log.lines[0];
     EXPECT_TRUE(service->lastFailure().starts_with(c.failure)) << service->lastFailure();
@@ -695,7 +722,7 @@ TEST_F(AutoUpdate, AFailureToldByTheUpdaterIsShownAndLogged) {
 TEST_F(AutoUpdate, ASecondUpdateWhileOneRunsDoesNothing) {
   mirror->putFile("sentrel.tar.gz", "archive");
   auto& svc = makeService();
-  offer(mirror->fileUrl("sentrel.tar.gz"));
+  offer(mirror->fileUrl("sentrel.tar.gz"), checksumOf("archive"));
   mirror->setHang(true);
   auto done = std::make_shared<bool>(false);
   auto run = [](AutoUpdateService& s, std::shared_ptr<bool> d) -> Task<void> {
@@ -763,7 +790,7 @@ TEST(UpdaterScriptRun, InstallsOrPutsTheOldBuildBack) {
            which +
            " ${SENTREL_UPDATE_FAILED-}\" >> \"$RAN\"\n"
            "if [ -n \"$SENTREL_UPDATE_STARTED\" ]; then echo up > \"$SENTREL_UPDATE_STARTED\"; "
-           "fi\n";
+           "exec sleep 3; fi\n";
   };
   struct Case {
     const char* name;
@@ -781,6 +808,12 @@ TEST(UpdaterScriptRun, InstallsOrPutsTheOldBuildBack) {
       {"exits at start",
        {"sentrel", "lib", "data"},
        "#!/bin/sh\nexit 3\n",
+       false,
+       "the new build did not start"},
+      // Drawn once, then gone before the updater's second look.
+      {"falls over after its window",
+       {"sentrel", "lib", "data"},
+       "#!/bin/sh\necho up > \"$SENTREL_UPDATE_STARTED\"\n",
        false,
        "the new build did not start"},
       {"no window in time",
@@ -828,10 +861,16 @@ TEST(UpdaterScriptRun, InstallsOrPutsTheOldBuildBack) {
 
     const fs::path script = work / "updater.sh";
     std::ofstream(script) << AutoUpdateService::updaterScript(
-        {(work / "update.tar.gz").string(), bundle.string(), (bundle / "sentrel").string(),
-         work.string(), log.string(), static_cast<long>(ended), 1});
-    fs::permissions(script, fs::perms::owner_all);
-    const bool succeeded = run({script.string()}, tmp, {"RAN=" + ran.string()});
+        {.archive = (work / "update.tar.gz").string(),
+         .bundle = bundle.string(),
+         .executable = (bundle / "sentrel").string(),
+         .workDir = work.string(),
+         .logFile = log.string(),
+         .pid = static_cast<long>(ended),
+         .startLimitSeconds = 1,
+         .settleSeconds = 1,
+         .exchanger = SENTREL_BUILD_DIR "/sentrel"});
+    const bool succeeded = run({"bash", script.string()}, tmp, {"RAN=" + ran.string()});
     EXPECT_EQ(succeeded, c.outcome.empty());
 
     const std::string started = c.outcome.empty() ? bundle.string() + "/sentrel new "
@@ -858,16 +897,101 @@ TEST(UpdaterScriptRun, InstallsOrPutsTheOldBuildBack) {
     EXPECT_FALSE(fs::exists(work));
     const std::string logged = readFile(log);
     EXPECT_NE(logged.find("updater["), std::string::npos);
-    if (c.outcome.empty())
+    if (c.outcome.empty()) {
       EXPECT_NE(logged.find(": the new build runs\n"), std::string::npos) << logged;
-    else
+      // On disk before the exchange, and before the backup goes.
+      EXPECT_LT(logged.find(": synced the new build\n"), logged.find(": swapped in "));
+      EXPECT_LT(logged.find(": synced before removing the old build\n"),
+                logged.find(": removed the old build\n"));
+    }
+    if (!c.outcome.empty()) {
       EXPECT_NE(logged.find(": update failed: " + c.outcome), std::string::npos) << logged;
+    }
     EXPECT_NE(logged.find(": removed the work directory\n"), std::string::npos) << logged;
     for (const auto& e : fs::recursive_directory_iterator(tmp))
       EXPECT_FALSE(e.path().filename().string().starts_with("PWNED")) << e.path();
     test::removeTree(tmp);
   }
   EXPECT_FALSE(fs::exists("PWNED"));
+}
+
+// The updater killed at each of its steps: the next start finds a complete
+// build (the old or the new one) at the installation path and removes all
+// the update left beside it.
+TEST(UpdaterScriptRun, KilledAtAnyStepTheNextStartFindsAWholeBuild) {
+  const char* steps[] = {"waiting for the program",   "unpacking ",
+                         "the new build is complete", "synced the new build",
+                         "swapped in the new build",  "started the new build",
+                         "the new build runs",        "synced before removing the old build"};
+  for (const char* step : steps) {
+    SCOPED_TRACE(step);
+    const std::string tmp = test::makeTempDir();
+    const fs::path bundle = fs::path(tmp) / "opt" / "sentrel";
+    const fs::path work = fs::path(tmp) / "sentrel_update_Kill01";
+    const fs::path release = fs::path(tmp) / "release";
+    const fs::path log = fs::path(tmp) / "update.log";
+    for (const auto& dir :
+         {bundle / "lib", bundle / "data", work, release / "lib", release / "data"})
+      fs::create_directories(dir);
+    // Stand-ins that stay up once started, so that every step is reached.
+    writeExecutable(bundle / "sentrel", "#!/bin/sh\nexit 0\n");
+    std::ofstream(bundle / "lib" / "libsentrel_app.so") << "old";
+    writeExecutable(release / "sentrel",
+                    "#!/bin/sh\n[ -n \"$SENTREL_UPDATE_STARTED\" ] && echo up > "
+                    "\"$SENTREL_UPDATE_STARTED\"\nexec sleep 2\n");
+    std::ofstream(release / "lib" / "libsentrel_app.so") << noise(2 << 20);
+    ASSERT_TRUE(run({"tar", "czf", (work / "update.tar.gz").string(), "-C", release.string(),
+                     "sentrel", "lib", "data"},
+                    tmp));
+    const auto oldTree = treeOf(bundle);
+    const auto newTree = treeOf(release);
+    std::ofstream(work / "updater.sh")
+        << AutoUpdateService::updaterScript({.archive = (work / "update.tar.gz").string(),
+                                             .bundle = bundle.string(),
+                                             .executable = (bundle / "sentrel").string(),
+                                             .workDir = work.string(),
+                                             .logFile = log.string(),
+                                             .pid = 999999999,  // long gone
+                                             .startLimitSeconds = 5,
+                                             .settleSeconds = 1,
+                                             .exchanger = SENTREL_BUILD_DIR "/sentrel"});
+    const gchar* argv[] = {"bash", (work / "updater.sh").c_str(), nullptr};
+    const std::string script = (work / "updater.sh").string();
+    argv[1] = script.c_str();
+    GPid updater = 0;
+    ASSERT_TRUE(
+        g_spawn_async(tmp.c_str(), const_cast<gchar**>(argv), nullptr,
+                      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
+                      nullptr, nullptr, &updater, nullptr));
+    const bool reached = test::runLoopUntil(
+        [&] { return readFile(log).find(std::string(": ") + step) != std::string::npos; }, 20s);
+    kill(updater, SIGKILL);
+    int status = 0;
+    waitpid(updater, &status, 0);
+    ASSERT_TRUE(reached) << readFile(log);
+
+    // The next start, once the killed updater's last child (a tar, a sleep)
+    // has let go of its lock.
+    const std::string lock = bundle.string() + ".update-lock";
+    EXPECT_TRUE(test::runLoopUntil(
+        [&] {
+          const int fd = open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+          if (fd < 0) return true;
+          const bool free = flock(fd, LOCK_SH | LOCK_NB) == 0;
+          close(fd);
+          return free;
+        },
+        10s));
+    AutoUpdateService::finishInterruptedUpdate(bundle.string(), tmp);
+    const auto now = treeOf(bundle);
+    EXPECT_TRUE(now == oldTree || now == newTree) << "no whole build at the installation";
+    std::vector<std::string> beside;
+    for (const auto& e : fs::directory_iterator(bundle.parent_path()))
+      beside.push_back(e.path().filename());
+    EXPECT_EQ(beside, std::vector<std::string>{"sentrel"}) << readFile(log);
+    EXPECT_FALSE(fs::exists(work));
+    test::removeTree(tmp);
+  }
 }
 
 }  // namespace

@@ -117,11 +117,13 @@ const PollCase kPollCases[] = {
      "Invalid JSON (syntax error"},
     {Fault::Drop, "", "", ""},  // the transport's own words
     {Fault::SlowDrip, "Timed out after 3 s", "Timed out after 3 s", "Timed out after 3 s"},
-    {Fault::Huge, nullptr, nullptr, nullptr},  // 50 MB of blanks, then the real answer
+    // 50 MB of blanks, then the real answer: more than any of them takes.
+    {Fault::Huge, "Response too large", "Response too large", "Response too large"},
     // The login page is on another host: neither the API's POST nor a GET
     // over plain http follows it.
     {Fault::Redirect, "HTTP 302 redirect to localhost refused",
      "HTTP 302 redirect to localhost refused", "HTTP 302 redirect to localhost refused"},
+    {Fault::Silent, "Timed out after 3 s", "Timed out after 3 s", "Timed out after 3 s"},
 };
 
 TEST_F(FaultSuite, PollingServicesRecordEachFaultAndRecover) {
@@ -202,13 +204,16 @@ const StreamCase kStreamCases[] = {
     {Fault::Drop, "NtfySseService: ALERT Before the drop"},
     {Fault::SlowDrip, "NtfySseService: ALERT Dripped alert"},
     {Fault::Huge, "NtfySseService: connection error: Line too long"},
+    // Opened, then nothing: given up at the silence limit.
+    {Fault::Silent, "NtfySseService: connection error: Exception: nothing received for 6 s"},
 };
 
 TEST_F(FaultSuite, AlertStreamLogsEachFaultAndReconnects) {
-  NtfySseService service(NtfySseTiming{200ms});
+  NtfySseService service(NtfySseTiming{200ms, 6s});  // longer than a dripped line takes
   int alerts = 0;
   Subscription sub = service.alerts().listen([&](const AlertEvent&) { ++alerts; });
   auto* topic = simulator->module<sim::NtfySim>();
+  topic->setKeepaliveInterval(500ms);
   service.start();
   ASSERT_TRUE(test::runLoopUntil([&] { return service.connected(); }));
   for (const StreamCase& c : kStreamCases) {
@@ -248,6 +253,19 @@ TEST_F(FaultSuite, AlertStreamLogsEachFaultAndReconnects) {
   service.dispose();
 }
 
+// The manifest's checksum member for a file.
+sim::Json checksumOfFile(const std::string& path) {
+  gchar* bytes = nullptr;
+  gsize size = 0;
+  EXPECT_TRUE(g_file_get_contents(path.c_str(), &bytes, &size, nullptr));
+  gchar* hex =
+      g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<guchar*>(bytes), size);
+  sim::Json out{{"sha256", hex}, {"size", size}};
+  g_free(hex);
+  g_free(bytes);
+  return out;
+}
+
 // The update check and download against each fault of the mirror.
 struct MirrorCase {
   Fault fault;
@@ -261,20 +279,16 @@ const MirrorCase kMirrorCases[] = {
     {Fault::Status503, nullptr, "AutoUpdateService: update failed: Exception: HTTP 503"},
     {Fault::Status401, nullptr, "AutoUpdateService: update failed: Exception: HTTP 401"},
     {Fault::Garbage, "AutoUpdateService: check failed: Invalid JSON (syntax error at byte 1)",
-     "AutoUpdateService: update failed: Exception: The downloaded archive is incomplete or "
-     "damaged"},
+     "AutoUpdateService: update failed: Exception: checksum mismatch"},
     {Fault::TruncatedJson, "AutoUpdateService: check failed: Invalid JSON (syntax error",
-     "AutoUpdateService: update failed: Exception: The downloaded archive is incomplete or "
-     "damaged"},
+     "AutoUpdateService: update failed: Exception: checksum mismatch"},
     {Fault::MalformedUtf8, "AutoUpdateService: check failed: Invalid JSON (syntax error",
-     "AutoUpdateService: update failed: Exception: The downloaded archive is incomplete or "
-     "damaged"},
+     "AutoUpdateService: update failed: Exception: checksum mismatch"},
     {Fault::Drop, "AutoUpdateService: check failed: ", "AutoUpdateService: update failed: "},
     // Whether 50 MB arrive within 3 s depends on the machine (sanitizers):
     // either ending is fine, saying nothing is not.
-    {Fault::Huge, "AutoUpdateService: ",
-     "AutoUpdateService: update failed: Exception: The downloaded archive is incomplete or "
-     "damaged"},
+    {Fault::Huge,
+     "AutoUpdateService: ", "AutoUpdateService: update failed: Exception: checksum mismatch"},
 };
 
 TEST_F(FaultSuite, UpdateCheckAndDownloadReportEachFault) {
@@ -296,7 +310,8 @@ TEST_F(FaultSuite, UpdateCheckAndDownloadReportEachFault) {
       {"version", "2.0.0"},
       {"buildNumber", 42},
       {"channel", "stable"},
-      {"artifacts", {{"linux", mirror->fileUrl("sentrel-2.0.0-42-linux.tar.gz")}}}};
+      {"artifacts", {{"linux", mirror->fileUrl("sentrel-2.0.0-42-linux.tar.gz")}}},
+      {"checksums", {{"linux", checksumOfFile(archive)}}}};
 
   for (const MirrorCase& c : kMirrorCases) {
     SCOPED_TRACE(sim::nameOf(c.fault));
@@ -339,7 +354,9 @@ TEST_F(FaultSuite, HangingMirrorHoldsTheDownloadUntilTheConnectionGoes) {
   env.handOver = [](const std::string&) { ADD_FAILURE() << "handed over"; };
   AutoUpdateService service(AutoUpdateService::Timing{3000ms}, env);
   mirror->setManifest(
-      sim::Json{{"buildNumber", 42}, {"artifacts", {{"linux", mirror->fileUrl("x.tar.gz")}}}});
+      sim::Json{{"buildNumber", 42},
+                {"artifacts", {{"linux", mirror->fileUrl("x.tar.gz")}}},
+                {"checksums", {{"linux", {{"sha256", std::string(64, 'a')}, {"size", 10}}}}}});
   simulator->setFault(Backend::Mirror, Fault::Hang);
   runUntilComplete(service.check());
   EXPECT_TRUE(log.contains("AutoUpdateService: check failed: Timed out after 3 s"));

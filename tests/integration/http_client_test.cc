@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <libsoup/soup.h>
 
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -67,6 +68,34 @@ std::string errorOf(Task<T> task) {
 }
 
 // --- a small server on 127.0.0.1 ---------------------------------------------------
+
+// `size` zero bytes, gzip-compressed a megabyte at a time.
+GBytes* gzipBomb(std::size_t size) {
+  GZlibCompressor* zlib = g_zlib_compressor_new(G_ZLIB_COMPRESSOR_FORMAT_GZIP, 1);
+  GConverter* converter = G_CONVERTER(zlib);
+  const std::string zeros(std::size_t{1} << 20, '\0');
+  std::string out;
+  std::vector<char> buffer(std::size_t{1} << 16);
+  for (std::size_t fed = 0;;) {
+    const bool last = fed >= size;
+    const char* in = last ? nullptr : zeros.data();
+    gsize inSize = last ? 0 : zeros.size(), read = 0, written = 0;
+    GError* error = nullptr;
+    const GConverterResult result = g_converter_convert(
+        converter, in, inSize, buffer.data(), buffer.size(),
+        last ? G_CONVERTER_INPUT_AT_END : G_CONVERTER_NO_FLAGS, &read, &written, &error);
+    if (result == G_CONVERTER_ERROR) {
+      g_error_free(error);
+      break;
+    }
+    out.append(buffer.data(), written);
+    if (result == G_CONVERTER_FINISHED) break;
+    // Input is taken whole or in part; what is left is offered again.
+    if (!last && read == inSize) fed += inSize;
+  }
+  g_object_unref(zlib);
+  return g_bytes_new(out.data(), out.size());
+}
 
 class TestServer {
  public:
@@ -176,6 +205,34 @@ class TestServer {
       soup_message_headers_append(out, "Content-Encoding", "gzip");
       soup_server_message_set_response(msg, "application/octet-stream", SOUP_MEMORY_STATIC,
                                        reinterpret_cast<const char*>(gz), sizeof gz);
+    } else if (p == "/bomb") {
+      // 1 GiB of zeros in about a megabyte of gzip.
+      static const GBytes* bomb = gzipBomb(std::size_t{1} << 30);
+      soup_server_message_set_status(msg, 200, nullptr);
+      soup_message_headers_append(out, "Content-Encoding", "gzip");
+      soup_message_headers_set_content_type(out, "application/json", nullptr);
+      soup_message_body_append_bytes(soup_server_message_get_response_body(msg),
+                                     const_cast<GBytes*>(bomb));
+      soup_message_body_complete(soup_server_message_get_response_body(msg));
+    } else if (p == "/endless") {
+      // A chunked body that never ends: each write adds another megabyte.
+      soup_server_message_set_status(msg, 200, nullptr);
+      soup_message_headers_set_encoding(out, SOUP_ENCODING_CHUNKED);
+      SoupMessageBody* body = soup_server_message_get_response_body(msg);
+      soup_message_body_set_accumulate(body, FALSE);
+      static const std::string block(std::size_t{1} << 20, ' ');
+      soup_message_body_append(body, SOUP_MEMORY_STATIC, block.data(), block.size());
+      g_signal_connect(msg, "wrote-chunk", G_CALLBACK(+[](SoupServerMessage* m, gpointer) {
+                         soup_message_body_append(soup_server_message_get_response_body(m),
+                                                  SOUP_MEMORY_STATIC, block.data(), block.size());
+                       }),
+                       nullptr);
+    } else if (p == "/declared-large") {
+      // Says 20 MB and sends one byte of it: the client must not wait for the rest.
+      soup_server_message_set_status(msg, 200, nullptr);
+      soup_message_headers_set_content_length(out, 20u << 20);
+      soup_message_body_append(soup_server_message_get_response_body(msg), SOUP_MEMORY_STATIC, "x",
+                               1);
     } else if (p == "/hang") {
       // Answers only when the test releases it.
       soup_server_message_set_status(msg, 200, nullptr);
@@ -210,6 +267,16 @@ class TestServer {
   SoupServer* server_ = nullptr;
   std::string base_;
 };
+
+// The largest amount of memory this process has held so far, in bytes.
+std::size_t peakMemory() {
+  gchar* status = nullptr;
+  if (!g_file_get_contents("/proc/self/status", &status, nullptr, nullptr)) return 0;
+  std::size_t kb = 0;
+  if (const char* line = std::strstr(status, "VmHWM:")) kb = std::strtoull(line + 6, nullptr, 10);
+  g_free(status);
+  return kb * 1024;
+}
 
 HttpRequest request(const std::string& url, std::optional<std::chrono::milliseconds> timeout = {}) {
   HttpRequest r;
@@ -317,6 +384,54 @@ TEST(HttpClient, RedirectsFollowOnlyWhatThePolicyAllows) {
   EXPECT_EQ(errorOf(client.send(request(server.url(chain), 2s))), "Too many redirects");
   // A 3xx without a Location is an answer like any other.
   EXPECT_EQ(get(client.send(request(server.url("/redirect?status=304")))).status, 304);
+}
+
+// A redirect to another origin (here the same host on another port, which
+// the default policy follows) loses the credentials; one within the origin
+// keeps them.
+TEST(HttpClient, CredentialsNeverFollowARedirectToAnotherOrigin) {
+  TestServer first, other;
+  HttpClient client;
+  struct Case {
+    const char* name;
+    TestServer& target;
+    std::string to;
+    bool keeps;
+  };
+  const Case cases[] = {{"another origin", other, other.url("/echo"), false},
+                        {"the same origin", first, "/echo", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.target.headers.clear();
+    gchar* escaped = g_uri_escape_string(c.to.c_str(), nullptr, TRUE);
+    HttpRequest r = request(first.url("/redirect?to=") + escaped, 2s);
+    g_free(escaped);
+    r.headers = {{"Authorization", "Bearer abc"}, {"Cookie", "session=1"}, {"X-Test", "kept"}};
+    EXPECT_EQ(get(client.send(r)).status, 200);
+    EXPECT_EQ(c.target.headers.count("authorization"), c.keeps ? 1u : 0u);
+    EXPECT_EQ(c.target.headers.count("cookie"), c.keeps ? 1u : 0u);
+    EXPECT_EQ(c.target.headers["x-test"], "kept");
+  }
+}
+
+// No answer can take the program's memory: a gzip bomb, an endless body and
+// a declared length over the limit each end in "Response too large".
+TEST(HttpClient, AnswersOverTheirLimitAreRefused) {
+  TestServer server;
+  HttpClient client;
+  const std::size_t peakBefore = peakMemory();
+  for (const char* path : {"/bomb", "/endless", "/declared-large"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(errorOf(client.send(request(server.url(path), 30s))), "Response too large");
+  }
+  // The default limit held: far from the gigabyte the bomb unpacks to.
+  EXPECT_LT(peakMemory(), peakBefore + (std::size_t{64} << 20));
+  // A limit of the request's own, exactly met and just passed.
+  HttpRequest exact = request(server.url("/echo"), 5s);
+  exact.maxBodySize = 5;
+  EXPECT_EQ(get(client.send(exact)).body, "hello");
+  exact.maxBodySize = 4;
+  EXPECT_EQ(errorOf(client.send(exact)), "Response too large");
 }
 
 TEST(HttpClient, UndecodedBodyKeepsItsStoredBytes) {

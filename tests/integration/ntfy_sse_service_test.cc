@@ -228,6 +228,71 @@ TEST_F(NtfySseServiceTest, EveryEndOfAStreamIsFollowedByAReconnect) {
   }
 }
 
+// A half-open connection (a Wi-Fi roam, a NAT dropping an idle flow) never
+// ends for the client: only the server's missing keep-alives tell.
+TEST_F(NtfySseServiceTest, ASilentStreamIsReopenedAndWhatItMissedShownOnce) {
+  const NtfySseTiming timing{.reconnectDelay = 100ms, .silenceLimit = 800ms};
+  topic().setKeepaliveInterval(200ms);
+  // Published before the start: a start replays nothing.
+  topic().publish(std::string("Before the start"));
+  NtfySseService service(timing);
+  observe(service);
+  service.start();
+  ASSERT_TRUE(waitConnected(service));
+  // Keep-alives hold a quiet stream open well past the limit.
+  test::runLoopFor(3 * timing.silenceLimit);
+  EXPECT_EQ(topic().streamRequests(), 1);
+  EXPECT_EQ(states, std::vector<bool>{true});
+  const std::string first = topic().publish(std::string("First"))["id"];
+  ASSERT_TRUE(test::runLoopUntil([&] { return events.size() == 1; }));
+
+  topic().silenceStreams();
+  const gint64 silenced = g_get_monotonic_time();
+  topic().publish(std::string("In the gap"), std::string("while the flow was dead"), 4);
+  ASSERT_TRUE(waitConnected(service, 2));
+  const auto reopenedAfter = std::chrono::microseconds(g_get_monotonic_time() - silenced);
+  EXPECT_LE(reopenedAfter, timing.silenceLimit + timing.reconnectDelay + 1500ms);
+  ASSERT_TRUE(test::runLoopUntil([&] { return events.size() == 2; }));
+  EXPECT_EQ(events, (std::vector<std::string>{"alert|First||3",
+                                              "alert|In the gap|while the flow was dead|4"}));
+  EXPECT_EQ(states, (std::vector<bool>{true, false, true}));
+  EXPECT_TRUE(
+      log.contains("NtfySseService: connection error: Exception: nothing received for "
+                   "0.8 s"));
+  EXPECT_EQ(topic().sinceAsked(), (std::vector<std::string>{"", first}));
+
+  // A server that sends a message again (a replay overlapping what came) shows it once.
+  const sim::Json again = topic().publish(std::string("Once"));
+  ASSERT_TRUE(test::runLoopUntil([&] { return events.size() == 3; }));
+  topic().sendRaw("data: " + again.dump() + "\n\n");
+  topic().endStreams();
+  ASSERT_TRUE(waitConnected(service, 3));
+  EXPECT_EQ(topic().sinceAsked().back(), again["id"]);
+  test::runLoopFor(300ms);
+  EXPECT_EQ(events.size(), 3u);
+  EXPECT_EQ(log.count("NtfySseService: ALERT Once"), 1);
+  service.stop();
+}
+
+// The simulator's fault: every stream opens and then stays quiet, until it ends.
+TEST_F(NtfySseServiceTest, UnderTheSilentFaultEachStreamIsGivenUpAndTheCacheReplayed) {
+  const NtfySseTiming timing{.reconnectDelay = 100ms, .silenceLimit = 500ms};
+  NtfySseService service(timing);
+  observe(service);
+  service.start();
+  ASSERT_TRUE(waitConnected(service));
+  sim->setFault(sim::Backend::Ntfy, sim::Fault::Silent);
+  topic().publish(std::string("Lost no more"));
+  // Opened, silent, given up, again.
+  ASSERT_TRUE(
+      test::runLoopUntil([&] { return log.count("nothing received for 0.5 s") >= 2; }, 10s));
+  EXPECT_TRUE(events.empty());
+  sim->setFault(sim::Backend::Ntfy, sim::Fault::None);
+  ASSERT_TRUE(test::runLoopUntil([&] { return events.size() == 1; }, 10s));
+  EXPECT_EQ(events[0], "alert|Lost no more||3");
+  service.stop();
+}
+
 TEST_F(NtfySseServiceTest, RefusedTokenRetriesWithoutEnd) {
   pointAt(*sim, "tk_wrong_token_value");
   NtfySseService service(kTiming);

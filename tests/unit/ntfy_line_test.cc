@@ -151,8 +151,39 @@ TEST(NtfyStream, SameEventsWhereverTheBytesAreCut) {
   EXPECT_EQ(events, expected);
 }
 
-TEST(NtfySseTiming, DefaultsToAFiveSecondReconnect) {
+TEST(NtfySseTiming, DefaultsToAFiveSecondReconnectAndTwoKeepAlivePeriodsOfSilence) {
   EXPECT_EQ(NtfySseTiming{}.reconnectDelay, 5000ms);
+  EXPECT_EQ(NtfySseTiming{}.silenceLimit, 100000ms);
+}
+
+TEST(NtfySseRecord, KindIdAndTimeOfEveryRecord) {
+  struct Case {
+    const char* line;
+    std::string event, id;
+    std::int64_t time;
+    bool alert;
+  };
+  const Case cases[] = {
+      {R"(data: {"id":"a1","time":17,"event":"message","title":"x"})", "message", "a1", 17, true},
+      {R"(data: {"id":"k1","time":18,"event":"keepalive","topic":"t"})", "keepalive", "k1", 18,
+       false},
+      {R"(data: {"id":"o1","time":19,"event":"open"})", "open", "o1", 19, false},
+      // An odd id or time never costs the alert.
+      {R"(data: {"id":5,"time":"now","event":"message","title":"x"})", "message", "", 0, true},
+      // A message of the wrong shape is still a message (its id counts), not an alert.
+      {R"(data: {"id":"b2","event":"message","title":7})", "message", "b2", 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    auto record = NtfySseService::parseRecord(c.line);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->event, c.event);
+    EXPECT_EQ(record->id, c.id);
+    EXPECT_EQ(record->time, c.time);
+    EXPECT_EQ(record->alert.has_value(), c.alert);
+  }
+  EXPECT_FALSE(NtfySseService::parseRecord("event: keepalive"));
+  EXPECT_FALSE(NtfySseService::parseRecord(""));
 }
 
 TEST(AlertEvent, DefaultsAndDeployFlag) {

@@ -1,6 +1,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -167,6 +168,37 @@ TEST_F(SettingsTest, LoadsAndReportsEachProblemOnceWithoutValues) {
        .file = "{\n  // comment\n  \"zabbixApiToken\": \"" + kZabbixToken + "\n}\n",
        .lines = {"syntax error in", "at line 3, column 86"},  // the line break ending the text
        .check = [](const AppSettings& s) { EXPECT_TRUE(s.zabbixBaseUrl.empty()); }},
+      // A slip after the error does not cost what came before it.
+      {.name = "syntax error after some settings",
+       .file = "{\n  \"ntfyBaseUrl\": \"https://ntfy.example.net\",\n  \"zabbixApiToken\": \"" +
+               kZabbixToken + "\",\n  \"coreBaseUrl\" \"https://core.example.net\",\n}\n",
+       .lines = {"syntax error in", "at line 4, column 42; using the settings before it"},
+       .check =
+           [](const AppSettings& s) {
+             EXPECT_EQ(s.ntfyBaseUrl, "https://ntfy.example.net");
+             EXPECT_EQ(s.zabbixApiToken, kZabbixToken);
+             EXPECT_TRUE(s.coreBaseUrl.empty());
+           }},
+      // Commas before a closing bracket, with comments between; none inside a text.
+      {.name = "trailing commas",
+       .file =
+           [] {
+             std::string text =
+                 fullWith([](Json& j) { j["platformLabels"]["default"] = "Orvo ,}"; }).dump(2);
+             text.replace(text.rfind('}'), 1, ",  // the end\n}");
+             const std::string last = "\"android\"";
+             text.replace(text.find(last), last.size(), last + ", /* more, later */");
+             const std::string ios = "\"iOS\"";
+             text.replace(text.find(ios), ios.size(), ios + ",");
+             return text;
+           }(),
+       .check =
+           [](const AppSettings& s) {
+             EXPECT_EQ(s.versionPlatforms, (std::vector<std::string>{"web", "ios", "android"}));
+             EXPECT_EQ(s.platformLabels.defaultLabel, "Orvo ,}");
+             EXPECT_EQ(s.platformLabels.labels.at("ios"), "iOS");
+             EXPECT_EQ(s.caFile.value_or(""), "/etc/ssl/private-ca.pem");
+           }},
       {.name = "wrong types and unknown key",
        .file = fullWith([](Json& j) {
                  j["aliveEndpoints"] = Json{{"name", "Quadrel"}, {"url", "https://q.example.net"}};
@@ -247,6 +279,20 @@ TEST_F(SettingsTest, LoadsAndReportsEachProblemOnceWithoutValues) {
        .file = full().dump(),
        .mode = 0644,
        .lines = {"mode 0644", "chmod 600"}},
+      // Another user could send the update to their own code, or have their
+      // certificate trusted.
+      {.name = "writable by others",
+       .file = full().dump(),
+       .mode = 0622,
+       .lines = {"can be changed by other users (mode 0622); its updateMirrorUrl and caFile are "
+                 "ignored",
+                 "holds credentials and is open to group or others"},
+       .check =
+           [](const AppSettings& s) {
+             EXPECT_TRUE(s.updateMirrorUrl.empty());
+             EXPECT_FALSE(s.caFile);
+             EXPECT_EQ(s.zabbixBaseUrl, "https://zabbix.example.net");  // the rest stays
+           }},
   };
 
   for (const auto& c : cases) {
@@ -280,6 +326,28 @@ TEST_F(SettingsTest, LoadsAndReportsEachProblemOnceWithoutValues) {
         EXPECT_EQ(line.find(value), std::string::npos) << line;
     }
   }
+}
+
+TEST_F(SettingsTest, AFileOfAnotherUserDecidesNoUpdateSource) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+  const std::string path = dir_ + "/config.jsonc";
+  std::ofstream(path) << fullWith([](Json& j) {
+                           for (const char* key :
+                                {"ntfyAccessToken", "zabbixApiToken", "coreHealthToken",
+                                 "jenkinsUser", "jenkinsApiToken", "updateUser", "updatePassword"})
+                             j[key] = "";
+                         }).dump();
+  ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+  ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+  test::LogCapture capture;
+  const AppSettings s = loadSettings(path);
+  EXPECT_EQ(capture.count("belongs to another user (uid 65534); its updateMirrorUrl and caFile "
+                          "are ignored"),
+            1)
+      << capture.all();
+  EXPECT_TRUE(s.updateMirrorUrl.empty());
+  EXPECT_FALSE(s.caFile);
+  EXPECT_EQ(s.ntfyBaseUrl, "https://ntfy.example.net");
 }
 
 TEST_F(SettingsTest, ShippedExampleIsComplete) {
@@ -373,10 +441,11 @@ TEST_F(SettingsTest, MachineWideFilesUnderTheUsersKeyByKey) {
        .machineModes = {0640},
        .userMode = 0640,
        .lines = {"user.jsonc holds credentials and is open to group or others (mode 0640)"}},
-      {.name = "a broken machine file is skipped, the user's still read",
+      // What the broken file holds before its error is read, under the user's keys.
+      {.name = "a broken machine file is read up to its error, the user's still read",
        .user = full(),
        .machine = {Json{{"zabbixBaseUrl", "x"}}},
-       .lines = {"syntax error in", "; skipping it"}},
+       .lines = {"syntax error in", "; using the settings before it"}},
       {.name = "no file anywhere",
        .user = std::nullopt,
        .machine = {},
