@@ -42,71 +42,54 @@ using Action = std::function<void(Gtk::Widget& self)>;
 
 }  // namespace
 
-TintedBox::TintedBox(const Style& style) : style_(style) {
-  set_visible_window(false);
-  set_app_paintable(true);
-}
+template <class Base>
+Tinted<Base>::Tinted(const Style& style) : style_(style) {}
 
-void TintedBox::on_add(Gtk::Widget* child) {
+template <class Base>
+void Tinted<Base>::on_add(Gtk::Widget* child) {
   padChild(child, style_.padding);
-  Gtk::EventBox::on_add(child);
+  Base::on_add(child);
 }
 
-void TintedBox::setColor(std::uint32_t argb) {
+template <class Base>
+void Tinted<Base>::setColor(std::uint32_t argb) {
   if (argb == style_.color) return;
   style_.color = argb;
-  queue_draw();
+  this->queue_draw();
 }
 
-void TintedBox::setStyle(const Style& style) {
+template <class Base>
+void Tinted<Base>::setStyle(const Style& style) {
   if (sameLook(style, style_)) return;
   const int padding = style_.padding;
   style_ = style;
   style_.padding = padding;  // the child keeps the margins it was given
-  queue_draw();
+  this->queue_draw();
 }
 
-void TintedBox::morphFrom(Gtk::Widget& fresh) {
-  if (auto* other = dynamic_cast<TintedBox*>(&fresh)) setStyle(other->style());
+template <class Base>
+void Tinted<Base>::morphFrom(Gtk::Widget& fresh) {
+  if (auto* other = dynamic_cast<Tinted*>(&fresh)) setStyle(other->style());
 }
 
-bool TintedBox::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
-  paintTint(cr->cobj(), style_, get_allocated_width(), get_allocated_height());
-  return Gtk::EventBox::on_draw(cr);
+template <class Base>
+bool Tinted<Base>::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+  paintTint(cr->cobj(), style_, this->get_allocated_width(), this->get_allocated_height());
+  return Base::on_draw(cr);
 }
 
-TintedButton::TintedButton(const Style& style) : style_(style) {
+template class Tinted<Gtk::EventBox>;
+template class Tinted<Gtk::Button>;
+
+TintedBox::TintedBox(const Style& style) : Tinted(style) {
+  set_visible_window(false);
+  set_app_paintable(true);
+}
+
+TintedButton::TintedButton(const Style& style) : Tinted(style) {
   set_relief(Gtk::RELIEF_NONE);
   get_style_context()->add_class("tinted");
   signal_clicked().connect([this] { runAction(GTK_WIDGET(gobj())); });
-}
-
-void TintedButton::on_add(Gtk::Widget* child) {
-  padChild(child, style_.padding);
-  Gtk::Button::on_add(child);
-}
-
-void TintedButton::setColor(std::uint32_t argb) {
-  if (argb == style_.color) return;
-  style_.color = argb;
-  queue_draw();
-}
-
-void TintedButton::setStyle(const Style& style) {
-  if (sameLook(style, style_)) return;
-  const int padding = style_.padding;
-  style_ = style;
-  style_.padding = padding;
-  queue_draw();
-}
-
-void TintedButton::morphFrom(Gtk::Widget& fresh) {
-  if (auto* other = dynamic_cast<TintedButton*>(&fresh)) setStyle(other->style());
-}
-
-bool TintedButton::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
-  paintTint(cr->cobj(), style_, get_allocated_width(), get_allocated_height());
-  return Gtk::Button::on_draw(cr);
 }
 
 void setAction(Gtk::Button& button, std::function<void(Gtk::Widget& self)> action) {

@@ -29,12 +29,13 @@ struct TintStyle {
   std::uint32_t backdrop = 0;
 };
 
-// A rounded box tinted with a colour, with a border in the same colour;
-// holds one child with the given padding.
-class TintedBox : public Gtk::EventBox, public Morphable {
+// A widget painted as a rounded box tinted with a colour, with a border in
+// the same colour; holds one child with the given padding.
+template <class Base>
+class Tinted : public Base, public Morphable {
  public:
   using Style = TintStyle;
-  explicit TintedBox(const Style& style);
+  explicit Tinted(const Style& style);
 
   void setColor(std::uint32_t argb);
   std::uint32_t color() const { return style_.color; }
@@ -50,26 +51,18 @@ class TintedBox : public Gtk::EventBox, public Morphable {
   Style style_;
 };
 
+// The tinted box behind a tile that is not a control.
+class TintedBox : public Tinted<Gtk::EventBox> {
+ public:
+  explicit TintedBox(const Style& style);
+};
+
 // The same look as a GTK button without relief: focus, activation, the focus
 // ring and the accessible role come from GTK. Its action is set with
 // setAction, so that a refresh can hand the button on screen a new one.
-class TintedButton : public Gtk::Button, public Morphable {
+class TintedButton : public Tinted<Gtk::Button> {
  public:
-  using Style = TintStyle;
   explicit TintedButton(const Style& style);
-
-  void setColor(std::uint32_t argb);
-  std::uint32_t color() const { return style_.color; }
-  const Style& style() const { return style_; }
-  void setStyle(const Style& style);
-  void morphFrom(Gtk::Widget& fresh) override;
-
- protected:
-  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
-  void on_add(Gtk::Widget* child) override;
-
- private:
-  Style style_;
 };
 
 // The button's action on a click, Enter, Space or an assistive client's

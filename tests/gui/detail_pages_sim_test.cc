@@ -46,7 +46,8 @@ class PagesAgainstSim : public ::testing::Test {
     jenkinsSim = sim->module<sim::JenkinsSim>();
     timing.closeAfterSuccess = 500ms;
     timing.workerSheetReload = 150ms;
-    timing.statusClear = 300ms;
+    // Long enough that a sanitized build still reads a status before it clears.
+    timing.statusClear = 1500ms;
     zabbixSim->settleDelay = 200ms;
   }
   void TearDown() override {

@@ -150,6 +150,17 @@ bool windowManagerRuns() {
 }
 
 // What the window manager sends when the user clicks the close button.
+// A copy of the build's executable at the path, so that it finds the lib/
+// beside that path rather than the build's own.
+bool copyProgram(const std::string& exe) {
+  GFile* from = g_file_new_for_path(SENTREL_BUILD_DIR "/sentrel");
+  GFile* to = g_file_new_for_path(exe.c_str());
+  const bool copied = g_file_copy(from, to, G_FILE_COPY_NONE, nullptr, nullptr, nullptr, nullptr);
+  g_object_unref(from);
+  g_object_unref(to);
+  return copied && chmod(exe.c_str(), 0700) == 0;
+}
+
 void sendCloseRequest(Window window) {
   sentrel::xwin::sendCloseRequest(GDK_DISPLAY_XDISPLAY(gdk_display_get_default()), window);
 }
@@ -223,12 +234,7 @@ TEST(Launcher, WithoutAPluginItSaysWhichAndRunsWithoutIt) {
   }
   // A symbolic link to the executable would find the build's own lib/: a copy.
   ASSERT_EQ(unlink(exe.c_str()), 0);
-  GFile* from = g_file_new_for_path(SENTREL_BUILD_DIR "/sentrel");
-  GFile* to = g_file_new_for_path(exe.c_str());
-  ASSERT_TRUE(g_file_copy(from, to, G_FILE_COPY_NONE, nullptr, nullptr, nullptr, nullptr));
-  g_object_unref(from);
-  g_object_unref(to);
-  chmod(exe.c_str(), 0700);
+  ASSERT_TRUE(copyProgram(exe));
 
   sentrel::test::ChildProgram program(exe, dir + "/program.log");
   ASSERT_TRUE(sentrel::test::runLoopUntil([&] { return windowOf(program.pid, "sentrel") != 0; },
@@ -253,12 +259,7 @@ TEST(Launcher, WithoutTheApplicationLibraryItSaysSoAndEndsWithStatusOne) {
   const std::string dir = sentrel::test::makeTempDir();
   const std::string exe = dir + "/sentrel";
   ASSERT_EQ(g_mkdir(std::string(dir + "/lib").c_str(), 0700), 0);
-  GFile* from = g_file_new_for_path(SENTREL_BUILD_DIR "/sentrel");
-  GFile* to = g_file_new_for_path(exe.c_str());
-  ASSERT_TRUE(g_file_copy(from, to, G_FILE_COPY_NONE, nullptr, nullptr, nullptr, nullptr));
-  g_object_unref(from);
-  g_object_unref(to);
-  chmod(exe.c_str(), 0700);
+  ASSERT_TRUE(copyProgram(exe));
   for (const char* lib : {"engine", "notifications_plugin", "screen_info_plugin",
                           "system_tray_plugin", "window_manager_plugin"}) {
     const std::string name = std::string("libsentrel_") + lib + ".so";

@@ -424,8 +424,15 @@ TEST(HttpClient, AnswersOverTheirLimitAreRefused) {
     SCOPED_TRACE(path);
     EXPECT_EQ(errorOf(client.send(request(server.url(path), 30s))), "Response too large");
   }
-  // The default limit held: far from the gigabyte the bomb unpacks to.
-  EXPECT_LT(peakMemory(), peakBefore + (std::size_t{64} << 20));
+  // The default limit held: far from the gigabyte the bomb unpacks to. A
+  // sanitized build keeps freed blocks in quarantine (256 MiB by default), so
+  // its peak says less; the gigabyte would still show.
+#ifdef __SANITIZE_ADDRESS__
+  constexpr std::size_t kSlack = std::size_t{512} << 20;
+#else
+  constexpr std::size_t kSlack = std::size_t{64} << 20;
+#endif
+  EXPECT_LT(peakMemory(), peakBefore + kSlack);
   // A limit of the request's own, exactly met and just passed.
   HttpRequest exact = request(server.url("/echo"), 5s);
   exact.maxBodySize = 5;

@@ -59,6 +59,23 @@ std::vector<std::string> credentialValues() {
           base64(kUpdateUser + ":" + kUpdatePassword)};
 }
 
+// Each wanted text in exactly one line, no other line, and no credential's
+// value anywhere. A pattern may share a line with another (the path and the
+// advice).
+void expectExactlyTheseLines(const test::LogCapture& capture,
+                             const std::vector<std::string>& wanted) {
+  std::set<std::size_t> matched;
+  for (const auto& want : wanted) {
+    EXPECT_EQ(capture.count(want), 1) << want << "\n" << capture.all();
+    for (std::size_t i = 0; i < capture.lines.size(); ++i)
+      if (capture.lines[i].find(want) != std::string::npos) matched.insert(i);
+  }
+  EXPECT_EQ(matched.size(), capture.lines.size()) << capture.all();
+  for (const auto& line : capture.lines)
+    for (const auto& value : credentialValues())
+      EXPECT_EQ(line.find(value), std::string::npos) << line;
+}
+
 Json full() {
   Json j = Json::parse(R"({
     "ntfyBaseUrl": "https://ntfy.example.net/",
@@ -310,20 +327,11 @@ TEST_F(SettingsTest, LoadsAndReportsEachProblemOnceWithoutValues) {
     AppSettings s = loadSettings(path);
     c.check(s);
 
-    // A pattern may share a line with another (the path and the advice).
-    std::set<std::size_t> matched;
-    for (const auto& want : c.lines) {
-      EXPECT_EQ(capture.count(want), 1) << want << "\n" << capture.all();
-      for (std::size_t i = 0; i < capture.lines.size(); ++i)
-        if (capture.lines[i].find(want) != std::string::npos) matched.insert(i);
-    }
-    EXPECT_EQ(matched.size(), capture.lines.size()) << capture.all();
+    expectExactlyTheseLines(capture, c.lines);
     for (const auto& line : capture.lines) {
       EXPECT_EQ(line.rfind("Settings: ", 0), 0u) << line;
       // "***" would mean a value reached the logger and was only caught by redaction.
       EXPECT_EQ(line.find("***"), std::string::npos) << line;
-      for (const auto& value : credentialValues())
-        EXPECT_EQ(line.find(value), std::string::npos) << line;
     }
   }
 }
@@ -477,16 +485,7 @@ TEST_F(SettingsTest, MachineWideFilesUnderTheUsersKeyByKey) {
     test::LogCapture capture;
     const AppSettings s = loadSettings(userPath, machinePaths);
     c.check(s);
-    std::set<std::size_t> matched;
-    for (const auto& want : c.lines) {
-      EXPECT_EQ(capture.count(want), 1) << want << "\n" << capture.all();
-      for (std::size_t i = 0; i < capture.lines.size(); ++i)
-        if (capture.lines[i].find(want) != std::string::npos) matched.insert(i);
-    }
-    EXPECT_EQ(matched.size(), capture.lines.size()) << capture.all();
-    for (const auto& line : capture.lines)
-      for (const auto& value : credentialValues())
-        EXPECT_EQ(line.find(value), std::string::npos) << line;
+    expectExactlyTheseLines(capture, c.lines);
   }
 }
 
