@@ -643,9 +643,11 @@ TEST_F(HomePage, APackagedInstallationLeavesTheUpdateToThePackageManager) {
     EXPECT_FALSE(r.path.ends_with(".tar.gz")) << "the tap fetched " << r.path;
   EXPECT_EQ(update.text(), "v9.9.9 available through the package manager");
 
+  // The disc's summary follows a fresh check of the mirror (HTTPS), which
+  // may take a sanitized build most of its 10 s.
   auto [cx, cy] = hubPoint(0, 0);
   tap(cx, cy);
-  ASSERT_TRUE(test::runLoopUntil([&] { return frame->snackBar().current().has_value(); }));
+  ASSERT_TRUE(test::runLoopUntil([&] { return frame->snackBar().current().has_value(); }, 20s));
   const auto& info = packageInfo();
   EXPECT_EQ(*frame->snackBar().current(),
             "v" + info.version + "+" + info.buildNumber +
