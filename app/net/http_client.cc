@@ -472,8 +472,8 @@ std::optional<std::string> HttpResponse::header(const std::string& name) const {
   return findHeader(headers, name);
 }
 
-std::string timeoutText(std::chrono::milliseconds timeout) {
-  const long long ms = timeout.count();
+std::string secondsText(std::chrono::milliseconds duration) {
+  const long long ms = duration.count();
   std::string number = std::to_string(ms / 1000);
   if (const long long frac = ms % 1000; frac != 0) {
     char digits[8];
@@ -482,7 +482,11 @@ std::string timeoutText(std::chrono::milliseconds timeout) {
     while (!tail.empty() && tail.back() == '0') tail.pop_back();
     number += "." + tail;
   }
-  return "Timed out after " + number + " s";
+  return number + " s";
+}
+
+std::string timeoutText(std::chrono::milliseconds timeout) {
+  return "Timed out after " + secondsText(timeout);
 }
 
 void setExtraCaFile(const std::string& path) {

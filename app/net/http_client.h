@@ -121,6 +121,8 @@ void setExtraCaFile(const std::string& path);
 
 // Text form of a duration for failure texts: "Timed out after 10 s".
 std::string timeoutText(std::chrono::milliseconds timeout);
+// The duration alone, as timeoutText words it: "10 s", "0.2 s".
+std::string secondsText(std::chrono::milliseconds duration);
 
 // Splits bytes into lines at "\n", "\r\n" or "\r". A "\r" at the end of the
 // bytes fed so far is held back until the next byte tells whether "\n" follows

@@ -403,8 +403,7 @@ Task<void> fetchArchive(net::HttpRequest request, std::string path, UpdateInfo::
     client.close();
   });
   const auto timeoutFailure = [&] {
-    std::string text = net::timeoutText(limit);  // "Timed out after 10 s"
-    return failure(text.replace(0, 9, "The download timed out"));
+    return failure("The download timed out after " + net::secondsText(limit));
   };
   std::unique_ptr<net::HttpStream> stream;
   try {

@@ -175,7 +175,7 @@ Task<void> NtfySseService::_connect() {
         } catch (const std::exception&) {
           if (silent)
             throw std::runtime_error("Exception: nothing received for " +
-                                     net::timeoutText(timing_.silenceLimit).substr(16));
+                                     net::secondsText(timing_.silenceLimit));
           throw;
         }
         if (alive.expired()) co_return;
