@@ -180,6 +180,13 @@ static gboolean view_draw(GtkWidget* widget, cairo_t* cr) {
   return GTK_WIDGET_CLASS(sentrel_engine_view_parent_class)->draw(widget, cr);
 }
 
+// The view holds the keyboard focus until Tab moves it into the
+// application's own controls; a focusable container would otherwise keep it.
+static gboolean view_focus(GtkWidget* widget, GtkDirectionType direction) {
+  GtkWidget* child = gtk_bin_get_child(GTK_BIN(widget));
+  return child && gtk_widget_child_focus(child, direction);
+}
+
 static void view_dispose(GObject* object) {
   auto* self = SENTREL_ENGINE_VIEW(object);
   if (self->entry_source) {
@@ -205,6 +212,7 @@ static void sentrel_engine_view_class_init(SentrelEngineViewClass* klass) {
   G_OBJECT_CLASS(klass)->dispose = view_dispose;
   G_OBJECT_CLASS(klass)->finalize = view_finalize;
   GTK_WIDGET_CLASS(klass)->draw = view_draw;
+  GTK_WIDGET_CLASS(klass)->focus = view_focus;
   view_signals[SIGNAL_FIRST_FRAME] =
       g_signal_new("first-frame", G_TYPE_FROM_CLASS(klass), G_SIGNAL_RUN_LAST, 0, nullptr, nullptr,
                    nullptr, G_TYPE_NONE, 0);

@@ -20,6 +20,7 @@
 #include "screens/home_screen/detail_page.h"
 #include "screens/home_screen/home_screen.h"
 #include "screens/home_screen/home_screen_state.h"
+#include "screens/home_screen/zemb_page.h"
 #include "sentrel/engine/channels.h"
 #include "sentrel/engine/engine.h"
 #include "services/alert_listener_service.h"
@@ -279,16 +280,17 @@ TEST_F(WallDisplay, KeysWorkThroughRealKeyEvents) {
   ASSERT_TRUE(runLoopUntil([&] { return window->has_toplevel_focus(); }));
   auto& nav = frame->navigator();
 
-  // Tab moves the focus over the hub's controls, with a ring; Enter acts.
-  pressKey(XK_Tab);  // the disc
-  pressKey(XK_Tab);  // the Health label
+  // Tab walks GTK's own focus chain from the engine view into the hub's
+  // controls, with the theme's ring; Enter acts.
   auto& healthLabel = state->hub().label(home::HubSlice::health);
-  EXPECT_TRUE(healthLabel.has_focus());
-  EXPECT_TRUE(healthLabel.get_style_context()->has_class("key-focus"));
+  for (int i = 0; i < 6 && !healthLabel.has_focus(); ++i) pressKey(XK_Tab);
+  ASSERT_TRUE(healthLabel.has_focus()) << "Tab never reached the Health label";
+  EXPECT_TRUE(healthLabel.has_visible_focus());
   screenshot("focus-ring.png");
   pressKey(XK_Tab, true);
   EXPECT_FALSE(healthLabel.has_focus()) << "Shift+Tab did not go back";
   pressKey(XK_Tab);
+  ASSERT_TRUE(healthLabel.has_focus()) << "Tab did not come back";
   pressKey(XK_Return);
   ASSERT_EQ(nav.depth(), 2u) << "Enter did not open the Health page";
 
@@ -310,6 +312,20 @@ TEST_F(WallDisplay, KeysWorkThroughRealKeyEvents) {
   EXPECT_EQ(gtk_window_get_focus(window->gobj()), focus) << "a refresh took the focus";
   pressKey(XK_BackSpace);
   EXPECT_EQ(nav.depth(), 1u);
+  pressKey(XK_Escape);
+  EXPECT_EQ(nav.depth(), 1u);
+
+  // The disc: Enter shows the version summary, Shift+F10 (the keyboard's
+  // long press) opens the restart actions.
+  auto& disc = state->hub().disc();
+  for (int i = 0; i < 6 && !disc.has_focus(); ++i) pressKey(XK_Tab);
+  ASSERT_TRUE(disc.has_focus()) << "Tab never reached the disc";
+  pressKey(XK_Return);
+  EXPECT_TRUE(runLoopUntil([&] { return frame->snackBar().current().has_value(); }))
+      << "Enter on the disc showed no summary";
+  pressKey(XK_F10, true);
+  ASSERT_EQ(nav.depth(), 2u) << "Shift+F10 on the disc opened nothing";
+  EXPECT_TRUE(dynamic_cast<home::ZembPage*>(nav.top()));
   pressKey(XK_Escape);
   EXPECT_EQ(nav.depth(), 1u);
 

@@ -94,188 +94,48 @@ TEST(RotationController, OneTurnPerPeriodFromTheFirstFrame) {
   EXPECT_FALSE(c.isAnimating());
 }
 
-// A clock the test advances by hand: nothing waits unless the test says so.
-class ManualClock {
- public:
-  ui::GestureClock clock() {
-    return [this](std::chrono::milliseconds delay, std::function<void()> fn) {
-      auto handle = std::make_shared<int>(0);
-      waits_.push_back({now_ + delay, std::move(fn), handle});
-      return std::shared_ptr<void>(handle);
-    };
-  }
-  void advance(std::chrono::milliseconds by) {
-    now_ += by;
-    for (bool fired = true; fired;) {
-      fired = false;
-      for (std::size_t i = 0; i < waits_.size(); ++i) {
-        if (waits_[i].at > now_ || waits_[i].handle.expired()) continue;
-        auto fn = std::move(waits_[i].fn);
-        waits_.erase(waits_.begin() + static_cast<std::ptrdiff_t>(i));
-        fn();
-        fired = true;
-        break;
-      }
-    }
-  }
-
- private:
-  struct Wait {
-    std::chrono::milliseconds at;
-    std::function<void()> fn;
-    std::weak_ptr<void> handle;
+// Which presses are the second half of a double tap, from the times (ms) and
+// places of the presses and releases alone.
+TEST(DoubleTapRule, SecondHalves) {
+  struct Step {
+    char kind;  // 'p'ress or 'r'elease
+    std::int64_t time;
+    double x = 0;
+    bool second = false;
   };
-  std::chrono::milliseconds now_{0};
-  std::vector<Wait> waits_;
-};
-
-// Controls on a line: each spans [from, to) in x and can move or leave.
-struct FakeControl {
-  std::string name;
-  double from, to;
-  bool shown = true;
-  bool hasLongPress = false;
-};
-
-// Presses and releases fed straight to the recogniser, on a surface with a
-// double tap (the home page) or without (every other page).
-class TapRecognizerTest : public ::testing::Test {
- protected:
-  ManualClock clock;
-  std::vector<FakeControl> controls{{"A", 0, 100}, {"B", 100, 200}, {"C", 200, 300}};
-  std::vector<std::string> seen;
-
-  std::unique_ptr<ui::TapRecognizer> make(bool withDoubleTap) {
-    ui::TapRecognizer::Callbacks callbacks;
-    callbacks.controlAt = [this](double x, double) -> std::optional<ui::PressedControl> {
-      for (std::size_t i = 0; i < controls.size(); ++i) {
-        if (x < controls[i].from || x >= controls[i].to) continue;
-        ui::PressedControl c;
-        const std::string name = controls[i].name;
-        c.action.tap = [this, name] { seen.push_back(name); };
-        if (controls[i].hasLongPress)
-          c.action.longPress = [this, name] { seen.push_back("long " + name); };
-        c.contains = [this, i](double px, double) {
-          return px >= controls[i].from && px < controls[i].to;
-        };
-        c.shown = [this, i] { return controls[i].shown; };
-        return c;
-      }
-      return std::nullopt;
-    };
-    if (withDoubleTap) callbacks.doubleTap = [this] { seen.push_back("double"); };
-    return std::make_unique<ui::TapRecognizer>(
-        callbacks, ui::GestureTiming{.doubleTap = 300ms, .slop = 10, .clock = clock.clock()});
-  }
-  std::unique_ptr<ui::TapRecognizer> page = make(false);
-  std::unique_ptr<ui::TapRecognizer> home = make(true);
-
-  static void click(ui::TapRecognizer& r, double x, int count = 1) {
-    r.press(x, 5, count);
-    r.release(x, 5);
-  }
-  // The layout changes: every control moves one slot to the right.
-  void shiftRight() {
-    for (auto& c : controls) {
-      c.from += 100;
-      c.to += 100;
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+  };
+  const std::vector<Case> cases = {
+      {"two quick taps a finger's width apart",
+       {{'p', 1000, 50}, {'r', 1080}, {'p', 1250, 80, true}}},
+      {"the second within the time of the release, to the ms",
+       {{'p', 1000, 50}, {'r', 1200}, {'p', 1500, 50, true}}},
+      {"too slow", {{'p', 1000, 50}, {'r', 1080}, {'p', 1381, 50}}},
+      {"a release a control took counts from the press", {{'p', 1000, 50}, {'p', 1300, 50, true}}},
+      {"too far apart", {{'p', 1000, 50}, {'r', 1050}, {'p', 1100, 90}}},
+      {"a third press starts a new tap",
+       {{'p', 1000, 50},
+        {'r', 1050},
+        {'p', 1100, 50, true},
+        {'r', 1150},
+        {'p', 1200, 50},
+        {'r', 1250},
+        {'p', 1300, 50, true}}},
+      {"a slow first tap, then a double tap",
+       {{'p', 1000, 50}, {'r', 1050}, {'p', 2000, 50}, {'r', 2050}, {'p', 2100, 50, true}}},
+  };
+  for (const auto& c : cases) {
+    ui::DoubleTapRule rule(ui::GestureTiming{.doubleTap = 300ms, .slop = 18});
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      const Step& s = c.steps[i];
+      if (s.kind == 'r')
+        rule.release(s.time);
+      else
+        EXPECT_EQ(rule.press(s.time, s.x, 5), s.second) << c.what << ", step " << i + 1;
     }
   }
-};
-
-TEST_F(TapRecognizerTest, OnAPageATapActsAtReleaseWithoutWaiting) {
-  page->press(50, 5);
-  EXPECT_TRUE(seen.empty()) << "acted at the press";
-  page->release(52, 6);
-  // The clock has not moved: nothing waited for a second tap.
-  EXPECT_EQ(seen, (std::vector<std::string>{"A"}));
-  EXPECT_FALSE(page->waiting());
-}
-
-TEST_F(TapRecognizerTest, OnAPageTwoQuickTapsAreTwoTaps) {
-  click(*page, 150);
-  click(*page, 150, 2);  // GTK counts it as a double click
-  EXPECT_EQ(seen, (std::vector<std::string>{"B", "B"}));
-}
-
-TEST_F(TapRecognizerTest, OnTheHomePageASingleTapWaitsOutTheDoubleTap) {
-  click(*home, 50);
-  clock.advance(299ms);
-  EXPECT_TRUE(seen.empty()) << "acted before a second tap was ruled out";
-  clock.advance(1ms);
-  EXPECT_EQ(seen, (std::vector<std::string>{"A"}));
-}
-
-TEST_F(TapRecognizerTest, DoubleTapIsNeverAlsoATapAlsoOverAControl) {
-  click(*home, 150);
-  clock.advance(100ms);
-  click(*home, 155, 2);
-  clock.advance(1s);
-  EXPECT_EQ(seen, (std::vector<std::string>{"double"}));
-}
-
-TEST_F(TapRecognizerTest, ATapKeepsTheControlOfItsPress) {
-  // Layout changes between the press and the release, and during the wait.
-  page->press(150, 5);
-  shiftRight();
-  page->release(150, 5);
-  EXPECT_EQ(seen, (std::vector<std::string>{}))
-      << "the control moved away under the finger: the release is no longer on it";
-
-  controls = {{"A", 0, 100}, {"B", 100, 200}};
-  click(*home, 150);
-  shiftRight();  // "A" now lies under the point
-  controls.push_back({"new", 0, 100});
-  clock.advance(300ms);
-  EXPECT_EQ(seen, (std::vector<std::string>{"B"}));
-}
-
-TEST_F(TapRecognizerTest, AControlThatLeftTheScreenGetsNothing) {
-  click(*home, 50);
-  controls[0].shown = false;
-  clock.advance(300ms);
-  EXPECT_TRUE(seen.empty());
-
-  controls[0].shown = true;
-  home->press(50, 5);
-  controls[0].shown = false;
-  home->release(50, 5);
-  clock.advance(300ms);
-  EXPECT_TRUE(seen.empty());
-}
-
-TEST_F(TapRecognizerTest, APressThatGtkDoesNotCountEndsTheWaitAtOnce) {
-  click(*home, 50);
-  click(*home, 250);  // far away: GTK starts a new count
-  EXPECT_EQ(seen, (std::vector<std::string>{"A"}));
-  clock.advance(300ms);
-  EXPECT_EQ(seen, (std::vector<std::string>{"A", "C"}));
-}
-
-TEST_F(TapRecognizerTest, LongPress) {
-  controls[0].hasLongPress = true;
-  for (auto* r : {page.get(), home.get()}) {
-    r->press(50, 5);
-    EXPECT_TRUE(r->longPress());
-    r->release(50, 5);
-    clock.advance(1s);
-  }
-  EXPECT_EQ(seen, (std::vector<std::string>{"long A", "long A"})) << "the long press also tapped";
-
-  seen.clear();
-  page->press(150, 5);
-  EXPECT_FALSE(page->longPress()) << "B has no long press";
-  page->release(150, 5);
-  EXPECT_EQ(seen, (std::vector<std::string>{"B"}));
-}
-
-TEST_F(TapRecognizerTest, DragIsNothing) {
-  for (auto* r : {page.get(), home.get()}) {
-    r->press(20, 5);
-    r->release(60, 5);
-    clock.advance(1s);
-  }
-  EXPECT_TRUE(seen.empty());
 }
 
 }  // namespace

@@ -31,13 +31,16 @@ std::unique_ptr<Gtk::Widget> HomeScreen::createState() const {
 
 HomeScreenState::HomeScreenState(const HomeScreen& widget)
     : widget(widget),
+      taps_(
+          *this, [this] { spawn(_refresh()); }, widget.timing.gestures),
       hub_(home::HubActions{
-          .openHealth = [this] { _openHealthPage(); },
-          .openMonitor = [this] { _openMonitorPage(); },
-          .openVersions = [this] { _openVersionPage(); },
-          .versionSummary = [this] { spawn(_showVersionSummary()); },
-          .openZemb = [this] { _openZembPage(); },
-      }),
+               .openHealth = [this] { _openHealthPage(); },
+               .openMonitor = [this] { _openMonitorPage(); },
+               .openVersions = [this] { _openVersionPage(); },
+               .versionSummary = [this] { spawn(_showVersionSummary()); },
+               .openZemb = [this] { _openZembPage(); },
+           },
+           taps_),
       indicator_(widget.ntfySseService),
       updateBanner_(widget.autoUpdateService) {
   get_style_context()->add_class("sentrel-page");
@@ -102,13 +105,9 @@ HomeScreenState::HomeScreenState(const HomeScreen& widget)
   frame_.show();
   hub_.show();
 
-  ui::setTapTarget(deployCard_, [this] { _onDeployCardTap(); });
-  ui::setTapTarget(alertBanner_, [this] { _dismissAlert(); });
-  // Keys and assistive clients press the buttons themselves.
-  ui::setAction(deployCard_, [this] { _onDeployCardTap(); });
-  ui::setAction(alertBanner_, [this] { _dismissAlert(); });
-  router_ = std::make_unique<ui::TapRouter>(
-      *this, [this] { spawn(_refresh()); }, widget.timing.gestures);
+  taps_.setAction(deployCard_, [this] { _onDeployCardTap(); });
+  taps_.setAction(alertBanner_, [this] { _dismissAlert(); });
+  if (auto update = updateBanner_.tapAction()) taps_.setAction(updateBanner_, std::move(update));
   _listenKeys();
 
   start();

@@ -11,6 +11,7 @@
 
 #include "screens/home_screen/connection_indicator.h"
 #include "screens/home_screen/deploy_card.h"
+#include "screens/home_screen/home_keys.h"
 #include "screens/home_screen/home_screen.h"
 #include "screens/home_screen/hub.h"
 #include "screens/home_screen/last_alert_banner.h"
@@ -25,7 +26,6 @@
 #include "ui/after_first_frame.h"
 #include "ui/alive_guard.h"
 #include "ui/gestures.h"
-#include "ui/key_controls.h"
 #include "ui/rotation.h"
 
 namespace sentrel {
@@ -50,7 +50,7 @@ class HomeScreenState : public Gtk::EventBox {
   std::optional<Subscription> _sseAlertSubscription;
   // Builds the hub again when a stale mark next changes.
   std::unique_ptr<Timer> _staleTimer;
-  std::unique_ptr<ui::KeyControls> _keys;
+  std::unique_ptr<HomeKeys> _keys;
 
   void dispose();
   void _onUpdate();
@@ -93,12 +93,13 @@ class HomeScreenState : public Gtk::EventBox {
   home::LastAlertBanner& lastAlertBanner() { return alertBanner_; }
   home::UpdateBanner& updateBanner() { return updateBanner_; }
   home::RefreshIcon& refreshIcon() { return refreshIcon_; }
-  ui::TapRouter& tapRouter() { return *router_; }
 
  private:
   void start();
   void build();
 
+  // Before the hub and the overlays, whose buttons it wires.
+  ui::DoubleTapPage taps_;
   Gtk::Overlay frame_;
   home::Hub hub_;
   home::ConnectionIndicator indicator_;
@@ -106,7 +107,6 @@ class HomeScreenState : public Gtk::EventBox {
   home::LastAlertBanner alertBanner_;
   home::UpdateBanner updateBanner_;
   home::RefreshIcon refreshIcon_;
-  std::unique_ptr<ui::TapRouter> router_;
 
   std::optional<AlertEvent> shownAlert_, shownDeploy_;  // what the overlays show
   ListenerHandle healthListener_, zabbixListener_, versionsListener_;

@@ -6,7 +6,6 @@
 #include <cmath>
 
 #include "ui/assets.h"
-#include "ui/gestures.h"
 #include "ui/paint.h"
 #include "ui/palette.h"
 #include "ui/theme.h"
@@ -23,6 +22,7 @@ constexpr double kRimWidth = 2.5;
 constexpr double kGlowBlur = 12;
 constexpr double kLogoInset = 14;
 constexpr double kStaleOpacity = 0.4;
+constexpr double kFocusGap = 5;
 
 int scaled(double nominal) { return static_cast<int>(std::lround(nominal * theme::kTextScale)); }
 
@@ -60,9 +60,16 @@ class Hub::PieArea : public Gtk::DrawingArea {
 
 // --- the central disc ----------------------------------------------------------
 
-class Hub::Disc : public Gtk::DrawingArea {
+class Hub::Disc : public Gtk::Button {
  public:
-  explicit Disc(const Hub& hub) : hub_(hub) {}
+  explicit Disc(const Hub& hub) : hub_(hub) {
+    set_relief(Gtk::RELIEF_NONE);
+    get_style_context()->add_class("hub-disc");
+    // A finger's presses are the hub's (the disc is round, its button square).
+    set_focus_on_click(false);
+    ui::setAccessibleName(*this, "Version summary");
+    signal_clicked().connect([this] { ui::runAction(GTK_WIDGET(gobj())); });
+  }
 
   void setColor(std::uint32_t argb) {
     if (argb == color_) return;
@@ -91,6 +98,13 @@ class Hub::Disc : public Gtk::DrawingArea {
         gdk_cairo_set_source_pixbuf(c, logo, cx - side / 2.0, cy - side / 2.0);
         cairo_paint(c);
       }
+    }
+    // The keyboard's focus, round like the disc, in the theme's ring colour.
+    if (has_visible_focus()) {
+      cairo_arc(c, cx, cy, r + kFocusGap, 0, 2 * M_PI);
+      palette::setSource(c, palette::withOpacity(palette::blue, 95));
+      cairo_set_line_width(c, 3);
+      cairo_stroke(c);
     }
     return true;
   }
@@ -186,7 +200,7 @@ void SliceLabel::update(std::uint32_t color, const std::optional<std::string>& c
 
 // --- the hub ------------------------------------------------------------------------
 
-Hub::Hub(HubActions actions)
+Hub::Hub(HubActions actions, ui::DoubleTapPage& taps)
     : actions_(std::move(actions)),
       pie_(std::make_unique<PieArea>(*this)),
       disc_(std::make_unique<Disc>(*this)) {
@@ -202,42 +216,115 @@ Hub::Hub(HubActions actions)
   signal_get_child_position().connect(sigc::mem_fun(*this, &Hub::placeChild), false);
   show_all();
 
-  auto open = [this](HubSlice slice) {
-    switch (slice) {
-      case HubSlice::health:
-        if (actions_.openHealth) actions_.openHealth();
-        break;
-      case HubSlice::monitor:
-        if (actions_.openMonitor) actions_.openMonitor();
-        break;
-      case HubSlice::versions:
-        if (actions_.openVersions) actions_.openVersions();
-        break;
-    }
-  };
-  ui::setTapTarget(*pie_, [this, open](double x, double y) -> std::optional<ui::TapAction> {
-    const double dx = x - geometry_.centerX;
-    const double dy = y - geometry_.centerY;
-    auto slice = ringSliceAt(dx, dy, geometry_.diameter, geometry_.innerRadius);
-    if (!slice) return std::nullopt;
-    return ui::TapAction{[open, s = *slice] { open(s); }, nullptr};
+  for (int i = 0; i < 3; ++i)
+    taps.setAction(*labels_[i], [this, i] { open(static_cast<HubSlice>(i)); });
+  taps.setAction(*disc_, [this] {
+    if (actions_.versionSummary) actions_.versionSummary();
   });
-  ui::setTapTarget(*disc_, [this](double x, double y) -> std::optional<ui::TapAction> {
-    const double dx = x - disc_->get_allocated_width() / 2.0;
-    const double dy = y - disc_->get_allocated_height() / 2.0;
-    if (std::hypot(dx, dy) > geometry_.innerRadius) return std::nullopt;
-    return ui::TapAction{[this] {
-                           if (actions_.versionSummary) actions_.versionSummary();
-                         },
-                         [this] {
-                           if (actions_.openZemb) actions_.openZemb();
-                         }};
-  });
-  for (int i = 0; i < 3; ++i) {
-    ui::setTapTarget(*labels_[i], [open, i] { open(static_cast<HubSlice>(i)); });
-    // Keys and assistive clients press the button itself.
-    ui::setAction(*labels_[i], [open, i] { open(static_cast<HubSlice>(i)); });
+  // The keyboard's long press: the menu key, or Shift+F10.
+  disc_->signal_popup_menu().connect(
+      [this] {
+        if (actions_.openZemb) actions_.openZemb();
+        return true;
+      },
+      false);
+  listenToFingers(taps);
+}
+
+void Hub::open(HubSlice slice) {
+  switch (slice) {
+    case HubSlice::health:
+      if (actions_.openHealth) actions_.openHealth();
+      break;
+    case HubSlice::monitor:
+      if (actions_.openMonitor) actions_.openMonitor();
+      break;
+    case HubSlice::versions:
+      if (actions_.openVersions) actions_.openVersions();
+      break;
   }
+}
+
+Hub::Target Hub::targetAt(double x, double y) const {
+  auto inside = [this, x, y](const Gtk::Widget& w) {
+    if (!w.get_is_drawable()) return false;
+    int wx = 0, wy = 0;
+    if (!const_cast<Gtk::Widget&>(w).translate_coordinates(const_cast<Hub&>(*this), 0, 0, wx, wy))
+      return false;
+    return x >= wx && y >= wy && x < wx + w.get_allocated_width() &&
+           y < wy + w.get_allocated_height();
+  };
+  // A label is a button of its own, over the ring.
+  for (const auto& l : labels_)
+    if (inside(*l)) return Target::none;
+  const double dx = x - geometry_.centerX, dy = y - geometry_.centerY;
+  if (std::hypot(dx, dy) <= geometry_.innerRadius) return Target::disc;
+  if (auto slice = ringSliceAt(dx, dy, geometry_.diameter, geometry_.innerRadius)) {
+    switch (*slice) {
+      case HubSlice::health:
+        return Target::health;
+      case HubSlice::monitor:
+        return Target::monitor;
+      case HubSlice::versions:
+        return Target::versions;
+    }
+  }
+  // The disc button's corners reach past the round disc: they are nothing.
+  return inside(*disc_) ? Target::discCorner : Target::none;
+}
+
+void Hub::listenToFingers(ui::DoubleTapPage& taps) {
+  // The ring's window must take the presses, so that they pass the hub.
+  pie_->add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK | Gdk::TOUCH_MASK);
+  press_ = Gtk::GestureMultiPress::create(*this);
+  // Before the disc button, whose square would take presses beside the disc.
+  press_->set_propagation_phase(Gtk::PHASE_CAPTURE);
+  press_->set_button(GDK_BUTTON_PRIMARY);
+  press_->signal_pressed().connect([this](int, double x, double y) {
+    pressed_ = targetAt(x, y);
+    pressX_ = x;
+    pressY_ = y;
+    longPressed_ = false;
+    if (pressed_ != Target::none) press_->set_state(Gtk::EVENT_SEQUENCE_CLAIMED);
+  });
+  press_->signal_released().connect([this, &taps](int, double x, double y) {
+    const Target target = std::exchange(pressed_, Target::none);
+    if (target == Target::none || target == Target::discCorner) return;
+    // The control is the one pressed; the finger must still be on it.
+    if (std::hypot(x - pressX_, y - pressY_) > taps.timing().slop || targetAt(x, y) != target)
+      return;
+    if (target == Target::disc && longPressed_) {
+      // Opened once the finger is up: a page that took the screen under a
+      // held finger would leave the window's pointer grab behind.
+      Glib::signal_idle().connect_once([this, alive = std::weak_ptr<void>(alive_)] {
+        if (!alive.expired() && actions_.openZemb) actions_.openZemb();
+      });
+      return;
+    }
+    if (longPressed_) return;
+    if (target == Target::disc) {
+      taps.tapped(*disc_, [this] {
+        if (actions_.versionSummary) actions_.versionSummary();
+      });
+      return;
+    }
+    const auto slice = static_cast<HubSlice>(static_cast<int>(target) - 1);
+    taps.tapped(*pie_, [this, slice] { open(slice); });
+  });
+  press_->signal_cancel().connect([this](GdkEventSequence*) { pressed_ = Target::none; });
+
+  long_ = Gtk::GestureLongPress::create(*this);
+  long_->set_propagation_phase(Gtk::PHASE_CAPTURE);
+  long_->group(press_);
+  int longPressTime = 500;
+  g_object_get(gtk_widget_get_settings(GTK_WIDGET(gobj())), "gtk-long-press-time", &longPressTime,
+               nullptr);
+  g_object_set(long_->gobj(), "delay-factor",
+               static_cast<double>(taps.timing().longPress.count()) / std::max(longPressTime, 1),
+               nullptr);
+  long_->signal_pressed().connect([this](double x, double y) {
+    if (pressed_ == Target::disc && targetAt(x, y) == Target::disc) longPressed_ = true;
+  });
 }
 
 Hub::~Hub() = default;

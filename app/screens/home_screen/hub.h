@@ -13,6 +13,7 @@
 
 #include "screens/home_screen/hub_geometry.h"
 #include "screens/home_screen/pie_chart_painter.h"
+#include "ui/gestures.h"
 #include "ui/icons.h"
 #include "ui/tiles.h"
 
@@ -70,9 +71,12 @@ class SliceLabel : public Gtk::Button {
   ui::Badge badge_;
 };
 
+// The ring's slices and the disc are drawn; the hub finds which one a finger
+// pressed by their geometry. The disc is also a button, for keys and
+// assistive clients (the menu key stands for its long press).
 class Hub : public Gtk::Overlay {
  public:
-  explicit Hub(HubActions actions);
+  Hub(HubActions actions, ui::DoubleTapPage& taps);
   ~Hub() override;
 
   void update(const HubModel& model);
@@ -96,6 +100,11 @@ class Hub : public Gtk::Overlay {
   class Disc;
 
   bool placeChild(Gtk::Widget* child, Gdk::Rectangle& allocation);
+  // What lies under a point of the hub's coordinates, for a finger.
+  enum class Target { none, health, monitor, versions, disc, discCorner };
+  Target targetAt(double x, double y) const;
+  void open(HubSlice slice);
+  void listenToFingers(ui::DoubleTapPage& taps);
 
   HubActions actions_;
   HubModel model_;
@@ -104,6 +113,12 @@ class Hub : public Gtk::Overlay {
   std::unique_ptr<PieArea> pie_;
   std::unique_ptr<Disc> disc_;
   std::array<std::unique_ptr<SliceLabel>, 3> labels_;
+  Glib::RefPtr<Gtk::GestureMultiPress> press_;
+  Glib::RefPtr<Gtk::GestureLongPress> long_;
+  Target pressed_ = Target::none;
+  double pressX_ = 0, pressY_ = 0;
+  bool longPressed_ = false;
+  std::shared_ptr<void> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace sentrel::home

@@ -4,8 +4,6 @@
 
 #include <chrono>
 
-#include "ui/gestures.h"
-
 namespace sentrel::home {
 
 struct PageTiming {
@@ -15,7 +13,6 @@ struct PageTiming {
   std::chrono::milliseconds workerSheetReload{15'000};
   // The restart page clears its status line this long after each request.
   std::chrono::milliseconds statusClear{3'000};
-  ui::GestureTiming gestures;
 };
 
 }  // namespace sentrel::home

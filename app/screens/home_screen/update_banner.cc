@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "sentrel/engine/task.h"
-#include "ui/gestures.h"
 #include "ui/palette.h"
 
 namespace sentrel::home {
@@ -50,16 +49,15 @@ UpdateBanner::UpdateBanner(AutoUpdateService& service)
   row_.show_all();
   set_no_show_all(true);
   // A packaged installation is updated by the package manager: nothing to tap.
-  if (!service_.packaged()) {
-    auto update = [this] {
-      if (!service_.isUpdating()) spawn(service_.update());
-    };
-    ui::setTapTarget(*this, update);
-    ui::setAction(*this, update);
-  } else {
-    set_sensitive(false);
-  }
+  if (service_.packaged()) set_sensitive(false);
   rebuild();
+}
+
+std::function<void()> UpdateBanner::tapAction() {
+  if (service_.packaged()) return nullptr;
+  return [this] {
+    if (!service_.isUpdating()) spawn(service_.update());
+  };
 }
 
 void UpdateBanner::rebuild() {

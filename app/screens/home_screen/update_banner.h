@@ -4,6 +4,7 @@
 
 #include <gtkmm.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -28,6 +29,9 @@ std::string versionSummary(const std::string& version, const std::string& buildN
 class UpdateBanner : public ui::TintedButton {
  public:
   explicit UpdateBanner(AutoUpdateService& service);
+  // What a tap does: start the update, unless one runs; none for a packaged
+  // installation, which the package manager updates.
+  std::function<void()> tapAction();
 
   std::string text() const { return text_.get_text(); }
 
