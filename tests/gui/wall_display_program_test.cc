@@ -113,7 +113,8 @@ class WallDisplayProgram : public ::testing::Test {
                                                  {"DBUS_SYSTEM_BUS_ADDRESS", busAddress}});
     ASSERT_TRUE(runLoopUntil(
         [&] {
-          window = xwin::mappedWindowOf(dpy, program->pid, "sentrel");
+          if (!window && (window = xwin::mappedWindowOf(dpy, program->pid, "sentrel")))
+            fullScreenWhenShown = fullScreen();
           return window && xwin::wmState(dpy, window) == NormalState;
         },
         20s))
@@ -178,6 +179,9 @@ class WallDisplayProgram : public ::testing::Test {
   std::unique_ptr<test::FakeScreenSaver> saver;
   std::unique_ptr<test::ChildProgram> program;
   Window window = 0;
+  // The window manager puts a window that asks for full screen before it is
+  // shown straight into it; a later request would show it windowed first.
+  bool fullScreenWhenShown = false;
 };
 
 // Full screen from the first frame; one hold while the window is shown, none
@@ -189,6 +193,7 @@ TEST_F(WallDisplayProgram, FullScreenHeldAwakeAndRefreshedAfterASleep) {
   start(true, true);
   EXPECT_TRUE(runLoopUntil([&] { return fullScreen() && coversTheScreen(); }, 10s))
       << "not full screen";
+  EXPECT_TRUE(fullScreenWhenShown) << "shown windowed first";
   waitForData();
   ASSERT_TRUE(runLoopUntil([&] { return !saver->calls.empty(); })) << program->output();
   EXPECT_EQ(saver->calls, std::vector<std::string>{kInhibit});
