@@ -127,15 +127,20 @@ class WallDisplayProgram : public ::testing::Test {
   };
   Requests requests() const {
     auto* core = simulator.module<sim::CoreSim>();
-    return {core->count("/core/alive/healthz"), simulator.module<sim::ZabbixSim>()->polls(),
-            core->count("/core/version"), simulator.module<sim::NtfySim>()->streamRequests()};
+    // The versions ask both services' healthz too: the core's is the health
+    // source's only where the versions did not ask it with Quadrel's.
+    return {core->count("/core/alive/healthz") - core->count("/quadrel/alive/healthz"),
+            simulator.module<sim::ZabbixSim>()->polls(), core->count("/core/version"),
+            simulator.module<sim::NtfySim>()->streamRequests()};
   }
-  // Every source has answered once and the alert stream is open.
+  // Every source has been asked once (the versions for every platform) and
+  // the alert stream is open.
   void waitForData() {
+    const int platforms = static_cast<int>(sim::CoreSim::versionPlatforms().size());
     ASSERT_TRUE(runLoopUntil(
         [&] {
           const Requests r = requests();
-          return r.health > 0 && r.zabbix > 0 && r.versions > 0 &&
+          return r.health > 0 && r.zabbix > 0 && r.versions >= platforms &&
                  simulator.module<sim::NtfySim>()->openStreams() == 1;
         },
         15s))
@@ -223,6 +228,7 @@ TEST_F(WallDisplayProgram, FullScreenHeldAwakeAndRefreshedAfterASleep) {
   simulator.module<sim::NtfySim>()->publish(std::string("After the sleep"));
   EXPECT_TRUE(program->waitOutput("NtfySseService: ALERT After the sleep")) << program->output();
   // Heard once, by one watcher.
+  EXPECT_EQ(requests().health, before.health + 1);
   EXPECT_EQ(requests().zabbix, before.zabbix + 1);
   EXPECT_EQ(requests().stream, before.stream + 1);
   EXPECT_EQ(occurrences(program->output(), "ResumeWatcher: refreshing every source after sleep"), 1)
