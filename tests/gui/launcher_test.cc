@@ -124,30 +124,7 @@ Window windowOf(GPid pid, const std::string& title) {
   return sentrel::xwin::mappedWindowOf(xDisplay(), pid, title.c_str());
 }
 
-// The window a window property names, or 0.
-Window windowProperty(Window on, const char* name) {
-  Display* dpy = xDisplay();
-  Atom type;
-  int format;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  Window found = 0;
-  gdk_x11_display_error_trap_push(gdk_display_get_default());
-  if (XGetWindowProperty(dpy, on, XInternAtom(dpy, name, False), 0, 1, False, XA_WINDOW, &type,
-                         &format, &count, &after, &data) == Success &&
-      data && count == 1)
-    found = *reinterpret_cast<Window*>(data);
-  if (data) XFree(data);
-  gdk_x11_display_error_trap_pop_ignored(gdk_display_get_default());
-  return found;
-}
-
-// Whether a window manager runs on the display: EWMH's check window exists
-// and names itself (the root keeps the name after the manager has gone).
-bool windowManagerRuns() {
-  const Window check = windowProperty(DefaultRootWindow(xDisplay()), "_NET_SUPPORTING_WM_CHECK");
-  return check && windowProperty(check, "_NET_SUPPORTING_WM_CHECK") == check;
-}
+bool windowManagerRuns() { return sentrel::xwin::windowManagerRuns(xDisplay()); }
 
 // What the window manager sends when the user clicks the close button.
 // A copy of the build's executable at the path, so that it finds the lib/

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_screensaver.h"
 #include "net/http_client.h"
 #include "platform/package_info.h"
 #include "platform/resume_watcher.h"
@@ -444,50 +445,7 @@ TEST_F(WallDisplay, AfterAWakeUpEverySourceRefreshesAndTheStreamReconnects) {
 
 // --- the screen kept awake --------------------------------------------------------
 
-// Just enough of org.freedesktop.ScreenSaver to see the inhibitions.
-class FakeScreenSaver {
- public:
-  explicit FakeScreenSaver(GDBusConnection* c) : c_(c) {
-    info_ = g_dbus_node_info_new_for_xml(R"xml(<node>
-      <interface name="org.freedesktop.ScreenSaver">
-        <method name="Inhibit"><arg type="s" direction="in"/><arg type="s" direction="in"/>
-          <arg type="u" direction="out"/></method>
-        <method name="UnInhibit"><arg type="u" direction="in"/></method>
-      </interface></node>)xml",
-                                         nullptr);
-    static const GDBusInterfaceVTable vtable = {
-        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-           GVariant* params, GDBusMethodInvocation* invocation, gpointer data) {
-          auto* self = static_cast<FakeScreenSaver*>(data);
-          if (std::string(method) == "Inhibit") {
-            const gchar *app = nullptr, *reason = nullptr;
-            g_variant_get(params, "(&s&s)", &app, &reason);
-            self->calls.push_back(std::string("Inhibit ") + app + " / " + reason);
-            g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 42u));
-          } else {
-            guint32 cookie = 0;
-            g_variant_get(params, "(u)", &cookie);
-            self->calls.push_back("UnInhibit " + std::to_string(cookie));
-            g_dbus_method_invocation_return_value(invocation, nullptr);
-          }
-        },
-        nullptr,
-        nullptr,
-        {}};
-    id_ = g_dbus_connection_register_object(c_, "/org/freedesktop/ScreenSaver",
-                                            info_->interfaces[0], &vtable, this, nullptr, nullptr);
-  }
-  ~FakeScreenSaver() {
-    g_dbus_connection_unregister_object(c_, id_);
-    g_dbus_node_info_unref(info_);
-  }
-  std::vector<std::string> calls;
-
- private:
-  GDBusConnection* c_;
-  GDBusNodeInfo* info_ = nullptr;
-  guint id_ = 0;
-};
+using test::FakeScreenSaver;
 
 TEST(ScreenAwake, HeldWhileShownThroughTheServiceOrTheXServer) {
   privateBus();

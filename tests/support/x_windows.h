@@ -93,6 +93,68 @@ inline long wmState(Display* dpy, Window window) {
   return state;
 }
 
+// The window a window property names, or 0.
+inline Window windowProperty(Display* dpy, Window on, const char* name) {
+  Atom type;
+  int format;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  Window found = 0;
+  auto* previous = XSetErrorHandler(detail::ignoreErrors);
+  if (XGetWindowProperty(dpy, on, XInternAtom(dpy, name, False), 0, 1, False, XA_WINDOW, &type,
+                         &format, &count, &after, &data) == Success &&
+      data && count == 1)
+    found = *reinterpret_cast<Window*>(data);
+  if (data) XFree(data);
+  XSync(dpy, False);
+  XSetErrorHandler(previous);
+  return found;
+}
+
+// Whether a window manager runs on the display: EWMH's check window exists
+// and names itself (the root keeps the name after the manager has gone).
+inline bool windowManagerRuns(Display* dpy) {
+  const Window check = windowProperty(dpy, DefaultRootWindow(dpy), "_NET_SUPPORTING_WM_CHECK");
+  return check && windowProperty(dpy, check, "_NET_SUPPORTING_WM_CHECK") == check;
+}
+
+// Whether the window manager lists the state (as "_NET_WM_STATE_FULLSCREEN")
+// in the window's _NET_WM_STATE.
+inline bool hasNetWmState(Display* dpy, Window window, const char* state) {
+  Atom type;
+  int format;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  bool found = false;
+  const Atom wanted = XInternAtom(dpy, state, False);
+  auto* previous = XSetErrorHandler(detail::ignoreErrors);
+  if (XGetWindowProperty(dpy, window, XInternAtom(dpy, "_NET_WM_STATE", False), 0, 64, False,
+                         XA_ATOM, &type, &format, &count, &after, &data) == Success &&
+      data)
+    for (unsigned long i = 0; i < count; ++i)
+      found = found || reinterpret_cast<Atom*>(data)[i] == wanted;
+  if (data) XFree(data);
+  XSync(dpy, False);
+  XSetErrorHandler(previous);
+  return found;
+}
+
+// A message to the root window about a client window, as a task bar sends
+// it to the window manager (WM_CHANGE_STATE, _NET_ACTIVE_WINDOW).
+inline void sendToWindowManager(Display* dpy, Window window, const char* type, long l0,
+                                long l1 = 0) {
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = window;
+  ev.xclient.message_type = XInternAtom(dpy, type, False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = l0;
+  ev.xclient.data.l[1] = l1;
+  XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask,
+             &ev);
+  XFlush(dpy);
+}
+
 // A WM_PROTOCOLS message to the window's client, as a window manager sends it.
 inline void sendWmProtocol(Display* dpy, Window window, const char* protocol, long l1,
                            long l2 = 0) {
