@@ -294,9 +294,10 @@ TEST(DetailPage, RebuildsOnEveryNotificationAndScrollsWhenTall) {
   EXPECT_EQ(builds, 2);
 }
 
-// The pages as an operator sees them, with every colour they use: written
-// as PNGs when SENTREL_SCREENSHOTS names a folder, to compare by eye.
-TEST(DetailPage, Screenshots) {
+// The pages as an operator sees them, with every colour they use, all from
+// the theme's classes: written as PNGs when SENTREL_SCREENSHOTS names a
+// folder, to compare by eye.
+TEST(DetailPage, ColoursComeFromTheTheme) {
   FakeService service;
   test::PageWindow window;
   const auto now = Clock::now();
@@ -312,6 +313,7 @@ TEST(DetailPage, Screenshots) {
     auto& page = window.push(std::make_unique<home::DetailPage>(
         "HEALTH", service, [state] { return home::healthItems(state, nullptr); }));
     window.screenshot("health-page.png");
+    EXPECT_TRUE(test::labelsWithAttributeColor(page).empty());
     page.close();
     window.settle();
   }
@@ -321,6 +323,7 @@ TEST(DetailPage, Screenshots) {
     auto& page = window.push(std::make_unique<home::DetailPage>(
         "HEALTH", service, [state] { return home::healthItems(state, nullptr); }));
     window.screenshot("health-page-list.png");
+    EXPECT_TRUE(test::labelsWithAttributeColor(page).empty());
     page.close();
     window.settle();
   }
@@ -334,6 +337,7 @@ TEST(DetailPage, Screenshots) {
     auto& page = window.push(std::make_unique<home::DetailPage>(
         "VERSIONS", service, [versions] { return home::versionItems(versions, true); }));
     window.screenshot("versions-page.png");
+    EXPECT_TRUE(test::labelsWithAttributeColor(page).empty());
     page.close();
     window.settle();
   }
@@ -348,6 +352,7 @@ TEST(DetailPage, Screenshots) {
     auto& page = window.push(std::make_unique<home::DetailPage>(
         "MONITOR", service, [state] { return home::monitorItems(state, nullptr); }));
     window.screenshot("monitor-severities.png");
+    EXPECT_TRUE(test::labelsWithAttributeColor(page).empty());
     page.close();
     window.settle();
   }
@@ -357,6 +362,7 @@ TEST(DetailPage, Screenshots) {
           {{}, false, "Timed out after 10 s", 0, "The web server may drop it."}, nullptr);
     }));
     window.screenshot("monitor-error.png");
+    EXPECT_TRUE(test::labelsWithAttributeColor(page).empty());
     page.close();
     window.settle();
   }

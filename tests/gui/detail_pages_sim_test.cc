@@ -116,8 +116,10 @@ TEST_F(PagesAgainstSim, AcknowledgeRefreshesTheListAndClosesThePage) {
   zabbixSim->delay = 200ms;
   EXPECT_EQ(test::texts(*tileOf(list, kCpu)), std::string(kCpu) + "|Avg|47m");
   window->screenshot("monitor-page.png");
+  EXPECT_TRUE(test::labelsWithAttributeColor(list).empty());
   home::ProblemActionPage& page = open(list, kCpu);
   window->screenshot("problem-page.png");
+  EXPECT_TRUE(test::labelsWithAttributeColor(page).empty());
   EXPECT_EQ(page.problem.eventid, "4014");
   EXPECT_EQ(page.color, palette::yellow);
   EXPECT_EQ(test::summary(page.items()),
@@ -285,6 +287,7 @@ TEST_F(PagesAgainstSim, WorkerSheetLoadsReloadsAndStopsWhenClosed) {
   EXPECT_EQ(shown[1], "sheet-row:status|online");
   EXPECT_EQ(shown.back(), "text:refresh failed: HTTP 500");
   window->screenshot("worker-sheet.png");
+  EXPECT_TRUE(test::labelsWithAttributeColor(page).empty());
   EXPECT_EQ(test::labelColor(*test::findLabel(*page.items().back(), "refresh failed: HTTP 500")),
             palette::orange);
 
@@ -345,6 +348,7 @@ TEST_F(PagesAgainstSim, RestartStatusLine) {
   window->settle();
   EXPECT_EQ(test::summary(page.items())[1], "status-line:Failed!|HTTP 403");
   window->screenshot("zemb-failed.png");
+  EXPECT_TRUE(test::labelsWithAttributeColor(page).empty());
   EXPECT_EQ(test::labelColor(*test::findLabel(*page.items()[1], "Failed!")), palette::red);
   ASSERT_TRUE(test::runLoopUntil([&] { return !page._status; }));
   EXPECT_EQ(jenkinsSim->requests.back().query, "PUBLISH_ORVOCORE_REVORUV=true");
