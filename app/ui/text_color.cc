@@ -40,6 +40,9 @@ std::string colorClassOf(GtkWidget* widget) {
 std::string colorClassOf(Gtk::Widget& widget) { return colorClassOf(widget.gobj()); }
 
 void setColorClass(GtkWidget* widget, const std::string& cls) {
+  // A class the theme does not know would leave the text white, and would
+  // never be taken off again.
+  if (!cls.empty() && !isColorClass(cls.c_str())) g_critical("no colour class %s", cls.c_str());
   GtkStyleContext* context = gtk_widget_get_style_context(widget);
   // Each change restyles the widget: take off only another colour class,
   // add the new one only when it is missing.

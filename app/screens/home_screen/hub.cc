@@ -177,9 +177,9 @@ void SliceLabel::update(std::uint32_t color, const std::string& stateClass,
     badge_.show();
     // The badge sits at the top-right corner and grows to the left: the box
     // gains room on both sides when it would reach the icon's box.
-    int badgeWidth = 0, minW = 0, iconWidth = 0;
-    badge_.get_size_request(badgeWidth, minW);
-    icon_.get_preferred_width(minW, iconWidth);
+    int badgeWidth = 0, unused = 0, iconWidth = 0;
+    badge_.get_size_request(badgeWidth, unused);
+    icon_.get_preferred_width(unused, iconWidth);
     side = std::max(0, badgeWidth + iconWidth / 2 + kBadgeGap - scaled(kLabelWidth) / 2);
   } else {
     badge_.hide();
