@@ -1,6 +1,7 @@
 #include "ui/icons.h"
 
 #include "ui/palette.h"
+#include "ui/text_color.h"
 #include "ui/theme.h"
 
 namespace sentrel::ui {
@@ -17,35 +18,28 @@ PangoFontDescription* iconFont(double pixels) {
 
 double iconPixels(double nominal) { return nominal * theme::kTextScale; }
 
-Icon::Icon(const std::string& name, double nominalSize, std::uint32_t argb)
-    : name_(name), pixels_(iconPixels(nominalSize)), color_(argb) {
+Icon::Icon(const std::string& name, double nominalSize, const std::string& colorClass)
+    : name_(name), pixels_(iconPixels(nominalSize)) {
   get_style_context()->add_class("icon");
-  apply();
-}
-
-void Icon::set(const std::string& name, std::uint32_t argb) {
-  if (name == name_ && argb == color_) return;
-  name_ = name;
-  color_ = argb;
-  apply();
-}
-
-void Icon::morphFrom(Gtk::Widget& fresh) {
-  if (auto* other = dynamic_cast<Icon*>(&fresh)) set(other->name(), other->color());
-}
-
-void Icon::apply() {
+  setColorClass(*this, colorClass);
   PangoAttrList* attrs = pango_attr_list_new();
   PangoFontDescription* font = iconFont(pixels_);
   pango_attr_list_insert(attrs, pango_attr_font_desc_new(font));
   pango_font_description_free(font);
-  pango_attr_list_insert(
-      attrs, pango_attr_foreground_new(((color_ >> 16) & 0xFF) * 257, ((color_ >> 8) & 0xFF) * 257,
-                                       (color_ & 0xFF) * 257));
-  pango_attr_list_insert(attrs, pango_attr_foreground_alpha_new(((color_ >> 24) & 0xFF) * 257));
   gtk_label_set_attributes(gobj(), attrs);
   pango_attr_list_unref(attrs);
   set_text(name_);
+}
+
+void Icon::set(const std::string& name, const std::string& colorClass) {
+  setColorClass(*this, colorClass);
+  if (name == name_) return;
+  name_ = name;
+  set_text(name_);
+}
+
+void Icon::morphFrom(Gtk::Widget& fresh) {
+  if (auto* other = dynamic_cast<Icon*>(&fresh)) set(other->name(), colorClassOf(*other));
 }
 
 void drawIcon(cairo_t* cr, Gtk::Widget& widget, const std::string& name, double pixels,

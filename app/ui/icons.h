@@ -14,22 +14,20 @@ inline constexpr const char* kIconFontFamily = "Material Icons";
 // that an icon keeps its size next to the text it goes with.
 double iconPixels(double nominal);
 
+// An icon glyph in a label: its font is set here, its colour comes from the
+// colour class it is given (ui/text_color.h), like a label's.
 class Icon : public Gtk::Label {
  public:
-  Icon(const std::string& name, double nominalSize, std::uint32_t argb);
+  Icon(const std::string& name, double nominalSize, const std::string& colorClass);
 
-  void set(const std::string& name, std::uint32_t argb);
+  void set(const std::string& name, const std::string& colorClass);
   const std::string& name() const { return name_; }
-  std::uint32_t color() const { return color_; }
   // Takes the look of another icon (a refresh's fresh one).
   void morphFrom(Gtk::Widget& fresh);
 
  private:
-  void apply();
-
   std::string name_;
   double pixels_;
-  std::uint32_t color_;
 };
 
 // Draws the icon centred on (cx, cy), turned by angle radians.

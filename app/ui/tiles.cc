@@ -240,19 +240,4 @@ bool Badge::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   return true;
 }
 
-void setTextColor(Gtk::Label& label, std::uint32_t argb) {
-  PangoAttrList* attrs = pango_attr_list_new();
-  const auto r = static_cast<guint16>(((argb >> 16) & 0xFF) * 257);
-  const auto g = static_cast<guint16>(((argb >> 8) & 0xFF) * 257);
-  const auto b = static_cast<guint16>((argb & 0xFF) * 257);
-  const auto a = static_cast<guint16>(((argb >> 24) & 0xFF) * 257);
-  pango_attr_list_insert(attrs, pango_attr_foreground_new(r, g, b));
-  pango_attr_list_insert(attrs, pango_attr_foreground_alpha_new(a));
-  // Setting equal attributes still makes the label measure and draw again.
-  PangoAttrList* current = gtk_label_get_attributes(label.gobj());
-  if (!current || !pango_attr_list_equal(current, attrs))
-    gtk_label_set_attributes(label.gobj(), attrs);
-  pango_attr_list_unref(attrs);
-}
-
 }  // namespace sentrel::ui

@@ -144,7 +144,4 @@ class Badge : public Gtk::DrawingArea {
   std::string text_;
 };
 
-// Sets a label's text colour (with its opacity) without a style sheet.
-void setTextColor(Gtk::Label& label, std::uint32_t argb);
-
 }  // namespace sentrel::ui

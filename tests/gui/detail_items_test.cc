@@ -37,7 +37,6 @@ std::uint32_t colorOf(Gtk::Widget& item, const std::string& text) {
   Gtk::Label* label = test::findLabel(item, text);
   EXPECT_NE(label, nullptr) << text;
   if (!label) return 0;
-  if (auto* icon = dynamic_cast<ui::Icon*>(label)) return icon->color();
   return test::labelColor(*label).value_or(0);
 }
 
@@ -293,6 +292,80 @@ TEST(DetailPage, RebuildsOnEveryNotificationAndScrollsWhenTall) {
   EXPECT_FALSE(service.hasListeners());
   EXPECT_TRUE(test::runLoopUntil([&] { return alive.expired(); }));
   EXPECT_EQ(builds, 2);
+}
+
+// The pages as an operator sees them, with every colour they use, all from
+// the theme's classes: written as PNGs when SENTREL_SCREENSHOTS names a
+// folder, to compare by eye.
+TEST(DetailPage, ColoursComeFromTheTheme) {
+  FakeService service;
+  test::PageWindow window;
+  const auto now = Clock::now();
+  {
+    home::HealthState state{snapshot(), true, std::nullopt};
+    state.health->workers =
+        WorkerStatus{3,
+                     2,
+                     {"Report Builder"},
+                     {worker("Order Sync", "online", 524288, 0, {}, now - 90s),
+                      worker("Invoice Mailer", "online", {}, 2, "3d 4h"),
+                      worker("Report Builder", "offline", {}, 0, "1h", now - 90s)}};
+    auto& page = window.push(std::make_unique<home::DetailPage>(
+        "HEALTH", service, [state] { return home::healthItems(state, nullptr); }));
+    window.screenshot("health-page.png");
+    EXPECT_TRUE(test::labelsWithAttributeColor(page).empty());
+    page.close();
+    window.settle();
+  }
+  {
+    home::HealthState state{snapshot(), true, std::nullopt};
+    state.health->workers = WorkerStatus{5, 4, {"Report Builder"}, {}};
+    auto& page = window.push(std::make_unique<home::DetailPage>(
+        "HEALTH", service, [state] { return home::healthItems(state, nullptr); }));
+    window.screenshot("health-page-list.png");
+    EXPECT_TRUE(test::labelsWithAttributeColor(page).empty());
+    page.close();
+    window.settle();
+  }
+  {
+    const std::vector<DeployedVersion> versions = {
+        {"Quadrel", "1.9.3+233",
+         std::vector<HealthStatus>{{"postgres", true}, {"redisOvh", false}}},
+        {"OrvoCore Logistic", "5.2.0", std::nullopt},
+        {"Web (production)", "2.4.0+88", std::nullopt},
+    };
+    auto& page = window.push(std::make_unique<home::DetailPage>(
+        "VERSIONS", service, [versions] { return home::versionItems(versions, true); }));
+    window.screenshot("versions-page.png");
+    EXPECT_TRUE(test::labelsWithAttributeColor(page).empty());
+    page.close();
+    window.settle();
+  }
+  {
+    home::MonitorState state{
+        {problem("0", 0), problem("1", 1), problem("2", 2), problem("3", 3, true),
+         problem("4", 4, false, true), problem("5", 5), problem("7", 7)},
+        true,
+        std::nullopt,
+        7,
+        std::nullopt};
+    auto& page = window.push(std::make_unique<home::DetailPage>(
+        "MONITOR", service, [state] { return home::monitorItems(state, nullptr); }));
+    window.screenshot("monitor-severities.png");
+    EXPECT_TRUE(test::labelsWithAttributeColor(page).empty());
+    page.close();
+    window.settle();
+  }
+  {
+    auto& page = window.push(std::make_unique<home::DetailPage>("MONITOR", service, [] {
+      return home::monitorItems(
+          {{}, false, "Timed out after 10 s", 0, "The web server may drop it."}, nullptr);
+    }));
+    window.screenshot("monitor-error.png");
+    EXPECT_TRUE(test::labelsWithAttributeColor(page).empty());
+    page.close();
+    window.settle();
+  }
 }
 
 }  // namespace

@@ -115,7 +115,11 @@ TEST_F(PagesAgainstSim, AcknowledgeRefreshesTheListAndClosesThePage) {
   home::DetailPage& list = monitor();
   zabbixSim->delay = 200ms;
   EXPECT_EQ(test::texts(*tileOf(list, kCpu)), std::string(kCpu) + "|Avg|47m");
+  window->screenshot("monitor-page.png");
+  EXPECT_TRUE(test::labelsWithAttributeColor(list).empty());
   home::ProblemActionPage& page = open(list, kCpu);
+  window->screenshot("problem-page.png");
+  EXPECT_TRUE(test::labelsWithAttributeColor(page).empty());
   EXPECT_EQ(page.problem.eventid, "4014");
   EXPECT_EQ(page.color, palette::yellow);
   EXPECT_EQ(test::summary(page.items()),
@@ -136,6 +140,7 @@ TEST_F(PagesAgainstSim, AcknowledgeRefreshesTheListAndClosesThePage) {
   EXPECT_EQ(page._result, "Ack...");
   window->settle();
   EXPECT_EQ(test::texts(*page.items().back()), "Ack...");
+  window->screenshot("problem-page-busy.png");
 
   ASSERT_TRUE(test::runLoopUntil([&] { return page._result == std::string("Ack OK"); }));
   window->settle();
@@ -281,6 +286,8 @@ TEST_F(PagesAgainstSim, WorkerSheetLoadsReloadsAndStopsWhenClosed) {
   shown = test::summary(page.items());
   EXPECT_EQ(shown[1], "sheet-row:status|online");
   EXPECT_EQ(shown.back(), "text:refresh failed: HTTP 500");
+  window->screenshot("worker-sheet.png");
+  EXPECT_TRUE(test::labelsWithAttributeColor(page).empty());
   EXPECT_EQ(test::labelColor(*test::findLabel(*page.items().back(), "refresh failed: HTTP 500")),
             palette::orange);
 
@@ -340,6 +347,8 @@ TEST_F(PagesAgainstSim, RestartStatusLine) {
   ASSERT_TRUE(test::runLoopUntil([&] { return page._status == std::string("Failed!"); }));
   window->settle();
   EXPECT_EQ(test::summary(page.items())[1], "status-line:Failed!|HTTP 403");
+  window->screenshot("zemb-failed.png");
+  EXPECT_TRUE(test::labelsWithAttributeColor(page).empty());
   EXPECT_EQ(test::labelColor(*test::findLabel(*page.items()[1], "Failed!")), palette::red);
   ASSERT_TRUE(test::runLoopUntil([&] { return !page._status; }));
   EXPECT_EQ(jenkinsSim->requests.back().query, "PUBLISH_ORVOCORE_REVORUV=true");

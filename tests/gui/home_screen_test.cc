@@ -266,6 +266,9 @@ TEST_P(AlertReactions, FromEitherSource) {
   EXPECT_EQ(card.titleText(), "OrvoCore 2.14.0");
   EXPECT_EQ(card.messageText(), "Build 2141");
   EXPECT_EQ(card.icon().name(), "rocket_launch");
+  EXPECT_EQ(test::labelColor(*test::findLabel(card, "rocket_launch")), palette::blue);
+  EXPECT_EQ(test::labelColor(*test::findLabel(card, "Build 2141")),
+            palette::withOpacity(palette::white, 60));
   EXPECT_FALSE(banner.get_visible());
   ASSERT_TRUE(test::runLoopUntil([&] { return !played().empty(); }, 2s)) << "no sound at once";
   EXPECT_EQ(played().front(), kDeploySound);
@@ -279,6 +282,9 @@ TEST_P(AlertReactions, FromEitherSource) {
   EXPECT_TRUE(banner.get_visible());
   EXPECT_EQ(banner.titleText(), "Disk full");
   EXPECT_EQ(banner.color(), palette::red);
+  EXPECT_EQ(test::labelColor(*test::findLabel(banner, "TAP TO DISMISS")), palette::red);
+  EXPECT_EQ(test::labelColor(*test::findLabel(banner, "on db-01")),
+            palette::withOpacity(palette::white, 70));
   EXPECT_TRUE(card.get_visible());
   EXPECT_EQ(card.titleText(), "OrvoCore 2.14.0");
   ASSERT_TRUE(state->_deploySoundTimer);
@@ -290,6 +296,7 @@ TEST_P(AlertReactions, FromEitherSource) {
   EXPECT_EQ(card.messageText(), "");
   EXPECT_EQ(card.icon().name(), "error_outline");
   EXPECT_EQ(card.color(), palette::orange);
+  EXPECT_EQ(test::labelColor(*test::findLabel(card, "error_outline")), palette::orange);
   EXPECT_TRUE(banner.get_visible());
   EXPECT_EQ(banner.titleText(), "Disk full");
   const long completeAtSwitch = countOf(playedSettled(), kDeploySound);
@@ -364,7 +371,20 @@ TEST_F(HomePage, BuildsWithTheHubFromTheServices) {
   EXPECT_EQ(ui::accessibleName(monitorLabel),
             "Monitor: " + *model.monitorCount + " problems, most severe Disaster");
   EXPECT_EQ(ui::accessibleName(state->hub().label(home::HubSlice::health)), "Health: ok");
+  // The slices' icons and texts in their state's colour, as GTK draws them.
+  for (const char* part : {"radar", "Monitor", "DISASTER"})
+    EXPECT_EQ(test::labelColor(*test::findLabel(monitorLabel, part)), palette::red) << part;
+  auto& healthLabel = state->hub().label(home::HubSlice::health);
+  for (const char* part : {"favorite", "Health", "OK"})
+    EXPECT_EQ(test::labelColor(*test::findLabel(healthLabel, part)), palette::green) << part;
+  auto& versionsLabel = state->hub().label(home::HubSlice::versions);
+  for (const char* part : {"rocket_launch", "Versions"})
+    EXPECT_EQ(test::labelColor(*test::findLabel(versionsLabel, part)), palette::blue) << part;
+  EXPECT_TRUE(test::labelsWithAttributeColor(*state).empty())
+      << "a colour set on a label instead of by the theme";
   EXPECT_TRUE(state->connectionIndicator().showsConnected());
+  Gtk::Label& sse = *test::findLabel(state->connectionIndicator(), "SSE");
+  EXPECT_EQ(test::labelColor(sse), palette::withOpacity(palette::green, 60));
   EXPECT_FALSE(state->refreshIcon().get_visible());
   EXPECT_FALSE(state->updateBanner().get_visible());
 
@@ -373,6 +393,7 @@ TEST_F(HomePage, BuildsWithTheHubFromTheServices) {
   simulator->module<sim::NtfySim>()->endStreams();
   ASSERT_TRUE(test::runLoopUntil([&] { return !state->connectionIndicator().showsConnected(); }));
   EXPECT_EQ(state->builds(), builds) << "the indicator rebuilt the whole page";
+  EXPECT_EQ(test::labelColor(sse), palette::withOpacity(palette::red, 60));
 }
 
 // Only Zabbix set up, as an operator trying the program first would have it:
@@ -584,6 +605,8 @@ TEST_F(HomePage, UpdateBannerLiesOverTheAlertBanner) {
   open();
   deliver("Disk full", "", 3);
   EXPECT_EQ(state->lastAlertBanner().color(), palette::yellow);
+  EXPECT_EQ(test::labelColor(*test::findLabel(state->lastAlertBanner(), "TAP TO DISMISS")),
+            palette::yellow);
   EXPECT_EQ(state->lastAlertBanner().titleText(), "Disk full");
   auto* mirror = simulator->module<sim::UpdateMirrorSim>();
   mirror->setManifest(
@@ -679,6 +702,86 @@ TEST_F(HomePage, ClosingThePageStopsItsWorkButNotTheServices) {
   EXPECT_TRUE(test::runLoopUntil([&] { return healthRefreshes() > h; }));
   simulator->module<sim::NtfySim>()->publish(std::string("[DEPLOY] again"));
   test::runLoopFor(200ms);
+}
+
+// A count badge sits at the label's top-right corner. Up to two figures it
+// keeps the label's size; a wider one widens the label on both sides, so
+// that it never covers the icon, which stays where it was.
+TEST(SliceLabelBadge, NeverCoversTheIcon) {
+  Gtk::Window window;
+  window.set_default_size(400, 300);
+  home::SliceLabel label("radar", "Monitor");
+  label.set_halign(Gtk::ALIGN_CENTER);
+  label.set_valign(Gtk::ALIGN_CENTER);
+  window.add(label);
+  window.show_all();
+  auto settle = [&] {
+    for (int i = 0; i < 3; ++i) {
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+      gtk_container_check_resize(GTK_CONTAINER(window.gobj()));
+    }
+  };
+  GtkWidget* top = GTK_WIDGET(window.gobj());
+  auto rectOf = [&](Gtk::Widget& w) {
+    int x = 0, y = 0;
+    gtk_widget_translate_coordinates(w.gobj(), top, 0, 0, &x, &y);
+    return Gdk::Rectangle(x, y, w.get_allocated_width(), w.get_allocated_height());
+  };
+  auto& icon = const_cast<ui::Icon&>(label.icon());
+  auto& badge = const_cast<ui::Badge&>(label.badge());
+  // The glyph's own box, in the window.
+  auto iconInk = [&] {
+    PangoRectangle ink, logical;
+    pango_layout_get_pixel_extents(gtk_label_get_layout(icon.gobj()), &ink, &logical);
+    int lx = 0, ly = 0;
+    gtk_label_get_layout_offsets(icon.gobj(), &lx, &ly);
+    // The offsets are in the label's window, which is the window's own here.
+    return Gdk::Rectangle(lx + ink.x, ly + ink.y, ink.width, ink.height);
+  };
+
+  label.update(palette::red, "severity-5", std::nullopt);
+  settle();
+  const int plainWidth = label.get_allocated_width();
+  const Gdk::Rectangle plainInk = iconInk(), plainBox = rectOf(label);
+  ASSERT_GT(plainInk.get_width(), 10);
+  const double plainOffset = plainInk.get_x() + plainInk.get_width() / 2.0 -
+                             (plainBox.get_x() + plainBox.get_width() / 2.0);
+
+  for (const char* count : {"7", "42", "1176", "9999"}) {
+    label.update(palette::red, "severity-5", std::string(count));
+    settle();
+    ASSERT_TRUE(badge.get_visible());
+    const Gdk::Rectangle box = rectOf(label), pill = rectOf(badge), ink = iconInk();
+    EXPECT_FALSE(pill.intersects(ink)) << count << ": the badge covers the icon";
+    EXPECT_GE(pill.get_x(), ink.get_x() + ink.get_width()) << count;
+    EXPECT_EQ(pill.get_x() + pill.get_width(), box.get_x() + box.get_width())
+        << count << ": the badge left the corner";
+    EXPECT_NEAR(ink.get_x() + ink.get_width() / 2.0 - (box.get_x() + box.get_width() / 2.0),
+                plainOffset, 1)
+        << count << ": the icon moved off the label's centre";
+    if (std::string(count).size() <= 2) {
+      EXPECT_EQ(label.get_allocated_width(), plainWidth) << count << ": today's look changed";
+    }
+    if (const char* dir = std::getenv("SENTREL_SCREENSHOTS")) {
+      test::runLoopFor(100ms);
+      GdkWindow* w = window.get_window()->gobj();
+      GdkPixbuf* shot =
+          gdk_pixbuf_get_from_window(w, 0, 0, gdk_window_get_width(w), gdk_window_get_height(w));
+      gdk_pixbuf_save(shot, (std::string(dir) + "/slice-badge-" + count + ".png").c_str(), "png",
+                      nullptr, nullptr);
+      g_object_unref(shot);
+    }
+  }
+  EXPECT_GT(label.get_allocated_width(), plainWidth) << "a four-figure badge found no room";
+  EXPECT_TRUE(test::labelsWithAttributeColor(label).empty());
+  EXPECT_EQ(test::labelColor(*test::findLabel(label, "Monitor")), palette::red);
+
+  // Back to no badge: the label is as narrow as before.
+  label.update(palette::green, "ok", std::nullopt);
+  settle();
+  EXPECT_EQ(label.get_allocated_width(), plainWidth);
+  EXPECT_EQ(test::labelColor(*test::findLabel(label, "Monitor")), palette::green);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "ui/theme.h"
 
 // X11 last: its macros collide with other names.
@@ -88,21 +90,29 @@ Gtk::Label* findLabel(Gtk::Widget& widget, const std::string& text) {
 }
 
 std::optional<std::uint32_t> labelColor(Gtk::Label& label) {
-  PangoAttrList* attrs = gtk_label_get_attributes(label.gobj());
-  if (!attrs) return std::nullopt;
-  std::optional<std::uint32_t> rgb;
-  std::uint32_t alpha = 0xFF;
-  PangoAttrIterator* it = pango_attr_list_get_iterator(attrs);
-  if (auto* fg = pango_attr_iterator_get(it, PANGO_ATTR_FOREGROUND)) {
-    const PangoColor& c = reinterpret_cast<PangoAttrColor*>(fg)->color;
-    rgb = (static_cast<std::uint32_t>(c.red / 257) << 16) |
-          (static_cast<std::uint32_t>(c.green / 257) << 8) | (c.blue / 257);
+  GtkWidget* widget = GTK_WIDGET(label.gobj());
+  GtkStyleContext* context = gtk_widget_get_style_context(widget);
+  GdkRGBA c{};
+  gtk_style_context_get_color(context, gtk_widget_get_state_flags(widget), &c);
+  auto byte = [](double v) { return static_cast<std::uint32_t>(std::lround(v * 255.0)); };
+  return (byte(c.alpha) << 24) | (byte(c.red) << 16) | (byte(c.green) << 8) | byte(c.blue);
+}
+
+std::vector<Gtk::Label*> labelsWithAttributeColor(Gtk::Widget& widget) {
+  std::vector<Gtk::Label*> out;
+  for (auto* label : labels(widget)) {
+    PangoAttrList* attrs = gtk_label_get_attributes(label->gobj());
+    if (!attrs) continue;
+    PangoAttrIterator* it = pango_attr_list_get_iterator(attrs);
+    bool colored = false;
+    do {
+      colored = colored || pango_attr_iterator_get(it, PANGO_ATTR_FOREGROUND) ||
+                pango_attr_iterator_get(it, PANGO_ATTR_FOREGROUND_ALPHA);
+    } while (!colored && pango_attr_iterator_next(it));
+    pango_attr_iterator_destroy(it);
+    if (colored) out.push_back(label);
   }
-  if (auto* a = pango_attr_iterator_get(it, PANGO_ATTR_FOREGROUND_ALPHA))
-    alpha = reinterpret_cast<PangoAttrInt*>(a)->value / 257;
-  pango_attr_iterator_destroy(it);
-  if (!rgb) return std::nullopt;
-  return (alpha << 24) | *rgb;
+  return out;
 }
 
 PageWindow::PageWindow() {
@@ -126,6 +136,24 @@ void PageWindow::settle() {
       if (top->needsBuild()) top->buildNow();
     gtk_container_check_resize(GTK_CONTAINER(window_.gobj()));
   }
+}
+
+void PageWindow::screenshot(const std::string& name) {
+  const char* dir = std::getenv("SENTREL_SCREENSHOTS");
+  if (!dir) return;
+  settle();
+  // Drawn, not only laid out.
+  for (int i = 0; i < 5; ++i) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    g_usleep(20000);
+  }
+  GdkWindow* w = window_.get_window()->gobj();
+  GdkPixbuf* shot =
+      gdk_pixbuf_get_from_window(w, 0, 0, gdk_window_get_width(w), gdk_window_get_height(w));
+  if (!shot) return;
+  gdk_pixbuf_save(shot, (std::string(dir) + "/" + name).c_str(), "png", nullptr, nullptr);
+  g_object_unref(shot);
 }
 
 namespace pointer {

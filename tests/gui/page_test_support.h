@@ -23,8 +23,11 @@ std::vector<std::string> summary(const home::Items& items);
 // The labels below the widget, in drawing order.
 std::vector<Gtk::Label*> labels(Gtk::Widget& widget);
 Gtk::Label* findLabel(Gtk::Widget& widget, const std::string& text);
-// The colour a label's attributes give its text, if any.
+// The colour GTK draws the label's text (or icon) in, from its style, as ARGB.
 std::optional<std::uint32_t> labelColor(Gtk::Label& label);
+// The labels below the widget whose attributes set a text colour (the theme's
+// classes must give every colour).
+std::vector<Gtk::Label*> labelsWithAttributeColor(Gtk::Widget& widget);
 bool hasClass(Gtk::Widget& widget, const std::string& cssClass);
 
 // A 1280x720 window holding an application frame whose bottom page is an
@@ -45,6 +48,9 @@ class PageWindow {
   }
   // Runs pending builds and lays the window out.
   void settle();
+  // Writes what the window shows to name (a PNG) in the folder that
+  // SENTREL_SCREENSHOTS names; nothing without it.
+  void screenshot(const std::string& name);
 
  private:
   Gtk::Window window_;

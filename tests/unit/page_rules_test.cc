@@ -155,7 +155,13 @@ TEST(VersionTileColor, FirstMatchingWordWins) {
       {"Web (production)", palette::white}, {"orvocore-quadrel bridge", palette::apiService},
       {"QUADREL", palette::apiService},
   };
-  for (const auto& [key, color] : cases) EXPECT_EQ(home::_versionTileColor(key), color) << key;
+  for (const auto& [key, color] : cases) {
+    EXPECT_EQ(home::_versionTileColor(key), color) << key;
+    EXPECT_EQ(home::_versionTileClass(key), color == palette::apiService    ? "api-service"
+                                            : color == palette::coreService ? "core-service"
+                                                                            : "white")
+        << key;
+  }
 }
 
 TEST(DependencyLabelsAndIcons, Table) {
@@ -222,6 +228,11 @@ TEST(WorkerCard, ColourStatusAndLastLine) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(home::workerColor(c.w), c.color) << c.what;
+    // Its texts take the state's colour class, in the same colour.
+    EXPECT_EQ(home::workerClass(c.w), c.color == palette::green    ? "ok"
+                                      : c.color == palette::orange ? "erring"
+                                                                   : "offline")
+        << c.what;
     EXPECT_EQ(home::workerStatusText(c.w), c.status) << c.what;
     EXPECT_EQ(home::workerLastLine(c.w), c.last) << c.what;
   }
@@ -241,18 +252,10 @@ TEST(WorkerSheetRows, EveryRowInOrder) {
   s.facts = {{"queue", "12"}, {"region", "eu-west"}};
   s.version = "3.1.4";
   const std::vector<home::SheetRow> expected = {
-      {"status", "online", palette::green},
-      {"heartbeat", "12s", std::nullopt},
-      {"last work", "3m", std::nullopt},
-      {"next run", "in 30s", std::nullopt},
-      {"schedule", "*/5 * * * *", std::nullopt},
-      {"started", "2d ago", std::nullopt},
-      {"rate", "4.5/min", std::nullopt},
-      {"doing", "sync orders", std::nullopt},
-      {"org", "acme", std::nullopt},
-      {"queue", "12", std::nullopt},
-      {"region", "eu-west", std::nullopt},
-      {"version", "3.1.4", std::nullopt},
+      {"status", "online", "ok"}, {"heartbeat", "12s", ""},        {"last work", "3m", ""},
+      {"next run", "in 30s", ""}, {"schedule", "*/5 * * * *", ""}, {"started", "2d ago", ""},
+      {"rate", "4.5/min", ""},    {"doing", "sync orders", ""},    {"org", "acme", ""},
+      {"queue", "12", ""},        {"region", "eu-west", ""},       {"version", "3.1.4", ""},
   };
   EXPECT_EQ(home::workerSheetRows(s, kNow), expected);
 }
@@ -274,35 +277,33 @@ TEST(WorkerSheetRows, AbsentMembersAndStatusCases) {
   const std::vector<Case> cases = {
       {"online with errors, whole rate",
        erring,
-       {{"status", "online · 3 err/h", palette::orange},
-        {"last work", "—", std::nullopt},
-        {"rate", "12.0/min", std::nullopt}}},
-      {"status absent", offline, {{"status", "OFFLINE", palette::red}, {"last work", "—", {}}}},
+       {{"status", "online · 3 err/h", "erring"},
+        {"last work", "—", ""},
+        {"rate", "12.0/min", ""}}},
+      {"status absent", offline, {{"status", "OFFLINE", "offline"}, {"last work", "—", ""}}},
       {"status other than online",
        paused,
-       {{"status", "OFFLINE", palette::red}, {"last work", "—", {}}}},
+       {{"status", "OFFLINE", "offline"}, {"last work", "—", ""}}},
   };
   for (const auto& c : cases) EXPECT_EQ(home::workerSheetRows(c.sheet, kNow), c.rows) << c.what;
-  EXPECT_EQ(home::sheetStatusColor(nullptr), palette::grey);
+  EXPECT_EQ(home::sheetStatusClass(nullptr), "loading");
 }
 
 TEST(WorkerSheetRows, OperationsAndEvents) {
   EXPECT_EQ(home::operationValue({"fetch", kNow - 3min, 12, 4.5}, kNow), "3m · 12 · 4.5/min");
   EXPECT_EQ(home::operationValue({"publish", std::nullopt, 0, 0}, kNow), "— · 0");
 
-  const std::vector<std::tuple<WorkerEvent, std::string, std::uint32_t>> events = {
+  const std::vector<std::tuple<WorkerEvent, std::string, std::string>> events = {
       {{kNow - 5min, "timeout", "Error", "upstream timed out"},
        "5m  upstream timed out",
-       palette::red},
-      {{kNow - 20s, "retry", "Warning", ""}, "20s  retry", palette::orange},
-      {{kNow - 1h, "retry", "error", "lower case"},
-       "1h  lower case",
-       palette::withOpacity(palette::white, 50)},
-      {{kNow, "tick", "Info", ""}, "0s  tick", palette::withOpacity(palette::white, 50)},
+       "event-error"},
+      {{kNow - 20s, "retry", "Warning", ""}, "20s  retry", "event-warning"},
+      {{kNow - 1h, "retry", "error", "lower case"}, "1h  lower case", "white-50"},
+      {{kNow, "tick", "Info", ""}, "0s  tick", "white-50"},
   };
-  for (const auto& [event, line, color] : events) {
+  for (const auto& [event, line, cls] : events) {
     EXPECT_EQ(home::eventLine(event, kNow), line);
-    EXPECT_EQ(home::eventColor(event), color) << line;
+    EXPECT_EQ(home::eventClass(event), cls) << line;
   }
 }
 
@@ -345,8 +346,7 @@ TEST(Numbers, KeepTheirPointInAGermanDesktop) {
   const std::string operation = home::operationValue(op, kNow);
   std::setlocale(LC_ALL, before.c_str());
 
-  EXPECT_NE(std::find(rows.begin(), rows.end(), home::SheetRow{"rate", "4.5/min", std::nullopt}),
-            rows.end());
+  EXPECT_NE(std::find(rows.begin(), rows.end(), home::SheetRow{"rate", "4.5/min", ""}), rows.end());
   EXPECT_EQ(memory, "2.0GB");
   EXPECT_TRUE(operation.ends_with(" · 1.5/min")) << operation;
   // Three commas between the four parts, none in the opacity.

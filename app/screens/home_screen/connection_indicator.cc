@@ -2,6 +2,7 @@
 
 #include "settings/app_settings.h"
 #include "ui/palette.h"
+#include "ui/text_color.h"
 
 namespace sentrel::home {
 
@@ -29,7 +30,8 @@ void ConnectionIndicator::rebuild() {
   setUp_ = setUp;
   // A stream that is not set up is not down: grey, and it says so.
   const auto color = !setUp ? palette::grey : connected ? palette::green : palette::red;
-  ui::setTextColor(text_, palette::withOpacity(color, 60));
+  // The theme shows the state's colour at 60 % on the indicator's text.
+  ui::setColorClass(text_, !setUp ? "not-set-up" : connected ? "connected" : "disconnected");
   text_.set_text(setUp ? "SSE" : "SSE not set up");
   dot_.setColor(color);
   ui::setAccessibleName(*this, std::string("Alert stream: ") + (!setUp      ? "not set up"

@@ -3,6 +3,7 @@
 #include <regex>
 
 #include "ui/palette.h"
+#include "ui/text_color.h"
 
 namespace sentrel::home {
 
@@ -18,7 +19,7 @@ bool deployFailed(const AlertEvent& event) {
 DeployCard::DeployCard()
     : ui::TintedButton(
           {.color = palette::blue, .radius = 18, .padding = 20, .backdrop = palette::black}),
-      icon_("rocket_launch", 40, palette::blue) {
+      icon_("rocket_launch", 40, "deployed") {
   get_style_context()->add_class("deploy-card");
   title_.get_style_context()->add_class("deploy-title");
   message_.get_style_context()->add_class("deploy-message");
@@ -30,7 +31,7 @@ DeployCard::DeployCard()
   message_.set_xalign(0);
   message_.set_single_line_mode(true);
   message_.set_ellipsize(Pango::ELLIPSIZE_END);
-  ui::setTextColor(message_, palette::withOpacity(palette::white, 60));
+  ui::setColorClass(message_, "white-60");
   column_.set_valign(Gtk::ALIGN_CENTER);
   column_.pack_start(title_, false, false);
   column_.pack_start(message_, false, false);
@@ -45,7 +46,7 @@ void DeployCard::setEvent(const AlertEvent& event) {
   const bool failed = deployFailed(event);
   const auto color = failed ? palette::orange : palette::blue;
   setColor(color);
-  icon_.set(failed ? "error_outline" : "rocket_launch", color);
+  icon_.set(failed ? "error_outline" : "rocket_launch", failed ? "deploy-failed" : "deployed");
   title_.set_text(deployTitle(event.title));
   message_.set_text(event.message);
   message_.set_visible(!event.message.empty());

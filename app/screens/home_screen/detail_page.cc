@@ -7,13 +7,14 @@
 #include "services/polling_service.h"
 #include "ui/palette.h"
 #include "ui/reconcile.h"
+#include "ui/text_color.h"
 #include "ui/tiles.h"
 
 namespace sentrel::home {
 namespace {
 
 // The header's age while the source is fresh: as quiet as the title.
-constexpr std::uint32_t kFreshAge = palette::withOpacity(palette::white, 40);
+constexpr const char* kFreshAge = "white-40";
 
 }  // namespace
 
@@ -42,7 +43,7 @@ void DetailPage::onClosed() {
 }
 
 void DetailPage::buildItems() {
-  auto label = makeLabel(title, "page-title-line", palette::withOpacity(palette::white, 60));
+  auto label = makeLabel(title, "page-title-line", "white-60");
   auto line = header(std::move(label));
   auto* button = dynamic_cast<Gtk::Button*>(line.get());
   if (auto* box = button ? dynamic_cast<Gtk::Box*>(button->get_child()) : nullptr;
@@ -51,8 +52,8 @@ void DetailPage::buildItems() {
     const AgeText age = polling_->isSetUp()
                             ? updatedLine(*polling_, Clock::now())
                             : AgeText{"not set up", false, Clock::time_point::max()};
-    auto* updated = Gtk::manage(
-        makeLabel(age.text, "page-updated", age.stale ? palette::orange : kFreshAge).release());
+    auto* updated =
+        Gtk::manage(makeLabel(age.text, "page-updated", age.stale ? "stale" : kFreshAge).release());
     ui::setKey(*updated, "updated");
     updated->set_valign(Gtk::ALIGN_CENTER);
     box->pack_end(*updated, false, false);
@@ -87,12 +88,11 @@ void DetailPage::_showAge() {
   const auto now = Clock::now();
   const AgeText age = polling_->isSetUp() ? updatedLine(*polling_, now)
                                           : AgeText{"not set up", false, Clock::time_point::max()};
-  const std::uint32_t color = age.stale ? palette::orange : kFreshAge;
+  const std::string colorClass = age.stale ? "stale" : kFreshAge;
   // Only a changed text or colour is set: an unchanged one costs no redraw.
-  if (updated_->get_text() != age.text || updatedColor_ != color) {
-    updated_->set_text(age.text);
-    ui::setTextColor(*updated_, color);
-    updatedColor_ = color;
+  if (updated_->get_text() != age.text || ui::colorClassOf(*updated_) != colorClass) {
+    if (updated_->get_text() != age.text) updated_->set_text(age.text);
+    ui::setColorClass(*updated_, colorClass);
     ++updatedChanges_;
   }
   if (age.nextChange == Clock::time_point::max()) return;
@@ -103,13 +103,13 @@ void DetailPage::_showAge() {
 }
 
 std::unique_ptr<Gtk::Widget> _buildSectionTitle(const std::string& text) {
-  auto label = makeLabel(text, "section-title", palette::withOpacity(palette::white, 40));
+  auto label = makeLabel(text, "section-title", "white-40");
   label->set_margin_bottom(8);
   return label;
 }
 
 std::unique_ptr<Gtk::Widget> _buildInfoTile(const std::string& text) {
-  auto label = makeLabel(text, "info-tile", palette::withOpacity(palette::white, 40));
+  auto label = makeLabel(text, "info-tile", "white-40");
   limitLines(*label, 1);
   label->set_margin_top(8);
   label->set_margin_bottom(8);
@@ -120,7 +120,7 @@ std::unique_ptr<Gtk::Widget> _buildErrorTile(const std::string& text) {
   auto box = std::make_unique<ui::TintedBox>(ui::TintedBox::Style{
       .color = palette::red, .fillOpacity = 10, .borderOpacity = 0, .radius = 8, .padding = 12});
   box->get_style_context()->add_class("error-tile");
-  auto* label = Gtk::manage(makeLabel(text, "error-text", palette::red).release());
+  auto* label = Gtk::manage(makeLabel(text, "error-text", "failing").release());
   limitLines(*label, 2);
   box->add(*label);
   label->show();

@@ -54,7 +54,6 @@ class DetailPage : public ScrollPage {
   // A polling service notifies only on a change, so the ages the items show
   // are brought up to date at the service's period while the page is shown.
   std::unique_ptr<Timer> itemsAgeTimer_;
-  std::uint32_t updatedColor_ = 0;
   int updatedChanges_ = 0;
 };
 

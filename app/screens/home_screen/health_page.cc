@@ -61,6 +61,11 @@ std::uint32_t workerColor(const WorkerDetail& worker) {
   return worker.recentErrors <= 0 ? palette::green : palette::orange;
 }
 
+std::string workerClass(const WorkerDetail& worker) {
+  if (!worker.isOnline()) return "offline";
+  return worker.recentErrors <= 0 ? "ok" : "erring";
+}
+
 std::string workerStatusText(const WorkerDetail& worker) {
   if (!worker.isOnline()) return "OFF";
   if (worker.recentErrors > 0) return std::to_string(worker.recentErrors) + " err/h";
@@ -117,9 +122,10 @@ std::unique_ptr<Gtk::Widget> _buildHealthCard(const HealthCheck& check) {
   ui::setKey(*box, "check:" + check.label);
   auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
   column->set_valign(Gtk::ALIGN_CENTER);
-  auto* icon = Gtk::make_managed<ui::Icon>(_healthIcon(check.label), 14, c);
+  const char* state = check.ok ? "ok" : "failing";
+  auto* icon = Gtk::make_managed<ui::Icon>(_healthIcon(check.label), 14, state);
   column->pack_start(*icon, false, false);
-  column->pack_start(*centred(makeLabel(check.label, "card-label", c), 1), false, false);
+  column->pack_start(*centred(makeLabel(check.label, "card-label", state), 1), false, false);
   std::string detail;
   if (check.detail)
     detail = *check.detail;
@@ -128,7 +134,7 @@ std::unique_ptr<Gtk::Widget> _buildHealthCard(const HealthCheck& check) {
   else
     detail = "DOWN";
   auto line = makeLabel(detail, check.ok ? "card-detail" : "card-detail-bad",
-                        check.ok ? palette::withOpacity(palette::white, 50) : palette::red);
+                        check.ok ? "white-50" : "failing");
   column->pack_start(*centred(std::move(line), 1), false, false);
   ui::setAccessibleName(*box, check.label + ": " + (check.ok ? "ok, " : "failing, ") + detail);
   box->add(*column);
@@ -145,21 +151,19 @@ std::unique_ptr<Gtk::Widget> _buildWorkerCard(const WorkerDetail& worker,
   box->get_style_context()->add_class(!worker.isOnline()        ? "failing"
                                       : worker.recentErrors > 0 ? "erring"
                                                                 : "ok");
+  const std::string state = workerClass(worker);
   auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
   column->set_valign(Gtk::ALIGN_CENTER);
-  auto* icon = Gtk::make_managed<ui::Icon>(worker.isOnline() ? "settings" : "power_off", 14, c);
+  auto* icon = Gtk::make_managed<ui::Icon>(worker.isOnline() ? "settings" : "power_off", 14, state);
   column->pack_start(*icon, false, false);
-  column->pack_start(*centred(makeLabel(worker.name, "card-label", c), 2), false, false);
+  column->pack_start(*centred(makeLabel(worker.name, "card-label", state), 2), false, false);
   const bool erring = worker.isOnline() && worker.recentErrors > 0;
   column->pack_start(
-      *centred(makeLabel(workerStatusText(worker), "card-detail",
-                         erring ? palette::orange : palette::withOpacity(palette::white, 50)),
+      *centred(makeLabel(workerStatusText(worker), "card-detail", erring ? "erring" : "white-50"),
                1),
       false, false);
   if (auto last = workerLastLine(worker)) {
-    column->pack_start(
-        *centred(makeLabel(*last, "card-detail", palette::withOpacity(palette::white, 30)), 1),
-        false, false);
+    column->pack_start(*centred(makeLabel(*last, "card-detail", "white-30"), 1), false, false);
   }
   box->add(*column);
   narrowSides(*column);
@@ -176,14 +180,15 @@ std::unique_ptr<Gtk::Widget> _buildWorkerCard(const WorkerDetail& worker,
 Items _buildWorkerList(const WorkerStatus& workers) {
   Items items;
   if (workers.online > 0)
-    items.push_back(
-        _buildSimpleWorkerTile(std::to_string(workers.online) + " online", palette::green, ""));
+    items.push_back(_buildSimpleWorkerTile(std::to_string(workers.online) + " online",
+                                           palette::green, "ok", ""));
   for (const auto& name : workers.offlineNames)
-    items.push_back(_buildSimpleWorkerTile(name, palette::red, "OFFLINE"));
+    items.push_back(_buildSimpleWorkerTile(name, palette::red, "offline", "OFFLINE"));
   return items;
 }
 
 std::unique_ptr<Gtk::Widget> _buildSimpleWorkerTile(const std::string& text, std::uint32_t color,
+                                                    const std::string& colorClass,
                                                     const std::string& right) {
   auto box = std::make_unique<ui::TintedBox>(ui::TintedBox::Style{
       .color = palette::white, .fillOpacity = 5, .borderOpacity = 0, .radius = 8, .padding = 10});
@@ -194,13 +199,13 @@ std::unique_ptr<Gtk::Widget> _buildSimpleWorkerTile(const std::string& text, std
   auto* dot = Gtk::make_managed<ui::Dot>(ui::Dot::Style{.color = color, .diameter = 6});
   dot->set_valign(Gtk::ALIGN_CENTER);
   row->pack_start(*dot, false, false);
-  auto* label = Gtk::manage(makeLabel(text, "worker-line-text", palette::white).release());
+  auto* label = Gtk::manage(makeLabel(text, "worker-line-text", "white").release());
   limitLines(*label, 1);
   label->set_hexpand(true);
   row->pack_start(*label, true, true);
   if (!right.empty())
-    row->pack_start(*Gtk::manage(makeLabel(right, "worker-line-right", color).release()), false,
-                    false);
+    row->pack_start(*Gtk::manage(makeLabel(right, "worker-line-right", colorClass).release()),
+                    false, false);
   box->add(*row);
   row->show_all();
   return box;

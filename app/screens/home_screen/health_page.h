@@ -37,11 +37,15 @@ std::unique_ptr<Gtk::Widget> _buildWorkerCard(const WorkerDetail& worker,
                                               std::function<void(Gtk::Widget& card)> onTap);
 // The online line and one line per offline worker, for workers without details.
 Items _buildWorkerList(const WorkerStatus& workers);
+// A line with a dot in the colour, and the right-hand text in the colour class.
 std::unique_ptr<Gtk::Widget> _buildSimpleWorkerTile(const std::string& text, std::uint32_t color,
+                                                    const std::string& colorClass,
                                                     const std::string& right);
 
 // The worker card's colour: green, orange with recent errors, red offline.
 std::uint32_t workerColor(const WorkerDetail& worker);
+// The same as the colour class of its texts: "ok", "erring", "offline".
+std::string workerClass(const WorkerDetail& worker);
 // The worker card's status line: memory or "OK", "N err/h", "OFF".
 std::string workerStatusText(const WorkerDetail& worker);
 // The worker card's last line ("↻ 3m" or the uptime), none when offline.

@@ -71,6 +71,7 @@ home::Hub& HomeScreenState::_buildHub() {
                                          std::chrono::milliseconds(std::chrono::hours(1))),
                               [this] { markNeedsBuild(); });
   }
+  model.stateClasses = {home::_getHealthClass(in), home::_getMonitorClass(in), "deployed"};
   _describeHub(in, model);
   // A source that is not set up says so, in grey, and counts nothing.
   std::optional<std::string>* counts[3] = {&model.healthCount, &model.monitorCount,
@@ -81,6 +82,7 @@ home::Hub& HomeScreenState::_buildHub() {
     if (sources[i]->isSetUp()) continue;
     counts[i]->reset();
     model.stateWords[i] = "not set up";
+    model.stateClasses[i] = "not-set-up";
     model.spoken[i] = std::string(captions[i]) + ": not set up";
     greyed[i] = palette::grey;
   }

@@ -8,14 +8,18 @@
 #include "ui/assets.h"
 #include "ui/paint.h"
 #include "ui/palette.h"
+#include "ui/text_color.h"
 #include "ui/theme.h"
 
 namespace sentrel::home {
 namespace {
 
 // The label box, in nominal pixels grown with the text scale like the caption
-// it holds: wide enough that a two-figure badge stays clear of the icon.
+// it holds: wide enough that a two-figure badge stays clear of the icon. A
+// wider badge widens the box on both sides (the icon stays put).
 constexpr double kLabelWidth = 112, kLabelHeight = 60;
+// The least room between the icon's box and the badge, in pixels.
+constexpr int kBadgeGap = 4;
 constexpr double kLabelIcon = 30;
 constexpr double kBadgeDiameter = 24;
 constexpr double kRimWidth = 2.5;
@@ -139,7 +143,7 @@ class Hub::Disc : public Gtk::Button {
 // --- slice labels -----------------------------------------------------------------
 
 SliceLabel::SliceLabel(const std::string& icon, const std::string& caption)
-    : icon_(icon, kLabelIcon, palette::grey), caption_(caption), badge_(scaled(kBadgeDiameter)) {
+    : icon_(icon, kLabelIcon, "no-data"), caption_(caption), badge_(scaled(kBadgeDiameter)) {
   set_relief(Gtk::RELIEF_NONE);
   get_style_context()->add_class("tinted");
   get_style_context()->add_class("slice-label");
@@ -156,7 +160,7 @@ SliceLabel::SliceLabel(const std::string& icon, const std::string& caption)
   state_.set_no_show_all(true);
   box_.pack_start(state_, false, false);
   stale_.get_style_context()->add_class("slice-stale");
-  ui::setTextColor(stale_, palette::orange);
+  ui::setColorClass(stale_, "stale");
   stale_.set_no_show_all(true);
   box_.pack_start(stale_, false, false);
   icon_.set_valign(Gtk::ALIGN_END);
@@ -172,20 +176,31 @@ SliceLabel::SliceLabel(const std::string& icon, const std::string& caption)
   box_.show_all();
 }
 
-void SliceLabel::update(std::uint32_t color, const std::optional<std::string>& count,
-                        const std::string& staleMark, const std::string& stateWord,
-                        const std::string& spoken) {
-  icon_.set(icon_.name(), color);
-  ui::setTextColor(caption_, color);
+void SliceLabel::update(std::uint32_t color, const std::string& stateClass,
+                        const std::optional<std::string>& count, const std::string& staleMark,
+                        const std::string& stateWord, const std::string& spoken) {
+  icon_.set(icon_.name(), stateClass);
+  ui::setColorClass(caption_, stateClass);
   if (state_.get_text() != stateWord) state_.set_text(stateWord);
-  ui::setTextColor(state_, color);
+  ui::setColorClass(state_, stateClass);
   state_.set_visible(!stateWord.empty());
   if (!spoken.empty()) ui::setAccessibleName(*this, spoken);
+  int side = 0;
   if (count) {
     badge_.set(color, *count);
     badge_.show();
+    // The badge sits at the top-right corner and grows to the left: the box
+    // gains room on both sides when it would reach the icon's box.
+    int badgeWidth = 0, unused = 0, iconWidth = 0;
+    badge_.get_size_request(badgeWidth, unused);
+    icon_.get_preferred_width(unused, iconWidth);
+    side = std::max(0, badgeWidth + iconWidth / 2 + kBadgeGap - scaled(kLabelWidth) / 2);
   } else {
     badge_.hide();
+  }
+  if (box_.get_margin_start() != side) {
+    box_.set_margin_start(side);
+    box_.set_margin_end(side);
   }
   // Stale data keeps its colour but steps back, so that it never looks current.
   const double opacity = staleMark.empty() ? 1.0 : kStaleOpacity;
@@ -338,12 +353,12 @@ void Hub::update(const HubModel& model) {
   pie_->setPainter(PieChartPainter(model.sliceColors, geometry_.innerRadius));
   disc_->setColor(model.statusColor);
   const auto& c = *model.sliceColors;
-  labels_[0]->update(c[0], model.healthCount, model.staleMarks[0], model.stateWords[0],
-                     model.spoken[0]);
-  labels_[1]->update(c[1], model.monitorCount, model.staleMarks[1], model.stateWords[1],
-                     model.spoken[1]);
-  labels_[2]->update(c[2], model.versionsCount, model.staleMarks[2], model.stateWords[2],
-                     model.spoken[2]);
+  labels_[0]->update(c[0], model.stateClasses[0], model.healthCount, model.staleMarks[0],
+                     model.stateWords[0], model.spoken[0]);
+  labels_[1]->update(c[1], model.stateClasses[1], model.monitorCount, model.staleMarks[1],
+                     model.stateWords[1], model.spoken[1]);
+  labels_[2]->update(c[2], model.stateClasses[2], model.versionsCount, model.staleMarks[2],
+                     model.stateWords[2], model.spoken[2]);
 }
 
 void Hub::setRoom(std::function<HubRoom(int width, int height)> room) { room_ = std::move(room); }

@@ -33,6 +33,9 @@ struct HubModel {
   // Per slice: its state in words ("DISASTER", "OK"), so that the hub reads
   // without its colours; empty for none.
   std::array<std::string, 3> stateWords;
+  // Per slice: the colour class of its icon and texts ("ok", "severity-5",
+  // "no-data", "not-set-up", ...), the same state as its colour in the ring.
+  std::array<std::string, 3> stateClasses;
   // Per slice: what an assistive client reads ("Monitor: 3 problems, most
   // severe Disaster").
   std::array<std::string, 3> spoken;
@@ -47,14 +50,16 @@ struct HubActions {
 };
 
 // One slice label, a button: icon above caption and the slice's state in
-// words, count badge at the top-right corner.
+// words, count badge at the top-right corner. A wide count widens the label
+// on both sides, so that its badge stays clear of the icon.
 class SliceLabel : public Gtk::Button {
  public:
   SliceLabel(const std::string& icon, const std::string& caption);
-  // A stale mark dims the label and badge and shows the mark under them.
-  void update(std::uint32_t color, const std::optional<std::string>& count,
-              const std::string& staleMark = {}, const std::string& stateWord = {},
-              const std::string& spoken = {});
+  // The badge is filled with color; the icon and texts take stateClass. A
+  // stale mark dims the label and badge and shows the mark under them.
+  void update(std::uint32_t color, const std::string& stateClass,
+              const std::optional<std::string>& count, const std::string& staleMark = {},
+              const std::string& stateWord = {}, const std::string& spoken = {});
 
   const ui::Icon& icon() const { return icon_; }
   const ui::Badge& badge() const { return badge_; }

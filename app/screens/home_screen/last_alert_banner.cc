@@ -1,6 +1,7 @@
 #include "screens/home_screen/last_alert_banner.h"
 
 #include "ui/palette.h"
+#include "ui/text_color.h"
 
 namespace sentrel::home {
 
@@ -8,6 +9,12 @@ std::uint32_t alertColor(std::int64_t priority) {
   if (priority == 5) return palette::red;
   if (priority == 4) return palette::orange;
   return palette::yellow;
+}
+
+std::string alertClass(std::int64_t priority) {
+  if (priority == 5) return "alert-urgent";
+  if (priority == 4) return "alert-high";
+  return "alert-normal";
 }
 
 LastAlertBanner::LastAlertBanner()
@@ -26,7 +33,7 @@ LastAlertBanner::LastAlertBanner()
     l->set_ellipsize(Pango::ELLIPSIZE_END);
     column_.pack_start(*l, false, false);
   }
-  ui::setTextColor(message_, palette::withOpacity(palette::white, 70));
+  ui::setColorClass(message_, "white-70");
   column_.pack_start(dismiss_, false, false);
   add(column_);
   column_.show_all();
@@ -39,7 +46,7 @@ void LastAlertBanner::setAlert(const AlertEvent& alert) {
   title_.set_visible(!alert.title.empty());
   message_.set_text(alert.message);
   message_.set_visible(!alert.message.empty());
-  ui::setTextColor(dismiss_, color);
+  ui::setColorClass(dismiss_, alertClass(alert.priority));
   ui::setAccessibleName(*this, "Alert: " + alert.title +
                                    (alert.message.empty() ? "" : ". " + alert.message) +
                                    ". Tap to dismiss");

@@ -13,6 +13,8 @@ namespace sentrel::home {
 
 // 5 red, 4 orange, anything else yellow.
 std::uint32_t alertColor(std::int64_t priority);
+// The same as a colour class: "alert-urgent", "alert-high", "alert-normal".
+std::string alertClass(std::int64_t priority);
 
 class LastAlertBanner : public ui::TintedButton {
  public:

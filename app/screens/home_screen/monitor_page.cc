@@ -9,6 +9,7 @@
 #include "ui/paint.h"
 #include "ui/palette.h"
 #include "ui/reconcile.h"
+#include "ui/text_color.h"
 #include "ui/tiles.h"
 
 namespace sentrel::home {
@@ -99,7 +100,6 @@ Items monitorItems(const MonitorState& state, const OpenProblem& open) {
 std::unique_ptr<Gtk::Widget> _buildProblemTile(const ZabbixProblem& problem,
                                                std::function<void(Gtk::Widget& tile)> onTap) {
   const std::uint32_t color = _severityColor(problem.severity);
-  const std::uint32_t dim = palette::withOpacity(palette::white, 40);
   auto tile = std::make_unique<ui::TintedButton>(ui::TintStyle{
       .color = color, .fillOpacity = 8, .borderOpacity = 0, .radius = 8, .padding = 12});
   tile->get_style_context()->add_class("problem-tile");
@@ -112,7 +112,7 @@ std::unique_ptr<Gtk::Widget> _buildProblemTile(const ZabbixProblem& problem,
   bar->set_valign(Gtk::ALIGN_CENTER);
   row->pack_start(*bar, false, false);
 
-  auto* name = Gtk::manage(makeLabel(problem.name, "problem-name", palette::white).release());
+  auto* name = Gtk::manage(makeLabel(problem.name, "problem-name", "white").release());
   limitLines(*name, 2);
   name->set_valign(Gtk::ALIGN_CENTER);
   name->set_hexpand(true);
@@ -120,17 +120,19 @@ std::unique_ptr<Gtk::Widget> _buildProblemTile(const ZabbixProblem& problem,
 
   auto* side = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
   side->set_valign(Gtk::ALIGN_CENTER);
-  auto* severity =
-      Gtk::manage(makeLabel(severityLabel(problem.severity), "severity-label", color).release());
+  auto* severity = Gtk::manage(makeLabel(severityLabel(problem.severity), "severity-label",
+                                         ui::severityClass(problem.severity))
+                                   .release());
   severity->set_xalign(1);
   side->pack_start(*severity, false, false);
   auto* marks = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 4);
   marks->set_halign(Gtk::ALIGN_END);
   if (problem.suppressed)
-    marks->pack_start(*Gtk::make_managed<ui::Icon>("notifications_off", 12, dim), false, false);
+    marks->pack_start(*Gtk::make_managed<ui::Icon>("notifications_off", 12, "white-40"), false,
+                      false);
   if (problem.acknowledged)
-    marks->pack_start(*Gtk::make_managed<ui::Icon>("check", 12, palette::green), false, false);
-  auto* age = Gtk::manage(makeLabel(problem.timeAgo(), "tile-meta", dim).release());
+    marks->pack_start(*Gtk::make_managed<ui::Icon>("check", 12, "acknowledged"), false, false);
+  auto* age = Gtk::manage(makeLabel(problem.timeAgo(), "tile-meta", "white-40").release());
   marks->pack_start(*age, false, false);
   side->pack_start(*marks, false, false);
   row->pack_start(*side, false, false);

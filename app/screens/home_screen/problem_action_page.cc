@@ -3,6 +3,7 @@
 #include "screens/home_screen/monitor_page.h"
 #include "ui/palette.h"
 #include "ui/reconcile.h"
+#include "ui/text_color.h"
 #include "ui/tiles.h"
 
 namespace sentrel::home {
@@ -10,22 +11,26 @@ namespace sentrel::home {
 std::vector<ProblemAction> problemActions(const ZabbixProblem& problem, bool suppressSupported) {
   std::vector<ProblemAction> out;
   if (problem.acknowledged)
-    out.push_back({"Unack", palette::grey, ZabbixService::kActionUnacknowledge, std::nullopt});
+    out.push_back(
+        {"Unack", palette::grey, "action-undo", ZabbixService::kActionUnacknowledge, std::nullopt});
   else
-    out.push_back({"Ack", palette::green, ZabbixService::kActionAcknowledge, std::nullopt});
+    out.push_back(
+        {"Ack", palette::green, "action-ack", ZabbixService::kActionAcknowledge, std::nullopt});
   if (!suppressSupported || problem.inMaintenance) {
     // The server would refuse the action code; or no unsuppress lifts a
     // maintenance period's suppression (the server answers success all the same).
   } else if (problem.suppressed) {
-    out.push_back({"Unsuppress", palette::grey, ZabbixService::kActionUnsuppress, std::nullopt});
+    out.push_back({"Unsuppress", palette::grey, "action-undo", ZabbixService::kActionUnsuppress,
+                   std::nullopt});
   } else {
-    out.push_back(
-        {"Suppress 1h", palette::blue, ZabbixService::kActionSuppress, std::chrono::seconds(3600)});
-    out.push_back({"Suppress 8h", palette::blue, ZabbixService::kActionSuppress,
+    out.push_back({"Suppress 1h", palette::blue, "action-suppress", ZabbixService::kActionSuppress,
+                   std::chrono::seconds(3600)});
+    out.push_back({"Suppress 8h", palette::blue, "action-suppress", ZabbixService::kActionSuppress,
                    std::chrono::seconds(28800)});
   }
   if (problem.manualClose)
-    out.push_back({"Close", palette::orange, ZabbixService::kActionClose, std::nullopt});
+    out.push_back(
+        {"Close", palette::orange, "action-close", ZabbixService::kActionClose, std::nullopt});
   return out;
 }
 
@@ -43,17 +48,16 @@ ProblemActionPage::~ProblemActionPage() = default;
 
 void ProblemActionPage::buildItems() {
   auto title = makeLabel(severityLabel(problem.severity) + " · " + problem.timeAgo(),
-                         "problem-header", color);
+                         "problem-header", ui::severityClass(problem.severity));
   addItem(header(std::move(title)));
 
-  auto name = makeLabel(problem.name, "problem-page-name", palette::white);
+  auto name = makeLabel(problem.name, "problem-page-name", "white");
   limitLines(*name, 4);
   name->set_margin_bottom(problem.inMaintenance ? 6 : 18);
   ui::setKey(*name, "name");
   addItem(std::move(name));
   if (problem.inMaintenance) {
-    auto note = makeLabel("in maintenance", "problem-maintenance",
-                          palette::withOpacity(palette::white, 60));
+    auto note = makeLabel("in maintenance", "problem-maintenance", "white-60");
     note->set_margin_bottom(18);
     ui::setKey(*note, "maintenance");
     addItem(std::move(note));
@@ -69,7 +73,8 @@ void ProblemActionPage::buildItems() {
     box->get_style_context()->add_class("result-line");
     box->get_style_context()->add_class(_failed ? "failing" : "ok");
     ui::setKey(*box, "result");
-    auto* text = Gtk::manage(makeLabel(*_result, "result-text", c).release());
+    auto* text =
+        Gtk::manage(makeLabel(*_result, "result-text", _failed ? "failing" : "ok").release());
     limitLines(*text, 3);
     text->set_xalign(0.5);
     text->set_justify(Gtk::JUSTIFY_CENTER);
@@ -95,9 +100,9 @@ std::unique_ptr<Gtk::Widget> ProblemActionPage::_button(const ProblemAction& act
                                                               .padding = 14});
   box->get_style_context()->add_class("action-button");
   ui::setKey(*box, "action:" + action.label);
-  auto* text = Gtk::manage(makeLabel(action.label, "action-label",
-                                     _busy ? palette::withOpacity(action.color, 40) : action.color)
-                               .release());
+  auto* text = Gtk::manage(makeLabel(action.label, "action-label", action.colorClass).release());
+  // Faded while an action runs.
+  if (_busy) text->get_style_context()->add_class("busy");
   text->set_xalign(0.5);
   box->add(*text);
   text->show();

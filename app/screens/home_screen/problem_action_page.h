@@ -17,8 +17,9 @@ namespace sentrel::home {
 
 struct ProblemAction {
   std::string label;
-  std::uint32_t color;
-  int action;  // the acknowledge call's action code
+  std::uint32_t color;     // the button's tint
+  std::string colorClass;  // its text: "action-ack", "action-undo", ...
+  int action;              // the acknowledge call's action code
   std::optional<std::chrono::seconds> suppressFor;
 };
 

@@ -6,6 +6,7 @@
 #include "ui/navigator.h"
 #include "ui/palette.h"
 #include "ui/reconcile.h"
+#include "ui/text_color.h"
 #include "ui/tiles.h"
 
 namespace sentrel::home {
@@ -132,8 +133,7 @@ std::unique_ptr<Gtk::Widget> ScrollPage::header(std::unique_ptr<Gtk::Label> titl
   ui::setKey(*button, "header");
   ui::setAccessibleName(*button, "Back: " + title->get_text());
   auto* line = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
-  auto* arrow =
-      Gtk::make_managed<ui::Icon>("arrow_back", 15, palette::withOpacity(palette::white, 40));
+  auto* arrow = Gtk::make_managed<ui::Icon>("arrow_back", 15, "white-40");
   arrow->set_valign(Gtk::ALIGN_CENTER);
   title->set_valign(Gtk::ALIGN_CENTER);
   title->set_xalign(0);
@@ -165,10 +165,10 @@ void ScrollPage::markClosed() {
 }
 
 std::unique_ptr<Gtk::Label> makeLabel(const std::string& text, const std::string& cssClass,
-                                      std::uint32_t argb) {
+                                      const std::string& colorClass) {
   auto label = std::make_unique<Gtk::Label>(text);
   if (!cssClass.empty()) label->get_style_context()->add_class(cssClass);
-  ui::setTextColor(*label, argb);
+  ui::setColorClass(*label, colorClass);
   label->set_xalign(0);
   return label;
 }

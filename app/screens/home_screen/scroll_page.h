@@ -74,9 +74,10 @@ class ScrollPage : public Gtk::Box {
   ui::AliveGuard alive_;
 };
 
-// A label in the given CSS class and colour.
+// A label in the given CSS class, with its colour from the colour class
+// (ui/text_color.h; empty: the theme's white).
 std::unique_ptr<Gtk::Label> makeLabel(const std::string& text, const std::string& cssClass,
-                                      std::uint32_t argb);
+                                      const std::string& colorClass);
 // Lets a label wrap onto at most the given number of lines, then cuts it
 // with an ellipsis; 1 keeps it on one line.
 void limitLines(Gtk::Label& label, int lines);

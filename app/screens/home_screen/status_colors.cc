@@ -2,6 +2,7 @@
 
 #include "services/zabbix_service.h"
 #include "ui/palette.h"
+#include "ui/text_color.h"
 
 namespace sentrel::home {
 
@@ -45,6 +46,17 @@ std::uint32_t _getStatus(const HubInputs& in) {
 std::uint32_t _getHealthColor(const HubInputs& in) {
   if (!in.healthStatus) return palette::grey;
   return *in.healthStatus == "ok" ? palette::green : palette::red;
+}
+
+std::string _getHealthClass(const HubInputs& in) {
+  if (!in.healthStatus) return "no-data";
+  return *in.healthStatus == "ok" ? "ok" : "failing";
+}
+
+std::string _getMonitorClass(const HubInputs& in) {
+  if (!in.zabbixConnected) return "no-data";
+  if (in.problemCount == 0) return "ok";
+  return ui::severityClass(in.maxSeverity);
 }
 
 std::uint32_t _getMonitorColor(const HubInputs& in) {

@@ -42,5 +42,9 @@ std::uint32_t _getHealthColor(const HubInputs& in);
 // Grey while Zabbix is not connected, else green without problems, else the
 // colour of the highest severity.
 std::uint32_t _getMonitorColor(const HubInputs& in);
+// The same rules as colour classes (ui/text_color.h) for the slices' texts:
+// "no-data", "ok", "failing"; "no-data", "ok", "severity-N".
+std::string _getHealthClass(const HubInputs& in);
+std::string _getMonitorClass(const HubInputs& in);
 
 }  // namespace sentrel::home

@@ -4,6 +4,7 @@
 
 #include "sentrel/engine/task.h"
 #include "ui/palette.h"
+#include "ui/text_color.h"
 
 namespace sentrel::home {
 
@@ -36,13 +37,13 @@ UpdateBanner::UpdateBanner(AutoUpdateService& service)
     : ui::TintedButton(
           {.color = palette::cyan, .radius = 18, .padding = 18, .backdrop = palette::black}),
       service_(service),
-      icon_("system_update", 28, palette::cyan),
+      icon_("system_update", 28, "update-available"),
       listener_(service, [this] { rebuild(); }) {
   get_style_context()->add_class("update-banner");
   text_.get_style_context()->add_class("update-text");
   text_.set_xalign(0);
   text_.set_line_wrap(true);
-  ui::setTextColor(text_, palette::cyan);
+  ui::setColorClass(text_, "update-available");
   row_.pack_start(icon_, false, false);
   row_.pack_start(text_, true, true);
   add(row_);

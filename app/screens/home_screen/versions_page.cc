@@ -56,6 +56,13 @@ std::uint32_t _versionTileColor(const std::string& key) {
   return palette::white;
 }
 
+std::string _versionTileClass(const std::string& key) {
+  const std::string k = lower(key);
+  if (has(k, "quadrel") || has(k, "halvern")) return "api-service";
+  if (has(k, "orvocore")) return "core-service";
+  return "white";
+}
+
 std::string _healthLabel(const std::string& name) {
   const std::string k = lower(name);
   if (k == "postgres") return "PG";
@@ -99,11 +106,12 @@ std::unique_ptr<Gtk::Widget> _buildVersionTile(const DeployedVersion& entry) {
   auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 6);
 
   auto* line = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 12);
-  auto* key = Gtk::manage(makeLabel(entry.key, "version-key", color).release());
+  auto* key =
+      Gtk::manage(makeLabel(entry.key, "version-key", _versionTileClass(entry.key)).release());
   limitLines(*key, 1);
   key->set_hexpand(true);
   line->pack_start(*key, true, true);
-  auto* version = Gtk::manage(makeLabel(entry.version, "version-value", palette::white).release());
+  auto* version = Gtk::manage(makeLabel(entry.version, "version-value", "white").release());
   version->set_xalign(1);
   line->pack_start(*version, false, false);
   column->pack_start(*line, false, false);
@@ -111,14 +119,12 @@ std::unique_ptr<Gtk::Widget> _buildVersionTile(const DeployedVersion& entry) {
   if (entry.health) {
     auto* deps = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 0);
     for (const auto& status : *entry.health) {
-      const std::uint32_t c = status.ok ? palette::green : palette::red;
-      auto* icon = Gtk::make_managed<ui::Icon>(_healthIcon(status.name), 11, c);
+      const char* state = status.ok ? "ok" : "failing";
+      auto* icon = Gtk::make_managed<ui::Icon>(_healthIcon(status.name), 11, state);
       icon->set_margin_end(3);
       deps->pack_start(*icon, false, false);
       auto* label =
-          Gtk::manage(makeLabel(_healthLabel(status.name), "dependency-label",
-                                status.ok ? palette::withOpacity(palette::green, 70) : palette::red)
-                          .release());
+          Gtk::manage(makeLabel(_healthLabel(status.name), "dependency-label", state).release());
       label->set_margin_end(12);
       deps->pack_start(*label, false, false);
     }

@@ -14,6 +14,9 @@ namespace sentrel::home {
 
 // Tile colour by the entry's key: the API services, the core back end, white.
 std::uint32_t _versionTileColor(const std::string& key);
+// The colour class of the tile's key, from the same rule: "api-service",
+// "core-service", "white".
+std::string _versionTileClass(const std::string& key);
 // Short label of a dependency ("PG", "PG-RO", "Redis", "Redis-K", "S3", "Minio").
 std::string _healthLabel(const std::string& name);
 // Icon (ligature name) of a dependency, also used by the health cards.

@@ -29,10 +29,10 @@ std::string _inFuture(std::chrono::system_clock::time_point t,
   return "in " + std::to_string(s / 3600) + "h";
 }
 
-std::uint32_t sheetStatusColor(const WorkerSheet* sheet) {
-  if (!sheet) return palette::grey;
-  if (!sheet->isOnline()) return palette::red;
-  return sheet->recentErrors < 1 ? palette::green : palette::orange;
+std::string sheetStatusClass(const WorkerSheet* sheet) {
+  if (!sheet) return "loading";
+  if (!sheet->isOnline()) return "offline";
+  return sheet->recentErrors < 1 ? "ok" : "erring";
 }
 
 std::vector<SheetRow> workerSheetRows(const WorkerSheet& sheet,
@@ -45,7 +45,7 @@ std::vector<SheetRow> workerSheetRows(const WorkerSheet& sheet,
     status = "online";
   else
     status = "online · " + std::to_string(sheet.recentErrors) + " err/h";
-  rows.push_back({"status", status, sheetStatusColor(&sheet)});
+  rows.push_back({"status", status, sheetStatusClass(&sheet)});
   if (sheet.lastHeartbeat) rows.push_back({"heartbeat", _ago(*sheet.lastHeartbeat, now), {}});
   rows.push_back({"last work", sheet.lastWorkAt ? _ago(*sheet.lastWorkAt, now) : "—", {}});
   if (sheet.nextRunAt) rows.push_back({"next run", _inFuture(*sheet.nextRunAt, now), {}});
@@ -70,10 +70,10 @@ std::string eventLine(const WorkerEvent& event, std::chrono::system_clock::time_
   return _ago(event.at, now) + "  " + (event.message.empty() ? event.type : event.message);
 }
 
-std::uint32_t eventColor(const WorkerEvent& event) {
-  if (event.severity == "Error") return palette::red;
-  if (event.severity == "Warning") return palette::orange;
-  return palette::withOpacity(palette::white, 50);
+std::string eventClass(const WorkerEvent& event) {
+  if (event.severity == "Error") return "event-error";
+  if (event.severity == "Warning") return "event-warning";
+  return "white-50";
 }
 
 WorkerSheetPage::WorkerSheetPage(std::string name, OrvoCoreHealthService& service,
@@ -112,21 +112,20 @@ Task<void> WorkerSheetPage::_load() {
 
 void WorkerSheetPage::buildItems() {
   const auto now = std::chrono::system_clock::now();
-  auto title = makeLabel(name, "sheet-title", sheetStatusColor(_sheet ? &*_sheet : nullptr));
+  auto title = makeLabel(name, "sheet-title", sheetStatusClass(_sheet ? &*_sheet : nullptr));
   limitLines(*title, 1);
   addItem(header(std::move(title)));
 
   if (!_sheet) {
-    auto text =
-        _error ? makeLabel(*_error, "sheet-error", palette::red)
-               : makeLabel("Loading...", "sheet-text", palette::withOpacity(palette::white, 50));
+    auto text = _error ? makeLabel(*_error, "sheet-error", "failing")
+                       : makeLabel("Loading...", "sheet-text", "white-50");
     text->set_line_wrap(true);
     text->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
     addItem(std::move(text));
     return;
   }
   for (const auto& row : workerSheetRows(*_sheet, now))
-    addItem(_row(row.label, row.value, row.color));
+    addItem(_row(row.label, row.value, row.colorClass));
   if (!_sheet->operations.empty()) {
     addItem(_section("OPERATIONS"));
     for (const auto& op : _sheet->operations) {
@@ -138,14 +137,14 @@ void WorkerSheetPage::buildItems() {
   if (!_sheet->recentEvents.empty()) {
     addItem(_section("EVENTS"));
     for (const auto& event : _sheet->recentEvents) {
-      auto line = makeLabel(eventLine(event, now), "sheet-event", eventColor(event));
+      auto line = makeLabel(eventLine(event, now), "sheet-event", eventClass(event));
       limitLines(*line, 3);
       line->set_margin_bottom(4);
       addItem(std::move(line));
     }
   }
   if (_error) {
-    auto line = makeLabel("refresh failed: " + *_error, "sheet-text", palette::orange);
+    auto line = makeLabel("refresh failed: " + *_error, "sheet-text", "stale");
     line->set_line_wrap(true);
     line->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
     line->set_margin_top(12);
@@ -155,7 +154,7 @@ void WorkerSheetPage::buildItems() {
 }
 
 std::unique_ptr<Gtk::Widget> WorkerSheetPage::_section(const std::string& title) {
-  auto label = makeLabel(title, "sheet-section", palette::withOpacity(palette::white, 50));
+  auto label = makeLabel(title, "sheet-section", "white-50");
   ui::setKey(*label, "section:" + title);
   label->set_margin_top(16);
   label->set_margin_bottom(6);
@@ -164,18 +163,17 @@ std::unique_ptr<Gtk::Widget> WorkerSheetPage::_section(const std::string& title)
 
 std::unique_ptr<Gtk::Widget> WorkerSheetPage::_row(const std::string& label,
                                                    const std::string& value,
-                                                   std::optional<std::uint32_t> color) {
+                                                   const std::string& colorClass) {
   auto row = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
   row->get_style_context()->add_class("sheet-row");
   ui::setKey(*row, "row:" + label);
-  auto* left = Gtk::manage(
-      makeLabel(label, "sheet-label", palette::withOpacity(palette::white, 40)).release());
+  auto* left = Gtk::manage(makeLabel(label, "sheet-label", "white-40").release());
   left->set_size_request(kLabelColumn, -1);
   left->set_max_width_chars(1);
   limitLines(*left, 1);
   row->pack_start(*left, false, false);
-  auto* right =
-      Gtk::manage(makeLabel(value, "sheet-value", color.value_or(palette::white)).release());
+  auto* right = Gtk::manage(
+      makeLabel(value, "sheet-value", colorClass.empty() ? "white" : colorClass).release());
   limitLines(*right, 1);
   right->set_hexpand(true);
   row->pack_start(*right, true, true);

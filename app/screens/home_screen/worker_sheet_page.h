@@ -24,13 +24,14 @@ std::string _inFuture(std::chrono::system_clock::time_point t,
 struct SheetRow {
   std::string label;
   std::string value;
-  std::optional<std::uint32_t> color;  // white when none
+  std::string colorClass;  // white when empty
 
   bool operator==(const SheetRow&) const = default;
 };
 
-// Grey without a sheet; green online, orange online with recent errors, red.
-std::uint32_t sheetStatusColor(const WorkerSheet* sheet);
+// The colour class of the sheet's status: "loading" (grey) without a sheet;
+// "ok" online, "erring" online with recent errors, "offline".
+std::string sheetStatusClass(const WorkerSheet* sheet);
 // The sheet's rows, in order, each only when it applies.
 std::vector<SheetRow> workerSheetRows(const WorkerSheet& sheet,
                                       std::chrono::system_clock::time_point now);
@@ -38,7 +39,8 @@ std::vector<SheetRow> workerSheetRows(const WorkerSheet& sheet,
 std::string operationValue(const WorkerOperation& op, std::chrono::system_clock::time_point now);
 // One event's line: its age, two spaces, its message (or type).
 std::string eventLine(const WorkerEvent& event, std::chrono::system_clock::time_point now);
-std::uint32_t eventColor(const WorkerEvent& event);
+// "event-error", "event-warning", else the dim "white-50".
+std::string eventClass(const WorkerEvent& event);
 
 class WorkerSheetPage : public ScrollPage {
  public:
@@ -64,7 +66,7 @@ class WorkerSheetPage : public ScrollPage {
  private:
   std::unique_ptr<Gtk::Widget> _section(const std::string& title);
   std::unique_ptr<Gtk::Widget> _row(const std::string& label, const std::string& value,
-                                    std::optional<std::uint32_t> color = std::nullopt);
+                                    const std::string& colorClass = {});
 
   int loadsStarted_ = 0;
 };

@@ -10,10 +10,12 @@ const std::vector<ZembGroup>& zembGroups() {
   static const std::vector<ZembGroup> groups = {
       {"OrvoCore",
        palette::coreService,
+       "core-service",
        {{"Restart Revoruv", "PUBLISH_ORVOCORE_REVORUV"},
         {"Restart Logistic", "PUBLISH_ORVOCORE_LOGISTIC"}}},
       {"Quadrel",
        palette::apiService,
+       "api-service",
        {{"Public", "REBOOT_QUADREL_PUBLIC"},
         {"Worker", "REBOOT_QUADREL_WORKER"},
         {"CacheEngine", "REBOOT_QUADREL_CACHEENGINE"},
@@ -32,7 +34,7 @@ ZembPage::~ZembPage() = default;
 
 void ZembPage::buildItems() {
   buttons_.clear();
-  addItem(header(makeLabel("ZEMB", "page-title-line", palette::withOpacity(palette::white, 60))));
+  addItem(header(makeLabel("ZEMB", "page-title-line", "white-60")));
 
   // The status line keeps its room while it is empty: a line that came and
   // went above the buttons would move them under the operator's finger.
@@ -47,13 +49,13 @@ void ZembPage::buildItems() {
   box->get_style_context()->add_class(failed ? "failing" : "ok");
   ui::setKey(*box, "status");
   auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
-  auto* text = Gtk::manage(makeLabel(_status.value_or(""), "status-text", c).release());
+  auto* text = Gtk::manage(
+      makeLabel(_status.value_or(""), "status-text", failed ? "failing" : "ok").release());
   limitLines(*text, 1);
   text->set_xalign(0.5);
   column->pack_start(*text, false, false);
-  auto* reason = Gtk::manage(
-      makeLabel(failed ? _reason : "", "status-reason", palette::withOpacity(palette::red, 80))
-          .release());
+  auto* reason =
+      Gtk::manage(makeLabel(failed ? _reason : "", "status-reason", "failing").release());
   limitLines(*reason, 1);
   reason->set_xalign(0.5);
   column->pack_start(*reason, false, false);
@@ -65,7 +67,7 @@ void ZembPage::buildItems() {
   addItem(std::move(box));
 
   for (const auto& group : zembGroups()) {
-    auto heading = makeLabel(group.label, "zemb-group", palette::withOpacity(group.color, 60));
+    auto heading = makeLabel(group.label, "zemb-group", group.colorClass);
     heading->set_margin_top(12);
     heading->set_margin_bottom(8);
     ui::setKey(*heading, "group:" + group.label);
@@ -81,7 +83,8 @@ void ZembPage::buildItems() {
                                                                        .padding = 12});
       button->get_style_context()->add_class("zemb-button");
       ui::setKey(*button, action.parameter);
-      auto* label = Gtk::manage(makeLabel(action.label, "zemb-button-text", group.color).release());
+      auto* label =
+          Gtk::manage(makeLabel(action.label, "zemb-button-text", group.colorClass).release());
       label->set_xalign(0.5);
       button->add(*label);
       ui::setAccessibleName(*button, group.label + " " + action.label);

@@ -21,7 +21,8 @@ struct ZembAction {
 
 struct ZembGroup {
   std::string label;
-  std::uint32_t color;
+  std::uint32_t color;     // the buttons' tint
+  std::string colorClass;  // the texts': "core-service", "api-service"
   std::vector<ZembAction> actions;
 };
 
