@@ -1,5 +1,6 @@
 #include "ui/gestures.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -62,13 +63,15 @@ bool pointerClick() {
 
 DoubleTapPage::DoubleTapPage(Gtk::Widget& root, std::function<void()> onDoubleTap,
                              GestureTiming timing)
-    : timing_(timing), onDoubleTap_(std::move(onDoubleTap)), rule_(timing) {
+    : timing_(timing), onDoubleTap_(std::move(onDoubleTap)), rule_(timing), root_(root) {
   root.add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK | Gdk::TOUCH_MASK);
   press_ = Gtk::GestureMultiPress::create(root);
   // Before any control under the finger sees the press.
   press_->set_propagation_phase(Gtk::PHASE_CAPTURE);
   press_->set_button(GDK_BUTTON_PRIMARY);
   press_->signal_pressed().connect([this](int, double x, double y) {
+    pressed_.reset();
+    longPressed_ = false;
     if (rule_.press(nowMs(), x, y)) {
       // The page's alone: the control below never sees this press.
       press_->set_state(Gtk::EVENT_SEQUENCE_CLAIMED);
@@ -98,15 +101,78 @@ DoubleTapPage::DoubleTapPage(Gtk::Widget& root, std::function<void()> onDoubleTa
             delete static_cast<std::pair<std::unique_ptr<Waiting>, std::weak_ptr<void>>*>(data);
           });
     }
+    if ((pressed_ = drawnAt(x, y))) {
+      press_->set_state(Gtk::EVENT_SEQUENCE_CLAIMED);
+      pressX_ = x;
+      pressY_ = y;
+    }
   });
   press_->signal_released().connect([this](int, double x, double y) {
-    if (!std::exchange(secondDown_, false)) {
-      rule_.release(nowMs());
+    if (std::exchange(secondDown_, false)) {
+      if (std::hypot(x - secondX_, y - secondY_) <= timing_.slop && onDoubleTap_) onDoubleTap_();
       return;
     }
-    if (std::hypot(x - secondX_, y - secondY_) <= timing_.slop && onDoubleTap_) onDoubleTap_();
+    rule_.release(nowMs());
+    auto pressed = std::exchange(pressed_, std::nullopt);
+    if (!pressed || !area_) return;
+    // The control is the one pressed; the finger must still be on it.
+    auto here = drawnAt(x, y);
+    if (std::hypot(x - pressX_, y - pressY_) > timing_.slop || !here || here->id != pressed->id)
+      return;
+    if (longPressed_) {
+      // Acted on once the finger is up: a page that took the screen under a
+      // held finger would leave GDK's pointer grab behind.
+      Glib::signal_idle().connect_once(
+          [action = pressed->longPress, alive = std::weak_ptr<void>(alive_)] {
+            if (!alive.expired() && action) action();
+          });
+      return;
+    }
+    tapped(*area_, pressed->tap);
   });
-  press_->signal_cancel().connect([this](GdkEventSequence*) { secondDown_ = false; });
+  press_->signal_cancel().connect([this](GdkEventSequence*) {
+    secondDown_ = false;
+    pressed_.reset();
+  });
+
+  long_ = Gtk::GestureLongPress::create(root);
+  long_->set_propagation_phase(Gtk::PHASE_CAPTURE);
+  long_->group(press_);
+  int longPressTime = 500;
+  g_object_get(gtk_widget_get_settings(root.gobj()), "gtk-long-press-time", &longPressTime,
+               nullptr);
+  g_object_set(long_->gobj(), "delay-factor",
+               static_cast<double>(timing_.longPress.count()) / std::max(longPressTime, 1),
+               nullptr);
+  long_->signal_pressed().connect([this](double x, double y) {
+    if (!pressed_ || !pressed_->longPress) return;
+    auto here = drawnAt(x, y);
+    if (here && here->id == pressed_->id) longPressed_ = true;
+  });
+}
+
+void DoubleTapPage::setDrawnControls(Gtk::Widget& area, DrawnHit hit) {
+  area_ = &area;
+  hit_ = std::move(hit);
+}
+
+std::optional<DrawnControl> DoubleTapPage::drawnAt(double x, double y) const {
+  if (!area_ || !hit_ || !area_->get_is_drawable()) return std::nullopt;
+  // A press on a button above the area (a banner over the page) is the
+  // button's; one that GDK gave the page itself, or the area, is looked up.
+  if (const GdkEvent* event = press_->get_last_event(press_->get_current_sequence())) {
+    GtkWidget* target = gtk_get_event_widget(const_cast<GdkEvent*>(event));
+    if (target && target != root_.gobj() && target != area_->gobj() &&
+        !gtk_widget_is_ancestor(target, area_->gobj()) &&
+        !gtk_widget_is_ancestor(area_->gobj(), target))
+      return std::nullopt;
+  }
+  int ax = 0, ay = 0;
+  if (!root_.translate_coordinates(*area_, 0, 0, ax, ay)) return std::nullopt;
+  const double px = x + ax, py = y + ay;
+  if (px < 0 || py < 0 || px >= area_->get_allocated_width() || py >= area_->get_allocated_height())
+    return std::nullopt;
+  return hit_(px, py);
 }
 
 DoubleTapPage::~DoubleTapPage() = default;

@@ -1,7 +1,9 @@
-// The one gesture GTK's buttons do not give a page: a double tap anywhere on
-// it, also over its buttons. A double tap over a button is the page's gesture
-// and never also the button's click, so a pointer's click waits out the
-// double-tap time before it acts; keys and assistive clients act at once.
+// What GTK's buttons do not give a page: a double tap anywhere on it, also
+// over its buttons, and taps and a long press on controls drawn by hand (the
+// hub's ring and disc), found by their geometry. A double tap over a control
+// is the page's gesture and never also the control's tap, so a pointer's tap
+// waits out the double-tap time before it acts; keys and assistive clients
+// act at once.
 #pragma once
 
 #include <gtkmm.h>
@@ -10,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "sentrel/engine/timer.h"
 
@@ -39,6 +42,15 @@ class DoubleTapRule {
   double x_ = 0, y_ = 0;
 };
 
+// A control drawn by hand, found under a point of its area.
+struct DrawnControl {
+  int id = 0;  // the same control at the press and at the release
+  std::function<void()> tap;
+  std::function<void()> longPress;  // none: a long press is a tap
+};
+// The drawn control at a point of the area's coordinates, if any.
+using DrawnHit = std::function<std::optional<DrawnControl>(double x, double y)>;
+
 class DoubleTapPage {
  public:
   // root must have its own window (a windowed event box) so that it sees
@@ -54,16 +66,27 @@ class DoubleTapPage {
   void setAction(Gtk::Button& button, std::function<void()> action);
   // A pointer's tap on a control drawn by hand, under the same rule.
   void tapped(Gtk::Widget& control, std::function<void()> action);
+  // The area's drawn controls take the presses on them; the page's own
+  // gesture finds them, as GDK may hand a press over the area to the page.
+  void setDrawnControls(Gtk::Widget& area, DrawnHit hit);
   const GestureTiming& timing() const { return timing_; }
 
  private:
   class Waiting;
   void flush();
+  std::optional<DrawnControl> drawnAt(double x, double y) const;
 
   GestureTiming timing_;
   std::function<void()> onDoubleTap_;
   DoubleTapRule rule_;
+  Gtk::Widget& root_;
   Glib::RefPtr<Gtk::GestureMultiPress> press_;
+  Glib::RefPtr<Gtk::GestureLongPress> long_;
+  Gtk::Widget* area_ = nullptr;
+  DrawnHit hit_;
+  std::optional<DrawnControl> pressed_;  // the drawn control under the press
+  double pressX_ = 0, pressY_ = 0;
+  bool longPressed_ = false;
   bool secondDown_ = false;
   double secondX_ = 0, secondY_ = 0;
   std::unique_ptr<Waiting> waiting_;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <gtkmm.h>
+#include <X11/keysym.h>
 #include <sys/stat.h>
 
 #include <cmath>
@@ -502,6 +503,16 @@ TEST_F(HomePage, HubTapsOpenPagesAndTheDiscShowsTheVersionSummary) {
     EXPECT_EQ(page ? page->title : "not a detail page", c.page) << c.name;
     nav.pop();
     test::runLoopFor(30ms);
+  }
+  // Back on the home page with the pointer still on the label it tapped: the
+  // label takes the next tap too.
+  for (int again = 0; again < 2; ++again) {
+    auto [lx, ly] = centreOf(state->hub().label(home::HubSlice::monitor));
+    tap(lx, ly + 8 * again);
+    ASSERT_EQ(nav.depth(), 2u) << "tap " << again + 1 << " on the Monitor label";
+    test::keyboard::focusWindowOf(*state);
+    test::keyboard::press(XK_Escape);
+    ASSERT_EQ(nav.depth(), 1u);
   }
   auto [cx, cy] = hubPoint(0, 0);
   tap(cx + 300, cy + 300);  // outside the ring: nothing

@@ -269,9 +269,10 @@ Hub::Target Hub::targetAt(double x, double y) const {
     return x >= wx && y >= wy && x < wx + w.get_allocated_width() &&
            y < wy + w.get_allocated_height();
   };
-  // A label is a button of its own, over the ring.
-  for (const auto& l : labels_)
-    if (inside(*l)) return Target::none;
+  // A finger on a label opens its slice, as on the ring: the label's button
+  // is there for keys and assistive clients.
+  for (int i = 0; i < 3; ++i)
+    if (inside(*labels_[i])) return static_cast<Target>(i + 1);
   const double dx = x - geometry_.centerX, dy = y - geometry_.centerY;
   if (std::hypot(dx, dy) <= geometry_.innerRadius) return Target::disc;
   if (auto slice = ringSliceAt(dx, dy, geometry_.diameter, geometry_.innerRadius)) {
@@ -289,56 +290,32 @@ Hub::Target Hub::targetAt(double x, double y) const {
 }
 
 void Hub::listenToFingers(ui::DoubleTapPage& taps) {
-  // The ring's window must take the presses, so that they pass the hub.
-  pie_->add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK | Gdk::TOUCH_MASK);
-  press_ = Gtk::GestureMultiPress::create(*this);
-  // Before the disc button, whose square would take presses beside the disc.
-  press_->set_propagation_phase(Gtk::PHASE_CAPTURE);
-  press_->set_button(GDK_BUTTON_PRIMARY);
-  press_->signal_pressed().connect([this](int, double x, double y) {
-    pressed_ = targetAt(x, y);
-    pressX_ = x;
-    pressY_ = y;
-    longPressed_ = false;
-    if (pressed_ != Target::none) press_->set_state(Gtk::EVENT_SEQUENCE_CLAIMED);
-  });
-  press_->signal_released().connect([this, &taps](int, double x, double y) {
-    const Target target = std::exchange(pressed_, Target::none);
-    if (target == Target::none || target == Target::discCorner) return;
-    // The control is the one pressed; the finger must still be on it.
-    if (std::hypot(x - pressX_, y - pressY_) > taps.timing().slop || targetAt(x, y) != target)
-      return;
-    if (target == Target::disc && longPressed_) {
-      // Opened once the finger is up: a page that took the screen under a
-      // held finger would leave the window's pointer grab behind.
-      Glib::signal_idle().connect_once([this, alive = std::weak_ptr<void>(alive_)] {
-        if (!alive.expired() && actions_.openZemb) actions_.openZemb();
-      });
-      return;
+  taps.setDrawnControls(*this, [this](double x, double y) -> std::optional<ui::DrawnControl> {
+    const Target target = targetAt(x, y);
+    switch (target) {
+      case Target::none:
+        return std::nullopt;
+      case Target::discCorner:
+        // Beside the round disc but on its square button: nothing, for nobody.
+        return ui::DrawnControl{
+            .id = static_cast<int>(target), .tap = nullptr, .longPress = nullptr};
+      case Target::disc:
+        return ui::DrawnControl{.id = static_cast<int>(target),
+                                .tap =
+                                    [this] {
+                                      if (actions_.versionSummary) actions_.versionSummary();
+                                    },
+                                .longPress =
+                                    [this] {
+                                      if (actions_.openZemb) actions_.openZemb();
+                                    }};
+      default: {
+        const auto slice = static_cast<HubSlice>(static_cast<int>(target) - 1);
+        return ui::DrawnControl{.id = static_cast<int>(target),
+                                .tap = [this, slice] { open(slice); },
+                                .longPress = nullptr};
+      }
     }
-    if (longPressed_) return;
-    if (target == Target::disc) {
-      taps.tapped(*disc_, [this] {
-        if (actions_.versionSummary) actions_.versionSummary();
-      });
-      return;
-    }
-    const auto slice = static_cast<HubSlice>(static_cast<int>(target) - 1);
-    taps.tapped(*pie_, [this, slice] { open(slice); });
-  });
-  press_->signal_cancel().connect([this](GdkEventSequence*) { pressed_ = Target::none; });
-
-  long_ = Gtk::GestureLongPress::create(*this);
-  long_->set_propagation_phase(Gtk::PHASE_CAPTURE);
-  long_->group(press_);
-  int longPressTime = 500;
-  g_object_get(gtk_widget_get_settings(GTK_WIDGET(gobj())), "gtk-long-press-time", &longPressTime,
-               nullptr);
-  g_object_set(long_->gobj(), "delay-factor",
-               static_cast<double>(taps.timing().longPress.count()) / std::max(longPressTime, 1),
-               nullptr);
-  long_->signal_pressed().connect([this](double x, double y) {
-    if (pressed_ == Target::disc && targetAt(x, y) == Target::disc) longPressed_ = true;
   });
 }
 

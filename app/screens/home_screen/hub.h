@@ -118,12 +118,6 @@ class Hub : public Gtk::Overlay {
   std::unique_ptr<PieArea> pie_;
   std::unique_ptr<Disc> disc_;
   std::array<std::unique_ptr<SliceLabel>, 3> labels_;
-  Glib::RefPtr<Gtk::GestureMultiPress> press_;
-  Glib::RefPtr<Gtk::GestureLongPress> long_;
-  Target pressed_ = Target::none;
-  double pressX_ = 0, pressY_ = 0;
-  bool longPressed_ = false;
-  std::shared_ptr<void> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace sentrel::home
