@@ -3,9 +3,9 @@
 // pointer events, and the hub's state.
 #include "screens/home_screen/home_screen.h"
 
+#include <X11/keysym.h>
 #include <gtest/gtest.h>
 #include <gtkmm.h>
-#include <X11/keysym.h>
 #include <sys/stat.h>
 
 #include <cmath>
