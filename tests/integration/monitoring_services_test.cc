@@ -64,12 +64,14 @@ std::shared_ptr<Outcome<T>> start(Task<T> task) {
 std::shared_ptr<Outcome<bool>> start(Task<void> task) { return start(asBool(std::move(task))); }
 
 template <typename T>
-Outcome<T> finish(Task<T> task) {
+Outcome<T> finish(Task<T> task, std::chrono::milliseconds wait = 10s) {
   auto out = start(std::move(task));
-  EXPECT_TRUE(test::runLoopUntil([&] { return out->done; }, 10s)) << "task did not end";
+  EXPECT_TRUE(test::runLoopUntil([&] { return out->done; }, wait)) << "task did not end";
   return std::move(*out);
 }
-Outcome<bool> finish(Task<void> task) { return finish(asBool(std::move(task))); }
+Outcome<bool> finish(Task<void> task, std::chrono::milliseconds wait = 10s) {
+  return finish(asBool(std::move(task)), wait);
+}
 
 // Records request lines exactly as they came over the wire (the simulator
 // sees decoded paths) and answers each with a fixed response.
@@ -405,7 +407,7 @@ TEST_F(ZabbixTest, EveryOpenProblemCountsAtScale) {
   // time-out the other tests use; this one is about counting, not waiting.
   timing.zabbixTimeout = 20s;
   ZabbixService service(settings, timing);
-  finish(service.refresh());
+  finish(service.refresh(), timing.zabbixTimeout + 5s);
   ASSERT_TRUE(service.connected()) << service.error().value_or("");
   EXPECT_EQ(service.totalProblems(), 5000);
   EXPECT_EQ(service.activeProblems(), active);
@@ -416,7 +418,7 @@ TEST_F(ZabbixTest, EveryOpenProblemCountsAtScale) {
   for (const auto& p : service.problems()) EXPECT_NE(p.severity, 5);
 
   const std::size_t before = zabbix->requests.size();
-  finish(service.refresh());
+  finish(service.refresh(), timing.zabbixTimeout + 5s);
   EXPECT_EQ(zabbix->requests.size() - before, 2u) << "steady state: two requests a poll";
 
   // The burst: the 22 newest recover at once (resolved rows must not hide
@@ -426,14 +428,14 @@ TEST_F(ZabbixTest, EveryOpenProblemCountsAtScale) {
     it->rEventid = "1";
     it->rClock = g_get_real_time() / G_USEC_PER_SEC;
   }
-  finish(service.refresh());
+  finish(service.refresh(), timing.zabbixTimeout + 5s);
   EXPECT_EQ(service.totalProblems(), 5000 - 22);
   ASSERT_EQ(service.problems().size(), ZabbixService::kListed);
   for (const auto& p : service.problems()) EXPECT_TRUE(zabbix->find(p.eventid)->open());
 
   // And a server with only the three oldest left lists exactly those.
   for (std::size_t i = 3; i < zabbix->problems.size(); ++i) zabbix->problems[i].rEventid = "1";
-  finish(service.refresh());
+  finish(service.refresh(), timing.zabbixTimeout + 5s);
   EXPECT_EQ(service.totalProblems(), 3);
   EXPECT_EQ(service.problems().size(), 3u);
   EXPECT_EQ(service.maxSeverity(), 5);
