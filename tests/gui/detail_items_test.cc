@@ -301,6 +301,15 @@ TEST(DetailPage, ColoursComeFromTheTheme) {
   FakeService service;
   test::PageWindow window;
   const auto now = Clock::now();
+  // Shows the page, writes its picture, and checks that no label paints its own colour.
+  auto check = [&](const std::string& title, std::function<home::Items()> build,
+                   const std::string& shot) {
+    auto& page = window.push(std::make_unique<home::DetailPage>(title, service, std::move(build)));
+    window.screenshot(shot);
+    EXPECT_TRUE(test::labelsWithAttributeColor(page).empty()) << shot;
+    page.close();
+    window.settle();
+  };
   {
     home::HealthState state{snapshot(), true, std::nullopt};
     state.health->workers =
@@ -310,22 +319,14 @@ TEST(DetailPage, ColoursComeFromTheTheme) {
                      {worker("Order Sync", "online", 524288, 0, {}, now - 90s),
                       worker("Invoice Mailer", "online", {}, 2, "3d 4h"),
                       worker("Report Builder", "offline", {}, 0, "1h", now - 90s)}};
-    auto& page = window.push(std::make_unique<home::DetailPage>(
-        "HEALTH", service, [state] { return home::healthItems(state, nullptr); }));
-    window.screenshot("health-page.png");
-    EXPECT_TRUE(test::labelsWithAttributeColor(page).empty());
-    page.close();
-    window.settle();
+    check(
+        "HEALTH", [state] { return home::healthItems(state, nullptr); }, "health-page.png");
   }
   {
     home::HealthState state{snapshot(), true, std::nullopt};
     state.health->workers = WorkerStatus{5, 4, {"Report Builder"}, {}};
-    auto& page = window.push(std::make_unique<home::DetailPage>(
-        "HEALTH", service, [state] { return home::healthItems(state, nullptr); }));
-    window.screenshot("health-page-list.png");
-    EXPECT_TRUE(test::labelsWithAttributeColor(page).empty());
-    page.close();
-    window.settle();
+    check(
+        "HEALTH", [state] { return home::healthItems(state, nullptr); }, "health-page-list.png");
   }
   {
     const std::vector<DeployedVersion> versions = {
@@ -334,12 +335,8 @@ TEST(DetailPage, ColoursComeFromTheTheme) {
         {"OrvoCore Logistic", "5.2.0", std::nullopt},
         {"Web (production)", "2.4.0+88", std::nullopt},
     };
-    auto& page = window.push(std::make_unique<home::DetailPage>(
-        "VERSIONS", service, [versions] { return home::versionItems(versions, true); }));
-    window.screenshot("versions-page.png");
-    EXPECT_TRUE(test::labelsWithAttributeColor(page).empty());
-    page.close();
-    window.settle();
+    check(
+        "VERSIONS", [versions] { return home::versionItems(versions, true); }, "versions-page.png");
   }
   {
     home::MonitorState state{
@@ -349,22 +346,18 @@ TEST(DetailPage, ColoursComeFromTheTheme) {
         std::nullopt,
         7,
         std::nullopt};
-    auto& page = window.push(std::make_unique<home::DetailPage>(
-        "MONITOR", service, [state] { return home::monitorItems(state, nullptr); }));
-    window.screenshot("monitor-severities.png");
-    EXPECT_TRUE(test::labelsWithAttributeColor(page).empty());
-    page.close();
-    window.settle();
+    check(
+        "MONITOR", [state] { return home::monitorItems(state, nullptr); },
+        "monitor-severities.png");
   }
   {
-    auto& page = window.push(std::make_unique<home::DetailPage>("MONITOR", service, [] {
-      return home::monitorItems(
-          {{}, false, "Timed out after 10 s", 0, "The web server may drop it."}, nullptr);
-    }));
-    window.screenshot("monitor-error.png");
-    EXPECT_TRUE(test::labelsWithAttributeColor(page).empty());
-    page.close();
-    window.settle();
+    check(
+        "MONITOR",
+        [] {
+          return home::monitorItems(
+              {{}, false, "Timed out after 10 s", 0, "The web server may drop it."}, nullptr);
+        },
+        "monitor-error.png");
   }
 }
 
