@@ -87,19 +87,10 @@ DoubleTapPage::DoubleTapPage(Gtk::Widget& root, std::function<void()> onDoubleTa
     if (waiting_) {
       wait_.reset();
       // Run from the loop: the press is still on its way to its control.
-      auto* job =
-          new std::pair<std::unique_ptr<Waiting>, std::weak_ptr<void>>(std::move(waiting_), alive_);
-      g_idle_add_full(
-          G_PRIORITY_DEFAULT_IDLE,
-          [](gpointer data) -> gboolean {
-            auto* j = static_cast<std::pair<std::unique_ptr<Waiting>, std::weak_ptr<void>>*>(data);
-            if (!j->second.expired()) j->first->run();
-            return G_SOURCE_REMOVE;
-          },
-          job,
-          [](gpointer data) {
-            delete static_cast<std::pair<std::unique_ptr<Waiting>, std::weak_ptr<void>>*>(data);
-          });
+      Glib::signal_idle().connect_once([waiting = std::shared_ptr<Waiting>(std::move(waiting_)),
+                                        alive = std::weak_ptr<void>(alive_)] {
+        if (!alive.expired()) waiting->run();
+      });
     }
     if ((pressed_ = drawnAt(x, y))) {
       press_->set_state(Gtk::EVENT_SEQUENCE_CLAIMED);

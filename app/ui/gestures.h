@@ -64,15 +64,14 @@ class DoubleTapPage {
   // action (see setAction); a pointer's click runs it once no second tap can
   // follow, and only while the button is still on screen.
   void setAction(Gtk::Button& button, std::function<void()> action);
-  // A pointer's tap on a control drawn by hand, under the same rule.
-  void tapped(Gtk::Widget& control, std::function<void()> action);
   // The area's drawn controls take the presses on them; the page's own
   // gesture finds them, as GDK may hand a press over the area to the page.
   void setDrawnControls(Gtk::Widget& area, DrawnHit hit);
-  const GestureTiming& timing() const { return timing_; }
 
  private:
   class Waiting;
+  // A pointer's tap on control: waits out the double-tap time.
+  void tapped(Gtk::Widget& control, std::function<void()> action);
   void flush();
   std::optional<DrawnControl> drawnAt(double x, double y) const;
 

@@ -233,30 +233,29 @@ Hub::Hub(HubActions actions, ui::DoubleTapPage& taps)
 
   for (int i = 0; i < 3; ++i)
     taps.setAction(*labels_[i], [this, i] { open(static_cast<HubSlice>(i)); });
-  taps.setAction(*disc_, [this] {
-    if (actions_.versionSummary) actions_.versionSummary();
-  });
+  taps.setAction(*disc_, [this] { run(actions_.versionSummary); });
   // The keyboard's long press: the menu key, or Shift+F10.
   disc_->signal_popup_menu().connect(
       [this] {
-        if (actions_.openZemb) actions_.openZemb();
+        run(actions_.openZemb);
         return true;
       },
       false);
   listenToFingers(taps);
 }
 
+void Hub::run(const std::function<void()>& action) {
+  if (action) action();
+}
+
 void Hub::open(HubSlice slice) {
   switch (slice) {
     case HubSlice::health:
-      if (actions_.openHealth) actions_.openHealth();
-      break;
+      return run(actions_.openHealth);
     case HubSlice::monitor:
-      if (actions_.openMonitor) actions_.openMonitor();
-      break;
+      return run(actions_.openMonitor);
     case HubSlice::versions:
-      if (actions_.openVersions) actions_.openVersions();
-      break;
+      return run(actions_.openVersions);
   }
 }
 
@@ -275,16 +274,8 @@ Hub::Target Hub::targetAt(double x, double y) const {
     if (inside(*labels_[i])) return static_cast<Target>(i + 1);
   const double dx = x - geometry_.centerX, dy = y - geometry_.centerY;
   if (std::hypot(dx, dy) <= geometry_.innerRadius) return Target::disc;
-  if (auto slice = ringSliceAt(dx, dy, geometry_.diameter, geometry_.innerRadius)) {
-    switch (*slice) {
-      case HubSlice::health:
-        return Target::health;
-      case HubSlice::monitor:
-        return Target::monitor;
-      case HubSlice::versions:
-        return Target::versions;
-    }
-  }
+  if (auto slice = ringSliceAt(dx, dy, geometry_.diameter, geometry_.innerRadius))
+    return static_cast<Target>(static_cast<int>(*slice) + 1);
   // The disc button's corners reach past the round disc: they are nothing.
   return inside(*disc_) ? Target::discCorner : Target::none;
 }
@@ -301,14 +292,8 @@ void Hub::listenToFingers(ui::DoubleTapPage& taps) {
             .id = static_cast<int>(target), .tap = nullptr, .longPress = nullptr};
       case Target::disc:
         return ui::DrawnControl{.id = static_cast<int>(target),
-                                .tap =
-                                    [this] {
-                                      if (actions_.versionSummary) actions_.versionSummary();
-                                    },
-                                .longPress =
-                                    [this] {
-                                      if (actions_.openZemb) actions_.openZemb();
-                                    }};
+                                .tap = [this] { run(actions_.versionSummary); },
+                                .longPress = [this] { run(actions_.openZemb); }};
       default: {
         const auto slice = static_cast<HubSlice>(static_cast<int>(target) - 1);
         return ui::DrawnControl{.id = static_cast<int>(target),

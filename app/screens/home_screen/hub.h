@@ -105,9 +105,11 @@ class Hub : public Gtk::Overlay {
   class Disc;
 
   bool placeChild(Gtk::Widget* child, Gdk::Rectangle& allocation);
-  // What lies under a point of the hub's coordinates, for a finger.
+  // What lies under a point of the hub's coordinates, for a finger; a
+  // slice's target follows its HubSlice.
   enum class Target { none, health, monitor, versions, disc, discCorner };
   Target targetAt(double x, double y) const;
+  static void run(const std::function<void()>& action);
   void open(HubSlice slice);
   void listenToFingers(ui::DoubleTapPage& taps);
 
