@@ -274,6 +274,31 @@ TEST_F(NtfySseServiceTest, ASilentStreamIsReopenedAndWhatItMissedShownOnce) {
   service.stop();
 }
 
+// A live but slow stream (a slow link, a proxy that trickles): a line that
+// takes longer than the limit to arrive, byte by byte, is kept, and so is a
+// stream whose keep-alive period is longer than the old fixed limit.
+TEST_F(NtfySseServiceTest, ASlowButLiveStreamIsKept) {
+  const NtfySseTiming timing{.reconnectDelay = 100ms, .silenceLimit = 600ms};
+  topic().setKeepaliveInterval(std::chrono::hours(1));
+  NtfySseService service(timing);
+  observe(service);
+  service.start();
+  ASSERT_TRUE(waitConnected(service));
+  const std::string line =
+      "data: {\"id\":\"slow1\",\"time\":1700000000,\"event\":\"message\","
+      "\"topic\":\"alerts-devops\",\"title\":\"Trickled\",\"message\":\"in\"}\n\n";
+  // Ten pieces, 250 ms apart: 2.5 s for the line, four times the limit.
+  for (std::size_t i = 0; i < line.size(); i += line.size() / 10 + 1) {
+    topic().sendRaw(line.substr(i, line.size() / 10 + 1));
+    test::runLoopFor(250ms);
+  }
+  ASSERT_TRUE(test::runLoopUntil([&] { return events.size() == 1; }));
+  EXPECT_EQ(events[0], "alert|Trickled|in|3");
+  EXPECT_EQ(topic().streamRequests(), 1) << "the slow stream was cut";
+  EXPECT_FALSE(log.contains("nothing received"));
+  service.stop();
+}
+
 // The simulator's fault: every stream opens and then stays quiet, until it ends.
 TEST_F(NtfySseServiceTest, UnderTheSilentFaultEachStreamIsGivenUpAndTheCacheReplayed) {
   const NtfySseTiming timing{.reconnectDelay = 100ms, .silenceLimit = 500ms};
