@@ -3,7 +3,11 @@
 # scenario and runs Sentrel against them. Ctrl-C (or "Quit" in the tray) ends both.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Only what the demo runs: the program and the simulator (the tests and
+# benchmarks come with scripts/build.sh or scripts/test.sh, into the same folder).
+scripts/install-deps.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j"$(nproc)" --target sentrel sentrel-sim
 tmp="$(mktemp -d)"
 config="$tmp/config.jsonc"
 ./build/tools/sentrel-sim --demo --config "$config" &
