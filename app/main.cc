@@ -152,15 +152,19 @@ std::string installation() {
 // Starts the build now in place once this process is gone, telling it why.
 void restartInstead(const std::string& executable, const std::string& why) {
   const std::string pid = std::to_string(getpid());
-  const gchar* argv[] = {"/bin/sh", "-c",
+  const gchar* argv[] = {"/bin/sh",
+                         "-c",
                          "while kill -0 \"$1\" 2>/dev/null; do sleep 0.1; done; exec \"$0\"",
-                         executable.c_str(), pid.c_str(), nullptr};
+                         executable.c_str(),
+                         pid.c_str(),
+                         nullptr};
   gchar** env = g_environ_setenv(g_get_environ(), "SENTREL_UPDATE_FAILED", why.c_str(), TRUE);
   env = g_environ_unsetenv(env, "SENTREL_UPDATE_STARTED");
   const auto flags = static_cast<GSpawnFlags>(
       G_SPAWN_STDIN_FROM_DEV_NULL | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
-  g_spawn_async(nullptr, const_cast<gchar**>(argv), env, flags, [](gpointer) { setsid(); },
-                nullptr, nullptr, nullptr);
+  g_spawn_async(
+      nullptr, const_cast<gchar**>(argv), env, flags, [](gpointer) { setsid(); }, nullptr, nullptr,
+      nullptr);
   g_strfreev(env);
 }
 
@@ -192,7 +196,8 @@ extern "C" __attribute__((visibility("default"))) void sentrel_app_main(
   // the old one, and what an interrupted update recorded is cleaned up.
   const std::string bundle = installation();
   AutoUpdateService::StartReport update;
-  if (!bundle.empty()) update = AutoUpdateService::beginStart(bundle, UpdateJournal::pathFor(bundle));
+  if (!bundle.empty())
+    update = AutoUpdateService::beginStart(bundle, UpdateJournal::pathFor(bundle));
   using UpdateKind = AutoUpdateService::StartReport::Kind;
   if (update.kind == UpdateKind::RolledBack) {
     restartInstead(bundle + "/sentrel", update.message);

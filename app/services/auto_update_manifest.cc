@@ -105,8 +105,8 @@ struct DebVersion {
 DebVersion splitVersion(const std::string& text) {
   DebVersion v;
   std::string rest = text;
-  if (auto colon = rest.find(':'); colon != std::string::npos && colon > 0 &&
-                                   rest.find_first_not_of("0123456789") == colon) {
+  if (auto colon = rest.find(':');
+      colon != std::string::npos && colon > 0 && rest.find_first_not_of("0123456789") == colon) {
     v.epoch = std::strtol(rest.substr(0, colon).c_str(), nullptr, 10);
     rest = rest.substr(colon + 1);
   }

@@ -1,34 +1,33 @@
 #include "services/auto_update_service.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <glib.h>
 #include <libsoup/soup.h>
+#include <linux/fs.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <dlfcn.h>
-#include <linux/fs.h>
-#include <stdio.h>
-
 #include <algorithm>
-#include <fstream>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <utility>
 
 #include "platform/package_info.h"
-#include "services/update_journal.h"
 #include "platform/screen_awake.h"
 #include "sentrel/engine/log.h"
 #include "sentrel/engine/timer.h"
+#include "services/update_journal.h"
 #include "settings/app_settings.h"
 
 namespace sentrel {
@@ -185,8 +184,8 @@ void startDetached(const std::string& path, int lockFd) {
   const gint target[] = {9};
   const bool started = g_spawn_async_with_pipes_and_fds(
       nullptr, argv.data(), env, flags, [](gpointer) { setsid(); }, nullptr, -1, -1, -1,
-      lockFd >= 0 ? source : nullptr, lockFd >= 0 ? target : nullptr, lockFd >= 0 ? 1 : 0,
-      nullptr, nullptr, nullptr, nullptr, &error);
+      lockFd >= 0 ? source : nullptr, lockFd >= 0 ? target : nullptr, lockFd >= 0 ? 1 : 0, nullptr,
+      nullptr, nullptr, nullptr, &error);
   g_strfreev(env);
   if (!started) throw std::runtime_error(gErrorText(error, "Cannot start the updater"));
 }
@@ -722,8 +721,8 @@ bool exchange(const std::string& a, const std::string& b, std::string& error) {
     error = g_strerror(errno);
     return false;
   }
-  const int dir = open(parentOf(b).empty() ? "/" : parentOf(b).c_str(),
-                       O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int dir =
+      open(parentOf(b).empty() ? "/" : parentOf(b).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     fsync(dir);
     close(dir);
@@ -765,9 +764,12 @@ AutoUpdateService::StartReport AutoUpdateService::beginStart(const std::string& 
       if (exchange(old, bundle, error)) {
         j.state = "rolledback";
         j.write(journalPath);
-        log::line("AutoUpdateService: the new build failed twice after it started; put the old "
-                  "build back from " + old);
-        return {Kind::RolledBack, "the new build failed twice after it started; the old build is back"};
+        log::line(
+            "AutoUpdateService: the new build failed twice after it started; put the old "
+            "build back from " +
+            old);
+        return {Kind::RolledBack,
+                "the new build failed twice after it started; the old build is back"};
       }
       j.state = "stuck";
       j.write(journalPath);
@@ -797,8 +799,8 @@ AutoUpdateService::StartReport AutoUpdateService::beginStart(const std::string& 
   // Either the old build is in place (whatever the update made is the new
   // build or a leftover) or the new one has proven itself (the rest is the
   // old build): all that is recorded beside it goes.
-  const char* why = newInstalled ? "the old build of a finished update"
-                                 : "left by an interrupted update";
+  const char* why =
+      newInstalled ? "the old build of a finished update" : "left by an interrupted update";
   removeRecorded(j.staged, why);
   removeRecorded(j.backup, why);
   removeRecorded(j.work, "left by an interrupted update");

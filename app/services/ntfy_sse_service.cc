@@ -190,8 +190,7 @@ Task<void> NtfySseService::_connect() {
           line = co_await stream->nextLine();
         } catch (const std::exception&) {
           if (silent)
-            throw std::runtime_error("Exception: nothing received for " +
-                                     net::secondsText(limit));
+            throw std::runtime_error("Exception: nothing received for " + net::secondsText(limit));
           throw;
         }
         if (alive.expired()) co_return;

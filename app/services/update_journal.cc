@@ -89,7 +89,7 @@ std::optional<UpdateJournal> UpdateJournal::read(const std::string& path) {
       ok = ec == std::errc() && end == value.data() + value.size() && journal.starts >= 0;
     }
   }
-  static const char* const kStates[] = {"download", "staging", "trial",
+  static const char* const kStates[] = {"download", "staging",    "trial",
                                         "proven",   "rolledback", "stuck"};
   bool known = false;
   for (const char* state : kStates) known = known || journal.state == state;

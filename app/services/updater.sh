@@ -1,4 +1,5 @@
 #!/bin/bash
+# shellcheck disable=SC2154 # its parameters are set in the copy that runs
 # Sentrel's updater. Installs a downloaded build beside the running one and
 # exchanges the two directories in one step, so that a complete build is
 # always in place; keeps the old build until the new one has proven itself,
@@ -64,9 +65,11 @@ give_up() {
 say "waiting for the program (pid $pid) to end"
 for _ in $(seq 300); do alive "$pid" || break; pause 0.1; done
 if alive "$pid"; then say "update failed: the program did not end"; exit 1; fi
+# A name of its own, recorded before it exists: the next start removes
+# only what the journal names.
 suffix=$(mktemp -u XXXXXX)
+while [ -e "$bundle.new.$suffix" ] || [ -e "$bundle.old.$suffix" ]; do suffix=$(mktemp -u XXXXXX); done
 staged="$bundle.new.$suffix"
-backup="$bundle.old.$suffix"
 record staging || give_up "cannot write the journal $journal"
 mkdir -- "$staged" || give_up "cannot create a directory beside $bundle"
 made=1
@@ -87,6 +90,8 @@ say "synced the new build"
 # From here the new build is on trial: the next start knows it by its
 # directory and keeps the old one until it has run.
 newid=$(stat -c %d:%i -- "$staged") || give_up "cannot read $staged"
+[ ! -e "$bundle.old.$suffix" ] || give_up "$bundle.old.$suffix is in the way"
+backup="$bundle.old.$suffix"
 record trial || give_up "cannot write the journal $journal"
 "$exchanger" --update-exchange "$staged" "$bundle" 2>>"$log" ||
   give_up "cannot exchange the new build with $bundle"

@@ -1,7 +1,6 @@
 // AutoUpdateService against the simulated HTTPS mirror: the manifest check,
 // the streamed download and every failure before the hand-over.
 #include "services/auto_update_service.h"
-#include "services/update_journal.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -22,6 +21,7 @@
 #include "net/http_client.h"
 #include "sentrel/engine/log.h"
 #include "sentrel/engine/task.h"
+#include "services/update_journal.h"
 #include "settings/app_settings.h"
 #include "simulator.h"
 #include "test_support.h"
@@ -511,14 +511,15 @@ TEST_F(AutoUpdate, WholeDownloadWritesTheScriptAndHandsOver) {
               (std::vector<std::string>{
                   "AutoUpdateService: exe=" + exe.string() + " bundle=" + bundle + " tar=" + tar,
                   "AutoUpdateService: launching updater, exiting..."}));
-    EXPECT_EQ(readFile(script), AutoUpdateService::updaterScript(
-                                    {.archive = tar,
-                                     .bundle = bundle,
-                                     .executable = exe.string(),
-                                     .workDir = work.string(),
-                                     .logFile = (fs::path(tmp) / "state" / "update.log").string(),
-                                     .journal = (fs::path(tmp) / "state" / "update.journal").string(),
-                                     .pid = static_cast<long>(getpid())}));
+    EXPECT_EQ(readFile(script),
+              AutoUpdateService::updaterScript(
+                  {.archive = tar,
+                   .bundle = bundle,
+                   .executable = exe.string(),
+                   .workDir = work.string(),
+                   .logFile = (fs::path(tmp) / "state" / "update.log").string(),
+                   .journal = (fs::path(tmp) / "state" / "update.journal").string(),
+                   .pid = static_cast<long>(getpid())}));
     EXPECT_TRUE(readFile(tar) == archive) << "the archive differs from what was served";
     // One notification per chunk, the progress rising to 1.
     ASSERT_GE(progressSeen.size(), 3u);
@@ -1033,7 +1034,8 @@ TEST(UpdaterScriptRun, KilledAtAnyStepAWholeBuildAndItsWayBackRemain) {
     } else {
       EXPECT_EQ(first, Kind::Nothing);
     }
-    EXPECT_EQ(beside(), (std::vector<std::string>{"sentrel", "sentrel.old.240601"})) << readFile(log);
+    EXPECT_EQ(beside(), (std::vector<std::string>{"sentrel", "sentrel.old.240601"}))
+        << readFile(log);
     EXPECT_EQ(readFile(operatorsCopy / "keep"), "the operator's");
     EXPECT_TRUE(fs::exists(otherDownload / "update.tar.gz"));
     EXPECT_FALSE(fs::exists(work));
@@ -1041,6 +1043,34 @@ TEST(UpdaterScriptRun, KilledAtAnyStepAWholeBuildAndItsWayBackRemain) {
     EXPECT_EQ(start(), Kind::Nothing);
     test::removeTree(tmp);
   }
+}
+
+// A damaged journal is set aside and said once; nothing is removed for it,
+// and a journal that names other directories than the updater's is not followed.
+TEST(UpdateJournalRead, ADamagedOrForeignJournalRemovesNothing) {
+  const std::string tmp = test::makeTempDir();
+  const fs::path bundle = fs::path(tmp) / "opt" / "sentrel";
+  const fs::path journal = fs::path(tmp) / "update.journal";
+  fs::create_directories(bundle);
+  fs::create_directories(fs::path(tmp) / "opt" / "precious");
+  fs::create_directories(fs::path(tmp) / "opt" / "sentrel.old.240601");
+  test::LogCapture log;
+  std::ofstream(journal) << "bundle=" << bundle.string() << "\nstate=trial\nstarts=many\n";
+  EXPECT_EQ(AutoUpdateService::beginStart(bundle, journal).kind,
+            AutoUpdateService::StartReport::Kind::Nothing);
+  EXPECT_TRUE(fs::exists(journal.string() + ".bad"));
+  EXPECT_FALSE(fs::exists(journal));
+  EXPECT_EQ(log.count("is damaged; set aside as"), 1) << log.all();
+  // Well formed, but naming what the updater never makes.
+  std::ofstream(journal) << "bundle=" << bundle.string() << "\nwork=" << tmp
+                         << "/opt/precious\nstaged=" << tmp << "/opt/precious\nbackup=" << bundle
+                         << ".old.240601x\nstate=staging\nstarts=0\n";
+  EXPECT_EQ(AutoUpdateService::beginStart(bundle, journal).kind,
+            AutoUpdateService::StartReport::Kind::Nothing);
+  EXPECT_TRUE(fs::exists(fs::path(tmp) / "opt" / "precious"));
+  EXPECT_TRUE(fs::exists(fs::path(tmp) / "opt" / "sentrel.old.240601"));
+  EXPECT_FALSE(fs::exists(journal));
+  test::removeTree(tmp);
 }
 
 // A start while this program downloads (a second session, a restart by hand)
@@ -1065,11 +1095,12 @@ TEST_F(AutoUpdate, ADownloadInProgressSurvivesAnotherStart) {
   EXPECT_EQ(workDirs().size(), 1u) << "the download in progress was removed";
   EXPECT_TRUE(fs::exists(journal));
   // A second update (another instance) gives way.
-  auto other = std::make_unique<AutoUpdateService>(AutoUpdateService::Timing{},
-                                                   environment("41", tmp));
+  auto other =
+      std::make_unique<AutoUpdateService>(AutoUpdateService::Timing{}, environment("41", tmp));
   other->addListener([] {});
   {
-    Json manifest{{"version", "2.0.0"}, {"buildNumber", 42},
+    Json manifest{{"version", "2.0.0"},
+                  {"buildNumber", 42},
                   {"artifacts", {{"linux", mirror->fileUrl("sentrel.tar.gz")}}},
                   {"checksums", {{"linux", checksumOf("archive")}}}};
     mirror->setHang(false);

@@ -28,7 +28,9 @@ TEST(UpdaterScript, QuotesEveryPathAsOneShellWord) {
                                         .pid = 4242});
   const std::string installed = readFile(AutoUpdateService::updaterScriptFile());
   ASSERT_TRUE(installed.starts_with("#!/bin/bash\n")) << AutoUpdateService::updaterScriptFile();
-  EXPECT_EQ(script, "#!/bin/bash\n" R"(archive='/tmp/sentrel_update_Ab12Cd/update.tar.gz'
+  EXPECT_EQ(script,
+            "#!/bin/bash\n"
+            R"(archive='/tmp/sentrel_update_Ab12Cd/update.tar.gz'
 bundle='/opt/it'\''s here'
 executable='/opt/it'\''s here/sentrel'
 exchanger='/opt/it'\''s here/sentrel'
@@ -59,11 +61,11 @@ TEST(PackagedVersions, FollowTheDebianOrder) {
     const char* b;
     int sign;
   };
-  for (const Case& c : {Case{"1.0.0", "1.0.0", 0}, Case{"1.0.1", "1.0.0", 1},
-                        Case{"1.10.0", "1.9.0", 1}, Case{"1.0.0~rc1", "1.0.0", -1},
-                        Case{"1.0.0", "1.0.0-1", -1}, Case{"1.0.0-2", "1.0.0-10", -1},
-                        Case{"1:0.9", "2.0", 1}, Case{"1.0a", "1.0", 1}, Case{"1.0+b1", "1.0a", 1},
-                        Case{"01.02", "1.2", 0}, Case{"", "1.0", -1}}) {
+  for (const Case& c :
+       {Case{"1.0.0", "1.0.0", 0}, Case{"1.0.1", "1.0.0", 1}, Case{"1.10.0", "1.9.0", 1},
+        Case{"1.0.0~rc1", "1.0.0", -1}, Case{"1.0.0", "1.0.0-1", -1},
+        Case{"1.0.0-2", "1.0.0-10", -1}, Case{"1:0.9", "2.0", 1}, Case{"1.0a", "1.0", 1},
+        Case{"1.0+b1", "1.0a", 1}, Case{"01.02", "1.2", 0}, Case{"", "1.0", -1}}) {
     const int got = AutoUpdateService::compareVersions(c.a, c.b);
     EXPECT_EQ((got > 0) - (got < 0), c.sign) << c.a << " vs " << c.b;
     const int back = AutoUpdateService::compareVersions(c.b, c.a);

@@ -19,8 +19,8 @@ std::string updateText(bool isUpdating, double progress, const std::string& vers
     return "Updating... " + std::to_string(static_cast<long long>(percent)) + "%";
   }
   const std::string offer = version.empty()     ? ""
-                            : viaPackageManager ? "v" + version + " available" + kViaPackageManager +
-                                                      " \u2014 tap to dismiss"
+                            : viaPackageManager ? "v" + version + " available" +
+                                                      kViaPackageManager + " \u2014 tap to dismiss"
                                                 : "v" + version + " available \u2014 tap to update";
   if (failure.empty()) return offer;
   return offer.empty() ? failure : failure + "\n" + offer;
@@ -67,9 +67,8 @@ std::function<void()> UpdateBanner::tapAction() {
 }
 
 void UpdateBanner::rebuild() {
-  const auto& offer = service_.packaged() && !service_.noticeShown()
-                          ? std::optional<UpdateInfo>()
-                          : service_.availableUpdate();
+  const auto& offer = service_.packaged() && !service_.noticeShown() ? std::optional<UpdateInfo>()
+                                                                     : service_.availableUpdate();
   if (!offer && service_.lastFailure().empty()) {
     hide();
     return;
