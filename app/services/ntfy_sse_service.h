@@ -27,7 +27,7 @@ struct NtfySseTiming {
   // A stream that sent no byte for this long is dead though still open (a
   // half-open connection). None follows the server's keep-alive period
   // (ntfyKeepaliveSeconds): silenceLimitFor that.
-  std::optional<std::chrono::milliseconds> silenceLimit;
+  std::optional<std::chrono::milliseconds> silenceLimit = std::nullopt;
 };
 
 class NtfySseService : public ChangeNotifier {

@@ -9,13 +9,13 @@
 namespace sentrel {
 
 struct UpdateJournal {
-  std::string bundle;    // the installation it changes
-  std::string work;      // its work directory in the temporary directory
-  std::string staged;    // <bundle>.new.<suffix>
-  std::string backup;    // <bundle>.old.<suffix>, the old build after the exchange
-  std::string newBuild;  // "<device>:<inode>" of the new build's directory
+  std::string bundle = {};    // the installation it changes
+  std::string work = {};      // its work directory in the temporary directory
+  std::string staged = {};    // <bundle>.new.<suffix>
+  std::string backup = {};    // <bundle>.old.<suffix>, the old build after the exchange
+  std::string newBuild = {};  // "<device>:<inode>" of the new build's directory
   // "download", "staging", "trial", "proven", "rolledback" or "stuck".
-  std::string state;
+  std::string state = {};
   int starts = 0;  // starts of the new build that did not prove themselves yet
 
   // The journal of the installation `bundle` under $XDG_STATE_HOME/sentrel/.

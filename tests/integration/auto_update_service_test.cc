@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1070,6 +1071,45 @@ TEST(UpdateJournalRead, ADamagedOrForeignJournalRemovesNothing) {
   EXPECT_TRUE(fs::exists(fs::path(tmp) / "opt" / "precious"));
   EXPECT_TRUE(fs::exists(fs::path(tmp) / "opt" / "sentrel.old.240601"));
   EXPECT_FALSE(fs::exists(journal));
+  test::removeTree(tmp);
+}
+
+// A build on trial that failed twice is swapped back at the next start; when
+// that swap fails, both builds stay and every start says where the old one is.
+TEST(UpdateJournalRead, AFailedRollbackKeepsBothBuildsAndSaysWhere) {
+  using Kind = AutoUpdateService::StartReport::Kind;
+  const std::string tmp = test::makeTempDir();
+  const fs::path parent = fs::path(tmp) / "opt";
+  const fs::path bundle = parent / "sentrel";
+  const fs::path old = parent / "sentrel.old.Ab12Cd";
+  const fs::path journal = fs::path(tmp) / "update.journal";
+  fs::create_directories(bundle);
+  fs::create_directories(old);
+  std::ofstream(bundle / "sentrel") << "new";
+  std::ofstream(old / "sentrel") << "old";
+  struct stat st {};
+  ASSERT_EQ(stat(bundle.c_str(), &st), 0);
+  UpdateJournal{.bundle = bundle.string(),
+                .backup = old.string(),
+                .newBuild = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino),
+                .state = "trial",
+                .starts = 2}
+      .write(journal.string());
+  if (!lockDir(parent, true)) GTEST_SKIP() << "cannot make a directory unwritable";
+  test::LogCapture log;
+  const auto first = AutoUpdateService::beginStart(bundle, journal);
+  const auto again = AutoUpdateService::beginStart(bundle, journal);
+  lockDir(parent, false);
+  EXPECT_EQ(first.kind, Kind::Stuck);
+  EXPECT_EQ(first.message, "cannot put the old build back; it is kept at " + old.string());
+  EXPECT_EQ(again.kind, Kind::Stuck);
+  EXPECT_EQ(again.message, first.message);
+  EXPECT_EQ(readFile(bundle / "sentrel"), "new");
+  EXPECT_EQ(readFile(old / "sentrel"), "old") << "the good build was removed";
+  EXPECT_TRUE(log.contains("AutoUpdateService: cannot put the old build back (")) << log.all();
+  // Writable again: nothing is retried behind the operator's back.
+  EXPECT_EQ(AutoUpdateService::beginStart(bundle, journal).kind, Kind::Stuck);
+  EXPECT_EQ(readFile(old / "sentrel"), "old");
   test::removeTree(tmp);
 }
 

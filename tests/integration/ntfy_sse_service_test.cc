@@ -240,7 +240,7 @@ TEST_F(NtfySseServiceTest, ASilentStreamIsReopenedAndWhatItMissedShownOnce) {
   service.start();
   ASSERT_TRUE(waitConnected(service));
   // Keep-alives hold a quiet stream open well past the limit.
-  test::runLoopFor(3 * timing.silenceLimit);
+  test::runLoopFor(3 * *timing.silenceLimit);
   EXPECT_EQ(topic().streamRequests(), 1);
   EXPECT_EQ(states, std::vector<bool>{true});
   const std::string first = topic().publish(std::string("First"))["id"];
@@ -251,7 +251,7 @@ TEST_F(NtfySseServiceTest, ASilentStreamIsReopenedAndWhatItMissedShownOnce) {
   topic().publish(std::string("In the gap"), std::string("while the flow was dead"), 4);
   ASSERT_TRUE(waitConnected(service, 2));
   const auto reopenedAfter = std::chrono::microseconds(g_get_monotonic_time() - silenced);
-  EXPECT_LE(reopenedAfter, timing.silenceLimit + timing.reconnectDelay + 1500ms);
+  EXPECT_LE(reopenedAfter, *timing.silenceLimit + timing.reconnectDelay + 1500ms);
   ASSERT_TRUE(test::runLoopUntil([&] { return events.size() == 2; }));
   EXPECT_EQ(events, (std::vector<std::string>{"alert|First||3",
                                               "alert|In the gap|while the flow was dead|4"}));
