@@ -12,11 +12,13 @@
 //
 // Writes week_soak.csv and week_soak.png (the four figures over the week).
 #include <cairo.h>
+#include <dlfcn.h>
 #include <gtkmm.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -70,14 +72,23 @@ long openFds() {
   return n - 1;  // the listing's own
 }
 
-// Live instances of every GObject type (needs GOBJECT_DEBUG=instance-count).
-long liveObjects(GType type) {
-  long n = g_type_get_instance_count(type);
-  guint count = 0;
-  GType* children = g_type_children(type, &count);
-  for (guint i = 0; i < count; ++i) n += liveObjects(children[i]);
-  g_free(children);
-  return n;
+// Live GObjects: every object made through GObject's constructors from
+// another library (GTK, gtkmm, libsoup, GIO, this program) is counted here,
+// and uncounted when it goes. GLib's own instance count exists only in its
+// debug builds.
+long liveGObjects = 0;
+thread_local int constructing = 0;
+
+void count(gpointer object) {
+  if (!object || constructing) return;
+  ++liveGObjects;
+  g_object_weak_ref(
+      G_OBJECT(object), [](gpointer, GObject*) { --liveGObjects; }, nullptr);
+}
+
+template <class F>
+F next(const char* name) {
+  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
 // One poll period of the sources: all in flight together, as their timers
@@ -174,13 +185,50 @@ std::string buildDir() {
 
 }  // namespace
 
+// Taking the place of GObject's constructors (the executable is linked with
+// its symbols exported, so the libraries' calls come here first).
+extern "C" {
+GObject* g_object_new_valist(GType type, const gchar* first, va_list args) {
+  static const auto real = next<GObject* (*)(GType, const gchar*, va_list)>("g_object_new_valist");
+  ++constructing;
+  GObject* object = real(type, first, args);
+  --constructing;
+  count(object);
+  return object;
+}
+
+gpointer g_object_new(GType type, const gchar* first, ...) {
+  va_list args;
+  va_start(args, first);
+  gpointer object = g_object_new_valist(type, first, args);
+  va_end(args);
+  return object;
+}
+
+GObject* g_object_new_with_properties(GType type, guint n, const char* names[],
+                                      const GValue values[]) {
+  static const auto real = next<GObject* (*)(GType, guint, const char*[], const GValue[])>(
+      "g_object_new_with_properties");
+  ++constructing;
+  GObject* object = real(type, n, names, values);
+  --constructing;
+  count(object);
+  return object;
+}
+
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+gpointer g_object_newv(GType type, guint n, GParameter* parameters) {
+  static const auto real = next<gpointer (*)(GType, guint, GParameter*)>("g_object_newv");
+  ++constructing;
+  gpointer object = real(type, n, parameters);
+  --constructing;
+  count(object);
+  return object;
+}
+G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
 int main(int argc, char** argv) {
-  // GObject counts its instances only when told before it starts.
-  if (!g_getenv("GOBJECT_DEBUG")) {
-    setenv("GOBJECT_DEBUG", "instance-count", 1);
-    execv("/proc/self/exe", argv);
-    return 1;
-  }
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "week_soak: no display: run under xvfb-run\n");
     return 1;
@@ -315,7 +363,7 @@ int main(int argc, char** argv) {
       ++sleeps;
     }
     bench::runUntil([&] { return inFlight == 0; }, 30);
-    const Sample s{hour + 1, rssMb(), openFds(), liveObjects(G_TYPE_OBJECT),
+    const Sample s{hour + 1, rssMb(), openFds(), liveGObjects,
                    static_cast<long>(Timer::liveCount())};
     samples.push_back(s);
     csv << s.hour << "," << s.rssMb << "," << s.fds << "," << s.gobjects << "," << s.timers << "\n";
