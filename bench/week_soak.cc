@@ -5,8 +5,8 @@
 // twelfth a deploy), a hundred stream drops, twenty sleeps and resumes, a
 // source failing and recovering twice a day, and the detail pages opened and
 // closed every hour. Resident memory, open descriptors, live GObjects and
-// timers are sampled each simulated hour; after the first hour they must be
-// flat (memory growth under 1 MB). Run under Xvfb:
+// timers are sampled each simulated hour; after the first day, which takes
+// every path once, they must be flat (memory growth under 1 MB). Run under Xvfb:
 //
 //   xvfb-run -a bench/week_soak [hours, default 168] [output folder, default .]
 //
@@ -356,10 +356,8 @@ int main(int argc, char** argv) {
     }
     if ((hour + 1) * 20 / hours > hour * 20 / hours) {
       // What the resume watcher does after a sleep.
-      spawn(health.refresh());
-      spawn(zabbix.refresh());
-      spawn(versions.refresh());
       sse.reconnect();
+      poll(zabbix, health, &versions);
       ++sleeps;
     }
     bench::runUntil([&] { return inFlight == 0; }, 30);
@@ -375,20 +373,33 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
     }
   }
-  const Sample& first = samples.front();
-  double rssMax = 0;
-  long fdsMax = 0, objectsMax = 0, timersMax = 0;
-  for (const auto& s : samples) {
-    rssMax = std::max(rssMax, s.rssMb - first.rssMb);
-    fdsMax = std::max(fdsMax, s.fds - first.fds);
-    objectsMax = std::max(objectsMax, s.gobjects - first.gobjects);
-    timersMax = std::max(timersMax, s.timers - first.timers);
-  }
+  // Growth after the first hour, and after the first day, which has taken
+  // every path once (each source's failure and recovery, every page).
+  struct Growth {
+    double rss = 0;
+    long fds = 0, objects = 0, timers = 0;
+  };
+  const auto growthAfter = [&](std::size_t from) {
+    Growth g;
+    const Sample& base = samples[std::min(from, samples.size() - 1)];
+    for (std::size_t i = from; i < samples.size(); ++i) {
+      g.rss = std::max(g.rss, samples[i].rssMb - base.rssMb);
+      g.fds = std::max(g.fds, samples[i].fds - base.fds);
+      g.objects = std::max(g.objects, samples[i].gobjects - base.gobjects);
+      g.timers = std::max(g.timers, samples[i].timers - base.timers);
+    }
+    return g;
+  };
+  const Growth afterHour = growthAfter(0);
+  const Growth afterDay = growthAfter(std::min<std::size_t>(23, samples.size() / 2));
   std::printf(
-      "%d simulated hours in %.0f s: %d polls, %d alerts, %d stream drops, %d sleeps, %d pages\n"
-      "growth after hour 1 (largest): RSS %+.2f MB, fds %+ld, GObjects %+ld, timers %+ld\n",
+      "%d simulated hours in %.0f s: %d polls, %d alerts, %d stream drops, %d sleeps, %d "
+      "pages\n",
       hours, (g_get_monotonic_time() - started) / 1e6, hours * 120, alerts, drops, sleeps,
-      pagesOpened, rssMax, fdsMax, objectsMax, timersMax);
+      pagesOpened);
+  for (const auto& [when, g] : {std::pair{"hour 1", afterHour}, std::pair{"day 1", afterDay}})
+    std::printf("largest growth after %s: RSS %+.2f MB, fds %+ld, GObjects %+ld, timers %+ld\n",
+                when, g.rss, g.fds, g.objects, g.timers);
   plot(samples, out + "/week_soak.png");
 
   window.reset();
@@ -401,5 +412,5 @@ int main(int argc, char** argv) {
   g_object_unref(simulator);
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
-  return rssMax < 1.0 ? 0 : 1;
+  return afterDay.rss < 1.0 ? 0 : 1;
 }
