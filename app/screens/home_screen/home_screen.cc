@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "screens/home_screen/deploy_sound.h"
 #include "screens/home_screen/home_screen_state.h"
 #include "sentrel/engine/log.h"
 #include "services/alert_listener_service.h"
@@ -131,6 +132,7 @@ void HomeScreenState::start() {
   // The first frame shows the services' current state; their requests (and
   // the network set-up the first one costs) come after it.
   startServices_ = std::make_unique<ui::AfterFirstFrame>([this] {
+    checkDeploySound();
     widget.healthService.startRefreshing();
     widget.zabbixService.startRefreshing();
     widget.deployVersionService.startRefreshing();
