@@ -65,6 +65,12 @@ void setColorClass(Gtk::Widget& widget, const std::string& cls) {
   setColorClass(widget.gobj(), cls);
 }
 
+bool changeColorClass(Gtk::Widget& widget, const std::string& cls) {
+  if (colorClassOf(widget) == cls) return false;
+  setColorClass(widget, cls);
+  return true;
+}
+
 std::string severityClass(int severity) {
   if (severity >= 0 && severity <= 5) return "severity-" + std::to_string(severity);
   return "severity-unknown";

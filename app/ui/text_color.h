@@ -20,6 +20,9 @@ const std::vector<std::string>& colorClasses();
 void setColorClass(Gtk::Widget& widget, const std::string& cls);
 void setColorClass(GtkWidget* widget, const std::string& cls);
 
+// The same, true when the class changed (a drawn widget then paints again).
+bool changeColorClass(Gtk::Widget& widget, const std::string& cls);
+
 // The colour class the widget has, empty for none.
 std::string colorClassOf(GtkWidget* widget);
 std::string colorClassOf(Gtk::Widget& widget);

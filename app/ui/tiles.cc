@@ -60,9 +60,7 @@ void Tinted<Base>::on_add(Gtk::Widget* child) {
 
 template <class Base>
 void Tinted<Base>::setTint(const std::string& tint) {
-  if (colorClassOf(*this) == tint) return;
-  ui::setColorClass(*this, tint);
-  this->queue_draw();
+  if (changeColorClass(*this, tint)) this->queue_draw();
 }
 
 template <class Base>
@@ -160,9 +158,7 @@ Dot::Dot(const Style& style, const std::string& colorClass) : style_(style) {
 }
 
 void Dot::setColorClass(const std::string& colorClass) {
-  if (colorClassOf(*this) == colorClass) return;
-  ui::setColorClass(*this, colorClass);
-  queue_draw();
+  if (changeColorClass(*this, colorClass)) queue_draw();
 }
 
 bool Dot::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {

@@ -68,21 +68,9 @@ bool hasClass(Gtk::Widget& widget, const std::string& cssClass) {
   return widget.get_style_context()->has_class(cssClass);
 }
 
-static void collectItems(Gtk::Widget& widget, std::vector<Gtk::Widget*>& out) {
-  if (!widget.get_visible()) return;
-  auto* box = dynamic_cast<Gtk::Box*>(&widget);
-  if (box && box->get_style_context()->has_class("rows")) {
-    for (Gtk::Widget* child : box->get_children()) collectItems(*child, out);
-    return;
-  }
-  out.push_back(&widget);
-}
-
 std::vector<Gtk::Widget*> itemsOf(Gtk::Widget& view) {
-  std::vector<Gtk::Widget*> out;
-  if (auto* container = dynamic_cast<Gtk::Container*>(&view))
-    for (Gtk::Widget* child : container->get_children()) collectItems(*child, out);
-  return out;
+  auto* container = dynamic_cast<Gtk::Container*>(&view);
+  return container ? home::shownItems(*container) : std::vector<Gtk::Widget*>{};
 }
 
 std::vector<std::string> summary(const std::vector<Gtk::Widget*>& items) {

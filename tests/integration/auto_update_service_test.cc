@@ -979,13 +979,15 @@ TEST(UpdaterScriptRun, KilledAtAnyStepAWholeBuildAndItsWayBackRemain) {
     const std::string script = (work / "updater.sh").string();
     const gchar* argv[] = {"bash", script.c_str(), nullptr};
     GPid updater = 0;
-    ASSERT_TRUE(
-        g_spawn_async(tmp.c_str(), const_cast<gchar**>(argv), nullptr,
-                      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
-                      nullptr, nullptr, &updater, nullptr));
+    // In a group of its own: the kill takes the build it started too, as a
+    // power cut would, so that nothing writes beside the next start.
+    ASSERT_TRUE(g_spawn_async(
+        tmp.c_str(), const_cast<gchar**>(argv), nullptr,
+        static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
+        [](gpointer) { setpgid(0, 0); }, nullptr, &updater, nullptr));
     const bool reached = test::runLoopUntil(
         [&] { return readFile(log).find(std::string(": ") + step) != std::string::npos; }, 20s);
-    kill(updater, SIGKILL);
+    kill(-updater, SIGKILL);
     int status = 0;
     waitpid(updater, &status, 0);
     ASSERT_TRUE(reached) << readFile(log);

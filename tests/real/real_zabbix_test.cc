@@ -238,7 +238,12 @@ TEST_F(RealZabbix, ListsExactlyTheOpenProblems) {
   for (const auto& p : serverProblems(service, false))
     open.push_back(p.at("eventid").get<std::string>());
   for (const auto& p : service.problems()) listed.push_back(p.eventid);
+  // The same problems; the list's order is the urgency's, not the server's.
+  std::sort(open.begin(), open.end());
+  std::sort(listed.begin(), listed.end());
   EXPECT_EQ(listed, open);
+  for (std::size_t i = 1; i < service.problems().size(); ++i)
+    EXPECT_FALSE(ZabbixService::moreUrgent(service.problems()[i], service.problems()[i - 1]));
   bool resolvedSent = false;
   for (const auto& p : serverProblems(service, true)) resolvedSent |= p.at("r_eventid") != "0";
   EXPECT_TRUE(resolvedSent) << "the server lists a resolved problem with \"recent\"";

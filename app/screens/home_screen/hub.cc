@@ -78,9 +78,7 @@ class Hub::Disc : public Gtk::Button {
   }
 
   void setColorClass(const std::string& cls) {
-    if (ui::colorClassOf(*this) == cls) return;
-    ui::setColorClass(*this, cls);
-    queue_draw();
+    if (ui::changeColorClass(*this, cls)) queue_draw();
   }
 
  protected:

@@ -15,10 +15,7 @@ class ProblemTile::SeverityBar : public Gtk::DrawingArea {
   SeverityBar() { set_size_request(4, 24); }
 
   void setSeverity(int severity) {
-    const std::string cls = ui::severityClass(severity);
-    if (ui::colorClassOf(*this) == cls) return;
-    ui::setColorClass(*this, cls);
-    queue_draw();
+    if (ui::changeColorClass(*this, ui::severityClass(severity))) queue_draw();
   }
 
  protected:

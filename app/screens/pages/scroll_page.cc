@@ -99,11 +99,13 @@ void ScrollPage::updateNow() {
   present();
 }
 
-std::vector<Gtk::Widget*> ScrollPage::items() {
+std::vector<Gtk::Widget*> shownItems(Gtk::Container& container) {
   std::vector<Gtk::Widget*> out;
-  for (Gtk::Widget* child : column_.get_children()) collectItems(*child, out);
+  for (Gtk::Widget* child : container.get_children()) collectItems(*child, out);
   return out;
 }
+
+std::vector<Gtk::Widget*> ScrollPage::items() { return shownItems(column_); }
 
 void ScrollPage::addItem(Gtk::Widget& item) {
   column_.pack_start(item, false, false);

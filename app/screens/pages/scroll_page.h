@@ -52,6 +52,11 @@ class ShownCheck {
   const ScrollPage* page_;
 };
 
+// What a page or a view shows, in order: the widget's shown children, with
+// the children of a box in the style class "rows" (a list, or a view) each
+// on its own.
+std::vector<Gtk::Widget*> shownItems(Gtk::Container& container);
+
 class ScrollPage : public Gtk::Box {
  public:
   explicit ScrollPage(PageTiming timing);
