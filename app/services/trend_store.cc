@@ -105,7 +105,8 @@ void TrendStore::watch(ZabbixService& zabbix, OrvoCoreHealthService& health) {
   withGap(trend::Kind::problems, maxGapOf(zabbix));
   withGap(trend::Kind::failing, maxGapOf(health));
   zabbixListener_ = ListenerHandle(zabbix.refreshed(), [this, &zabbix] {
-    trend::Sample s{.at = now()};
+    trend::Sample s;
+    s.at = now();
     // The kept list of a failed refresh says nothing about now: a gap.
     if (zabbix.connected()) {
       s.value = zabbix.activeProblems();
@@ -114,7 +115,8 @@ void TrendStore::watch(ZabbixService& zabbix, OrvoCoreHealthService& health) {
     record(trend::Kind::problems, s);
   });
   healthListener_ = ListenerHandle(health.refreshed(), [this, &health] {
-    trend::Sample s{.at = now()};
+    trend::Sample s;
+    s.at = now();
     if (health.connected() && health.health()) {
       const auto& h = *health.health();
       std::int64_t count = static_cast<std::int64_t>(h.failingChecks().size());
@@ -148,7 +150,8 @@ void TrendStore::load() {
       throw std::runtime_error("not a trends file");
     for (const auto kind : {trend::Kind::problems, trend::Kind::failing}) {
       const auto& current = *slot(kind);
-      const json::Json& stored = json::member(doc, kind == trend::Kind::problems ? "problems" : "failing");
+      const json::Json& stored =
+          json::member(doc, kind == trend::Kind::problems ? "problems" : "failing");
       auto merged = std::make_shared<trend::Series>(
           stored.is_null() ? trend::Series(kind, current.maxGap())
                            : trend::Series::fromJson(kind, stored, current.maxGap(), at));
@@ -159,7 +162,8 @@ void TrendStore::load() {
   } catch (const std::exception& e) {
     const std::string bad = path_ + ".bad";
     std::string fate = "set aside as " + baseName(bad);
-    if (::rename(path_.c_str(), bad.c_str()) != 0) fate = "left in place (" + std::string(std::strerror(errno)) + ")";
+    if (::rename(path_.c_str(), bad.c_str()) != 0)
+      fate = "left in place (" + std::string(std::strerror(errno)) + ")";
     log::line("TrendStore: " + baseName(path_) + " is damaged (" + e.what() + "), " + fate);
     return;
   }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 #include <vector>
 
 #include "services/trend_store.h"
@@ -190,7 +191,7 @@ void TrendChart::render(cairo_t* c, int width, int height) {
     if (summary.any) {
       const double dash[] = {3, 4};
       for (const int v : summary.low == summary.high ? std::vector{summary.low}
-                                                      : std::vector{summary.low, summary.high}) {
+                                                     : std::vector{summary.low, summary.high}) {
         const double y = std::round(yOf(v)) + 0.5;
         setColor("trend-axis");
         cairo_set_dash(c, dash, 2, 0);

@@ -41,7 +41,8 @@ struct Drawn {
   }
   ~Drawn() { cairo_surface_destroy(surface); }
   std::uint32_t at(int x, int y) const {
-    const auto* row = cairo_image_surface_get_data(surface) + y * cairo_image_surface_get_stride(surface);
+    const auto* row =
+        cairo_image_surface_get_data(surface) + y * cairo_image_surface_get_stride(surface);
     return reinterpret_cast<const std::uint32_t*>(row)[x];
   }
   // The rightmost column with an opaque pixel in the row band [y0, y1).
@@ -108,6 +109,7 @@ TEST_F(TrendChartTest, ColoursComeFromTheStyleContext) {
   auto css = Gtk::CssProvider::create();
   css->load_from_data(".trend.severity-5 { color: #00ff00; }");
   chart.get_style_context()->add_provider(css, GTK_STYLE_PROVIDER_PRIORITY_USER);
+  test::runLoopFor(std::chrono::milliseconds(50));
   Drawn d(chart);
   EXPECT_EQ(d.at(w - 6, 2) & 0xFFFFFF, 0x00FF00u);
 }
@@ -129,7 +131,9 @@ TEST_F(TrendChartTest, AGapIsDrawnAsAGap) {
 TEST_F(TrendChartTest, FollowsTheStoreAndSaysTheTrend) {
   const std::string dir = test::makeTempDir();
   std::int64_t clock = kNow;
-  TrendTiming timing{.path = dir + "/trends.json", .clock = [&] { return clock; }};
+  TrendTiming timing;
+  timing.path = dir + "/trends.json";
+  timing.clock = [&] { return clock; };
   auto store = std::make_shared<TrendStore>(timing);
   store->load();
   store->record(Kind::problems, {kNow - 60, 4, 2});

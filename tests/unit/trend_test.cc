@@ -1,5 +1,7 @@
 // Trend samples: the window, the gaps, the rule and the sentence, and the
 // file that keeps them across a restart.
+#include "services/trend.h"
+
 #include <glib.h>
 #include <gtest/gtest.h>
 
@@ -9,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "services/trend.h"
 #include "services/trend_store.h"
 #include "test_support.h"
 
@@ -52,15 +53,15 @@ TEST(TrendSeries, KeepsSixHoursAndNoMoreThanTheCap) {
 }
 
 TEST(TrendSeries, GapsAreNeverBridged) {
-  const Series s = seriesOf(Kind::problems, {at(kNow - 300, 4), at(kNow - 270, 5),
-                                             at(kNow - 240, std::nullopt), at(kNow - 210, 6),
-                                             at(kNow - 100, 7), at(kNow - 30, 8)});
+  const Series s =
+      seriesOf(Kind::problems, {at(kNow - 300, 4), at(kNow - 270, 5), at(kNow - 240, std::nullopt),
+                                at(kNow - 210, 6), at(kNow - 100, 7), at(kNow - 29, 8)});
   const auto& v = s.samples();
   EXPECT_TRUE(s.joined(v[0], v[1]));
   EXPECT_FALSE(s.joined(v[1], v[2])) << "the source was unreachable";
   EXPECT_FALSE(s.joined(v[2], v[3]));
   EXPECT_FALSE(s.joined(v[3], v[4])) << "110 s without a poll is more than the 70 s allowed";
-  EXPECT_FALSE(s.joined(v[4], v[5])) << "exactly at the limit plus one";
+  EXPECT_FALSE(s.joined(v[4], v[5])) << "one second over the limit";
   EXPECT_TRUE(Series(Kind::problems, 70).joined(at(0, 1), at(70, 1)));
 }
 
@@ -92,13 +93,17 @@ TEST(TrendRule, SentenceSaysItInWords) {
        Kind::problems,
        {at(kNow - 2 * kHour, 4), at(kNow - 50 * 60, 4), at(kNow - 60, 29), at(kNow, 29)},
        "Open problems, last 6 hours: from 4 to 29, now 29, rising"},
-      {"flat", Kind::problems, {at(kNow - 60, 4), at(kNow, 4)},
+      {"flat",
+       Kind::problems,
+       {at(kNow - 60, 4), at(kNow, 4)},
        "Open problems, last 6 hours: always 4, now 4, steady"},
       {"unreachable now",
        Kind::problems,
        {at(kNow - 90, 4), at(kNow - 60, 29), at(kNow, std::nullopt)},
        "Open problems, last 6 hours: from 4 to 29, now no data"},
-      {"health recovering", Kind::failing, {at(kNow - 1800, 3), at(kNow, 0)},
+      {"health recovering",
+       Kind::failing,
+       {at(kNow - 1800, 3), at(kNow, 0)},
        "Failing checks, last 6 hours: from 0 to 3, now 0, falling"},
       // The direction looks at the last hour only: high two hours ago, back
       // to where it was an hour ago, is steady.
@@ -193,10 +198,9 @@ TEST_F(TrendStoreTest, ARestartKeepsTheEarlierLevel) {
 }
 
 TEST_F(TrendStoreTest, OnlySixHoursAreReadBack) {
-  write(timing().path,
-        R"({"format":1,"problems":[[)" + std::to_string(kNow - 7 * kHour) + R"(,3,2],[)" +
-            std::to_string(kNow - kHour) + R"(,5,2],[)" + std::to_string(kNow + kHour) +
-            R"(,9,2]],"failing":[]})");
+  write(timing().path, R"({"format":1,"problems":[[)" + std::to_string(kNow - 7 * kHour) +
+                           R"(,3,2],[)" + std::to_string(kNow - kHour) + R"(,5,2],[)" +
+                           std::to_string(kNow + kHour) + R"(,9,2]],"failing":[]})");
   TrendStore store(timing());
   store.load();
   const auto& samples = store.series(Kind::problems)->samples();
@@ -206,13 +210,13 @@ TEST_F(TrendStoreTest, OnlySixHoursAreReadBack) {
 
 TEST_F(TrendStoreTest, ADamagedFileIsSetAsideAndSaidOnce) {
   const std::string damaged[] = {
-      "{\"format\":1,\"problems\":[[1,2",          // cut short
-      "[1,2,3]",                                    // not an object
-      R"({"format":2,"problems":[]})",              // another format
-      R"({"format":1,"problems":[[1,"x",0]]})",     // a value of the wrong type
-      R"({"format":1,"problems":{"a":1}})",         // samples not a list
-      R"({"format":1,"failing":[[1,-4,0]]})",       // a negative count
-      std::string(2 << 20, ' '),                    // far larger than six hours make
+      "{\"format\":1,\"problems\":[[1,2",        // cut short
+      "[1,2,3]",                                 // not an object
+      R"({"format":2,"problems":[]})",           // another format
+      R"({"format":1,"problems":[[1,"x",0]]})",  // a value of the wrong type
+      R"({"format":1,"problems":{"a":1}})",      // samples not a list
+      R"({"format":1,"failing":[[1,-4,0]]})",    // a negative count
+      std::string(2 << 20, ' '),                 // far larger than six hours make
   };
   for (const auto& text : damaged) {
     logs.lines.clear();
@@ -240,7 +244,7 @@ TEST_F(TrendStoreTest, AFailedWriteIsSaidOnceAndNeverFatal) {
   t.path = dir + "/blocked/sentrel/trends.json";
   TrendStore store(t);
   store.load();
-  EXPECT_TRUE(logs.all().empty()) << "a missing file is no failure: " << logs.all();
+  EXPECT_EQ(logs.count("TrendStore: cannot read"), 1) << logs.all();
   store.record(Kind::problems, at(kNow, 1));
   EXPECT_FALSE(store.save());
   EXPECT_FALSE(store.save());
@@ -263,8 +267,8 @@ TEST_F(TrendStoreTest, SamplesAreWrittenAfterTheDelayNotAtEachPoll) {
 }
 
 TEST_F(TrendStoreTest, NothingIsWrittenOverAFileNotReadYet) {
-  write(timing().path, R"({"format":1,"problems":[[)" + std::to_string(kNow - 60) +
-                           R"(,12,4]],"failing":[]})");
+  write(timing().path,
+        R"({"format":1,"problems":[[)" + std::to_string(kNow - 60) + R"(,12,4]],"failing":[]})");
   TrendTiming t = timing();
   t.saveDelay = std::chrono::milliseconds(10);
   {

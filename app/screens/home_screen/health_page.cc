@@ -1,5 +1,6 @@
 #include "screens/home_screen/health_page.h"
 
+#include "screens/home_screen/trend_header.h"
 #include "screens/home_screen/versions_page.h"
 #include "screens/home_screen/worker_sheet_page.h"
 #include "ui/icons.h"
@@ -211,13 +212,19 @@ std::unique_ptr<Gtk::Widget> _buildSimpleWorkerTile(const std::string& text, std
   return box;
 }
 
-std::unique_ptr<DetailPage> makeHealthPage(OrvoCoreHealthService& service, PageTiming timing) {
+std::unique_ptr<DetailPage> makeHealthPage(OrvoCoreHealthService& service, PageTiming timing,
+                                           std::shared_ptr<TrendStore> trends) {
   auto open = [&service, timing](Gtk::Widget& from, const std::string& name) {
     if (auto* nav = ui::Navigator::of(from))
       nav->push(std::make_unique<WorkerSheetPage>(name, service, timing));
   };
   return std::make_unique<DetailPage>(
-      "HEALTH", service, [&service, open] { return healthItems(HealthState::of(service), open); },
+      "HEALTH", service,
+      [&service, open, trends] {
+        auto items = healthItems(HealthState::of(service), open);
+        if (trends) items.insert(items.begin(), _buildTrendHeader(trends, trend::Kind::failing));
+        return items;
+      },
       timing);
 }
 

@@ -11,6 +11,10 @@
 #include "screens/home_screen/detail_page.h"
 #include "services/orvocore_health_service.h"
 
+namespace sentrel {
+class TrendStore;
+}
+
 namespace sentrel::home {
 
 inline constexpr int kCardGap = 6;
@@ -51,6 +55,8 @@ std::string workerStatusText(const WorkerDetail& worker);
 // The worker card's last line ("↻ 3m" or the uptime), none when offline.
 std::optional<std::string> workerLastLine(const WorkerDetail& worker);
 
-std::unique_ptr<DetailPage> makeHealthPage(OrvoCoreHealthService& service, PageTiming timing = {});
+// With trends, the failing checks' trend line stands under the header.
+std::unique_ptr<DetailPage> makeHealthPage(OrvoCoreHealthService& service, PageTiming timing = {},
+                                           std::shared_ptr<TrendStore> trends = nullptr);
 
 }  // namespace sentrel::home

@@ -4,6 +4,7 @@
 
 #include "screens/home_screen/problem_action_page.h"
 #include "screens/home_screen/status_colors.h"
+#include "screens/home_screen/trend_header.h"
 #include "ui/icons.h"
 #include "ui/navigator.h"
 #include "ui/paint.h"
@@ -149,7 +150,8 @@ std::unique_ptr<Gtk::Widget> _buildProblemTile(const ZabbixProblem& problem,
   return tile;
 }
 
-std::unique_ptr<DetailPage> makeMonitorPage(ZabbixService& service, PageTiming timing) {
+std::unique_ptr<DetailPage> makeMonitorPage(ZabbixService& service, PageTiming timing,
+                                            std::shared_ptr<TrendStore> trends) {
   auto open = [&service, timing](Gtk::Widget& from, const ZabbixProblem& problem,
                                  std::uint32_t color) {
     if (auto* nav = ui::Navigator::of(from))
@@ -157,7 +159,12 @@ std::unique_ptr<DetailPage> makeMonitorPage(ZabbixService& service, PageTiming t
   };
   return std::make_unique<DetailPage>(
       "MONITOR", service,
-      [&service, open] { return monitorItems(MonitorState::of(service), open); }, timing);
+      [&service, open, trends] {
+        auto items = monitorItems(MonitorState::of(service), open);
+        if (trends) items.insert(items.begin(), _buildTrendHeader(trends, trend::Kind::problems));
+        return items;
+      },
+      timing);
 }
 
 }  // namespace sentrel::home

@@ -12,6 +12,10 @@
 #include "screens/home_screen/detail_page.h"
 #include "services/zabbix_service.h"
 
+namespace sentrel {
+class TrendStore;
+}
+
 namespace sentrel::home {
 
 // "N/C", "Info", "Warn", "Avg", "High", "DISASTER"; "?" for any other value.
@@ -44,6 +48,8 @@ std::unique_ptr<Gtk::Widget> _buildProblemTile(const ZabbixProblem& problem,
                                                std::function<void(Gtk::Widget& tile)> onTap);
 
 // The page "MONITOR" over the service; its tiles push problem action pages.
-std::unique_ptr<DetailPage> makeMonitorPage(ZabbixService& service, PageTiming timing = {});
+// With trends, the open problems' trend line stands under the header.
+std::unique_ptr<DetailPage> makeMonitorPage(ZabbixService& service, PageTiming timing = {},
+                                            std::shared_ptr<TrendStore> trends = nullptr);
 
 }  // namespace sentrel::home
