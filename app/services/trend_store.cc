@@ -176,17 +176,17 @@ void TrendStore::record(trend::Kind kind, const trend::Sample& sample) {
   next->add(sample);
   slot(kind) = std::move(next);
   dirty_ = true;
+  // A periodic check rather than a timer per sample: whole seconds share the
+  // polls' wake-ups, so writing costs the idle program no wake-up of its own.
   if (!saveTimer_)
-    saveTimer_ = Timer::once(timing_.saveDelay, [this] {
-      saveTimer_.reset();
+    saveTimer_ = Timer::periodic(timing_.saveDelay, [this] {
       // Never over a file not read yet: it holds the earlier hours.
-      if (loaded_) save();
+      if (dirty_ && loaded_) save();
     });
   notifyListeners();
 }
 
 bool TrendStore::save() {
-  saveTimer_.reset();
   json::Json doc = json::Json::object();
   doc["format"] = kFormat;
   doc["problems"] = problems_->toJson();

@@ -19,8 +19,8 @@ class ZabbixService;
 class OrvoCoreHealthService;
 
 struct TrendTiming {
-  // A new sample is written out at most this long after it was taken: a
-  // write a minute at most, and a crash loses a minute of line at most.
+  // New samples are written out at this period (and when the store is
+  // disposed): a write a minute at most, and a crash loses a minute at most.
   std::chrono::milliseconds saveDelay{60'000};
   // The file; empty is $XDG_STATE_HOME/sentrel/trends.json.
   std::string path;

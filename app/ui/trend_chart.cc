@@ -38,16 +38,35 @@ TrendChart::~TrendChart() {
 
 void TrendChart::update(std::shared_ptr<const trend::Series> series, std::int64_t now) {
   if (series == series_) return;
+  const bool looksTheSame = series && series_ && continuesFlat(*series, now);
   series_ = std::move(series);
   now_ = now;
   std::string spoken;
   if (series_) spoken = trend::sentence(series_->kind(), series_->summarize(now_));
-  if (spoken != spoken_) {
+  const bool sameWords = spoken == spoken_;
+  if (!sameWords) {
     spoken_ = spoken;
     setAccessibleName(*this, spoken_);
   }
+  // A steady source adds a sample each poll that moves the line by less than
+  // a pixel: drawing it would only cost a frame.
+  if (looksTheSame && sameWords) return;
   stale_ = true;
   queue_draw();
+}
+
+bool TrendChart::continuesFlat(const trend::Series& next, std::int64_t now) const {
+  const auto& drawn = series_->samples();
+  const auto& samples = next.samples();
+  if (stale_ || drawn.empty() || samples.size() < 2 || !cache_) return false;
+  const auto& last = samples.back();
+  const auto& before = samples[samples.size() - 2];
+  if (last.value != drawn.back().value || last.level != drawn.back().level ||
+      !next.joined(before, last))
+    return false;
+  const double pixels = static_cast<double>(now - drawnAt_) / trend::kWindowSeconds *
+                        std::max(1, get_allocated_width());
+  return pixels < 1.0;
 }
 
 void TrendChart::follow(std::shared_ptr<TrendStore> store, trend::Kind kind) {
@@ -114,6 +133,7 @@ bool TrendChart::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
     cache_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width * scale, height * scale);
     cairo_surface_set_device_scale(cache_, scale, scale);
     cairo_t* c = cairo_create(cache_);
+    drawnAt_ = now_;
     render(c, width, height);
     cairo_destroy(c);
     ++renders_;

@@ -54,11 +54,15 @@ class TrendChart : public Gtk::DrawingArea, public Morphable {
 
  private:
   void render(cairo_t* cr, int width, int height);
+  // Whether next, shown at now, would draw what the cache holds: the same
+  // last value and level, joined, and the time moved by less than a pixel.
+  bool continuesFlat(const trend::Series& next, std::int64_t now) const;
   Gdk::RGBA colorOf(const std::string& cssClass);
 
   Size size_;
   std::shared_ptr<const trend::Series> series_;
   std::int64_t now_ = 0;
+  std::int64_t drawnAt_ = 0;  // now_ of the cached drawing
   std::string spoken_;
   std::shared_ptr<TrendStore> store_;
   ListenerHandle storeListener_;

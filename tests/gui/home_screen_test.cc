@@ -722,6 +722,14 @@ TEST_F(HomePage, ClosingThePageStopsItsWorkButNotTheServices) {
 // say them in words; a poll redraws the line, not the hub; the monitor page
 // shows the same trend; a new home screen reads the samples back.
 TEST_F(HomePage, TrendLinesFollowEveryPollAndOutliveARestart) {
+  auto resolveOneProblem = [&] {
+    auto& all = simulator->module<sim::ZabbixSim>()->problems;
+    auto it = std::find_if(all.begin(), all.end(), [](const auto& p) {
+      return p.open() && !p.suppressed && p.severity < 5;
+    });
+    ASSERT_NE(it, all.end());
+    all.erase(it);
+  };
   open();
   auto& monitor = state->hub().label(home::HubSlice::monitor);
   auto samplesOf = [](home::SliceLabel& label) {
@@ -741,14 +749,24 @@ TEST_F(HomePage, TrendLinesFollowEveryPollAndOutliveARestart) {
 
   ASSERT_TRUE(test::runLoopUntil([&] { return monitor.trend().renders() > 0; }));
   const int renders = monitor.trend().renders();
-  const auto samples = samplesOf(monitor);
-  const int z = zabbixRefreshes();
+  auto samples = samplesOf(monitor);
+  int z = zabbixRefreshes();
+  spawn(zabbix->refresh());
+  ASSERT_TRUE(test::runLoopUntil([&] { return zabbixRefreshes() > z; }));
+  test::runLoopFor(100ms);
+  EXPECT_EQ(samplesOf(monitor), samples + 1) << "one sample per poll";
+  EXPECT_EQ(monitor.trend().renders(), renders)
+      << "an equal sample moves the small line by less than a pixel: nothing to draw";
+  // A new level is drawn, once.
+  resolveOneProblem();
+  samples = samplesOf(monitor);
+  z = zabbixRefreshes();
   spawn(zabbix->refresh());
   ASSERT_TRUE(test::runLoopUntil([&] { return zabbixRefreshes() > z; }));
   ASSERT_TRUE(test::runLoopUntil([&] { return monitor.trend().renders() > renders; }));
   test::runLoopFor(100ms);
-  EXPECT_EQ(samplesOf(monitor), samples + 1) << "one sample per poll";
-  EXPECT_EQ(monitor.trend().renders(), renders + 1) << "drawn once for the new sample";
+  EXPECT_EQ(samplesOf(monitor), samples + 1);
+  EXPECT_EQ(monitor.trend().renders(), renders + 1) << "drawn once for the new level";
 
   tapOn(monitor);
   auto& nav = frame->navigator();

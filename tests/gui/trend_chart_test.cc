@@ -105,13 +105,18 @@ TEST_F(TrendChartTest, ColoursComeFromTheStyleContext) {
     EXPECT_EQ(d.at(w - 6, 2) & 0xFFFFFF, 0xF44336u);
     EXPECT_FALSE(d.anyOpaqueIn(0, w / 2, 0, 4)) << "nothing was known four hours ago";
   }
-  // Another theme colour for the class: the line follows it.
+  // Another theme colour for the class: a line drawn under it follows it.
   auto css = Gtk::CssProvider::create();
   css->load_from_data(".trend.severity-5 { color: #00ff00; }");
-  chart.get_style_context()->add_provider(css, GTK_STYLE_PROVIDER_PRIORITY_USER);
-  test::runLoopFor(std::chrono::milliseconds(50));
-  Drawn d(chart);
+  auto screen = Gdk::Screen::get_default();
+  Gtk::StyleContext::add_provider_for_screen(screen, css, GTK_STYLE_PROVIDER_PRIORITY_USER);
+  ui::TrendChart other(ui::TrendChart::Size::compact);
+  other.update(flat(5, 5), kNow);
+  window.remove();
+  show(other);
+  Drawn d(other);
   EXPECT_EQ(d.at(w - 6, 2) & 0xFFFFFF, 0x00FF00u);
+  Gtk::StyleContext::remove_provider_for_screen(screen, css);
 }
 
 TEST_F(TrendChartTest, AGapIsDrawnAsAGap) {
