@@ -78,17 +78,6 @@ void TrendChart::follow(std::shared_ptr<TrendStore> store, trend::Kind kind) {
   show();
 }
 
-void TrendChart::morphFrom(Gtk::Widget& fresh) {
-  // A page builds a fresh chart each time; the one on screen keeps following.
-  auto* other = dynamic_cast<TrendChart*>(&fresh);
-  if (!other || other->store_ == store_) return;
-  if (other->store_) {
-    follow(other->store_, other->series_ ? other->series_->kind() : trend::Kind::problems);
-  } else {
-    update(other->series_, other->now_);
-  }
-}
-
 void TrendChart::get_preferred_width_vfunc(int& minimum, int& natural) const {
   natural = scaled(size_ == Size::compact ? kCompactWidth : kLargeWidth);
   minimum = size_ == Size::compact ? natural : scaled(160);

@@ -21,7 +21,7 @@ class TrendStore;
 
 namespace sentrel::ui {
 
-class TrendChart : public Gtk::DrawingArea, public Morphable {
+class TrendChart : public Gtk::DrawingArea {
  public:
   // compact: the line alone, under a hub slice's state word. large: a page
   // header's line with the time axis (hours ago) and the lowest and highest
@@ -42,8 +42,6 @@ class TrendChart : public Gtk::DrawingArea, public Morphable {
   // Times the line was drawn into the cache, and times the cache was painted.
   int renders() const { return renders_; }
   int paints() const { return paints_; }
-
-  void morphFrom(Gtk::Widget& fresh) override;
 
  protected:
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;

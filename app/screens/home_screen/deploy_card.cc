@@ -2,7 +2,6 @@
 
 #include <regex>
 
-#include "ui/palette.h"
 #include "ui/text_color.h"
 
 namespace sentrel::home {
@@ -17,8 +16,7 @@ bool deployFailed(const AlertEvent& event) {
 }
 
 DeployCard::DeployCard()
-    : ui::TintedButton(
-          {.color = palette::blue, .radius = 18, .padding = 20, .backdrop = palette::black}),
+    : ui::TintedButton({.radius = 18, .padding = 20, .backdrop = true}, "deployed"),
       icon_("rocket_launch", 40, "deployed") {
   get_style_context()->add_class("deploy-card");
   title_.get_style_context()->add_class("deploy-title");
@@ -44,8 +42,7 @@ DeployCard::DeployCard()
 
 void DeployCard::setEvent(const AlertEvent& event) {
   const bool failed = deployFailed(event);
-  const auto color = failed ? palette::orange : palette::blue;
-  setColor(color);
+  setTint(failed ? "deploy-failed" : "deployed");
   icon_.set(failed ? "error_outline" : "rocket_launch", failed ? "deploy-failed" : "deployed");
   title_.set_text(deployTitle(event.title));
   message_.set_text(event.message);
