@@ -1,8 +1,10 @@
 // Entry and root of the application logic: creates every service once, owns
 // them for the run, applies the theme and hands the home screen its services.
 #include <gtkmm.h>
+#include <unistd.h>
 
 #include <clocale>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 
@@ -17,12 +19,14 @@
 #include "sentrel/engine/host.h"
 #include "sentrel/engine/log.h"
 #include "sentrel/engine/task.h"
+#include "sentrel/engine/timer.h"
 #include "services/alert_listener_service.h"
 #include "services/auto_update_service.h"
 #include "services/deploy_version_service.h"
 #include "services/ntfy_sse_service.h"
 #include "services/orvocore_health_service.h"
 #include "services/tray_service.h"
+#include "services/update_journal.h"
 #include "services/update_self_test.h"
 #include "services/vibration_service.h"
 #include "services/zabbix_service.h"
@@ -64,12 +68,6 @@ class SentrelAppState {
         } catch (const std::exception& e) {
           log::line(std::string("Settings: cannot read caFile: ") + e.what());
         }
-      }
-      // What an interrupted update left behind goes before anything looks for updates.
-      try {
-        const std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
-        AutoUpdateService::finishInterruptedUpdate(exe.substr(0, exe.rfind('/')), g_get_tmp_dir());
-      } catch (const std::exception&) {
       }
       // 3. The first update check, not waited for (a self-test run drives it instead).
       if (!startUpdateSelfTest(*autoUpdateService)) spawn(autoUpdateService->check());
@@ -144,6 +142,44 @@ struct SentrelApp {
 
 SentrelApp* app = nullptr;  // the root lives as long as the process
 
+// The installation this process runs from; empty when it cannot be read.
+std::string installation() {
+  std::error_code ec;
+  const std::string exe = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  return ec ? "" : exe.substr(0, exe.rfind('/'));
+}
+
+// Starts the build now in place once this process is gone, telling it why.
+void restartInstead(const std::string& executable, const std::string& why) {
+  const std::string pid = std::to_string(getpid());
+  const gchar* argv[] = {"/bin/sh",
+                         "-c",
+                         "while kill -0 \"$1\" 2>/dev/null; do sleep 0.1; done; exec \"$0\"",
+                         executable.c_str(),
+                         pid.c_str(),
+                         nullptr};
+  gchar** env = g_environ_setenv(g_get_environ(), "SENTREL_UPDATE_FAILED", why.c_str(), TRUE);
+  env = g_environ_unsetenv(env, "SENTREL_UPDATE_STARTED");
+  const auto flags = static_cast<GSpawnFlags>(
+      G_SPAWN_STDIN_FROM_DEV_NULL | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
+  g_spawn_async(
+      nullptr, const_cast<gchar**>(argv), env, flags, [](gpointer) { setsid(); }, nullptr, nullptr,
+      nullptr);
+  g_strfreev(env);
+}
+
+// A build on trial proves itself by drawing and living on for this long; then
+// its old build goes. While an updater still watches, it decides instead.
+constexpr std::chrono::seconds kTrialSettle{5};
+std::unique_ptr<Timer> trialTimer;
+
+void confirmTrialLater(const std::string& bundle) {
+  trialTimer = Timer::once(kTrialSettle, [bundle] {
+    if (!AutoUpdateService::confirmStarted(bundle, UpdateJournal::pathFor(bundle)))
+      confirmTrialLater(bundle);
+  });
+}
+
 }  // namespace
 }  // namespace sentrel
 
@@ -156,6 +192,25 @@ extern "C" __attribute__((visibility("default"))) void sentrel_app_main(
   std::setlocale(LC_NUMERIC, "C");
   theme::apply(host->assetsPath);
   ui::setAssetsPath(host->assetsPath);
+  // Before anything else: a build that failed its trial twice gives way to
+  // the old one, and what an interrupted update recorded is cleaned up.
+  const std::string bundle = installation();
+  AutoUpdateService::StartReport update;
+  if (!bundle.empty())
+    update = AutoUpdateService::beginStart(bundle, UpdateJournal::pathFor(bundle));
+  using UpdateKind = AutoUpdateService::StartReport::Kind;
+  if (update.kind == UpdateKind::RolledBack) {
+    restartInstead(bundle + "/sentrel", update.message);
+    std::fflush(stdout);
+    _exit(0);
+  }
+  // Shown on the banner like a failure the updater reports.
+  if (update.kind == UpdateKind::Stuck)
+    g_setenv("SENTREL_UPDATE_FAILED", update.message.c_str(), TRUE);
+  static bool onTrial;
+  onTrial = update.kind == UpdateKind::OnTrial;
+  static std::string trialBundle;
+  trialBundle = bundle;
   // Settings are read once, before any service exists.
   appSettings();
   app = new SentrelApp{std::make_unique<SentrelAppState>(*host)};
@@ -171,6 +226,7 @@ extern "C" __attribute__((visibility("default"))) void sentrel_app_main(
           return FALSE;
         g_signal_handlers_disconnect_by_data(widget, tag);
         AutoUpdateService::reportStarted();
+        if (onTrial) confirmTrialLater(trialBundle);
         return FALSE;
       }),
       &reportTag);

@@ -29,6 +29,7 @@ endif()
 set(SENTREL_RELEASE_ARCHIVE
     ${SENTREL_RELEASE_DIR}/sentrel-${SENTREL_VERSION}-${SENTREL_BUILD_NUMBER}-linux.tar.gz)
 set(release_inputs sentrel sentrel_engine sentrel_app ${ASSET_FILES}
+                   ${CMAKE_SOURCE_DIR}/app/services/updater.sh
                    ${CMAKE_SOURCE_DIR}/config.example.jsonc ${SENTREL_RELEASE_SCRIPT})
 foreach(plugin ${SENTREL_PLUGINS})
   list(APPEND release_inputs sentrel_${plugin}_plugin)

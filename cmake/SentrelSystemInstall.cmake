@@ -24,6 +24,9 @@ foreach(plugin ${SENTREL_PLUGINS})
 endforeach()
 install(DIRECTORY assets/ DESTINATION ${pkgdir}/data/assets)
 install(FILES desktop/packaged DESTINATION ${pkgdir}/data)
+# The updater stays with the program's layout, though a packaged installation
+# never runs it (the package manager updates it).
+install(PROGRAMS app/services/updater.sh DESTINATION ${pkgdir}/data)
 
 # The command on the PATH: a relative link, so the tree can be staged anywhere.
 install(CODE "file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin\")

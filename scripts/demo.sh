@@ -3,13 +3,20 @@
 # scenario and runs Sentrel against them. Ctrl-C (or "Quit" in the tray) ends both.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Only what the demo runs, the program and the simulator, optimised as usual
+# but without debug information (it costs a third of the compile time), in a
+# folder of its own; the tests and benchmarks come with scripts/test.sh.
+scripts/install-deps.sh
+build="build-demo"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+  -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DSENTREL_TESTS=OFF -DSENTREL_BENCH=OFF >/dev/null
+cmake --build "$build" -j"$(nproc)" --target sentrel sentrel-sim
 tmp="$(mktemp -d)"
 config="$tmp/config.jsonc"
 # The demo keeps its state (trend samples) in its own folder, beginning with
 # six hours of the scenario's history, and never touches the operator's.
 export XDG_STATE_HOME="$tmp/state"
-./build/tools/sentrel-sim --demo --config "$config" \
+"./$build/tools/sentrel-sim" --demo --config "$config" \
   --trend-history "$XDG_STATE_HOME/sentrel/trends.json" &
 sim=$!
 trap 'kill $sim 2>/dev/null; rm -rf "$tmp"' EXIT
@@ -28,7 +35,7 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   SENTREL_CONFIG="$config" xvfb-run -a -s "-screen 0 1920x1080x24" bash -c '
     echo "No display found; running under Xvfb on display $DISPLAY."
     echo "Screenshot: DISPLAY=$DISPLAY XAUTHORITY=$XAUTHORITY import -window root shot.png"
-    exec "$0" "$@"' ./build/sentrel "$@"
+    exec "$0" "$@"' "./$build/sentrel" "$@"
 else
-  SENTREL_CONFIG="$config" ./build/sentrel "$@"
+  SENTREL_CONFIG="$config" "./$build/sentrel" "$@"
 fi

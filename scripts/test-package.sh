@@ -7,6 +7,8 @@
 #    sentrel-sim (from the given build folder), with settings for the whole
 #    machine only: its window appears, the alert stream connects;
 #  - apt-get purge leaves none of its files behind.
+# A sentrel already installed before the run is left alone: the check then
+# stops after validating, without installing or purging anything.
 # Needs root or sudo.   scripts/test-package.sh [build folder, default: build]
 # SENTREL_TEST_DISPLAY=<n> runs Xvfb on display :n instead of a free one;
 # SENTREL_PACKAGE_DEB=<file.deb> checks that package instead of building one.
@@ -72,6 +74,18 @@ appstreamcli validate --no-net --explain \
   fail "appstreamcli found problems"
 
 echo "== installing"
+# The check ends by purging what it installed: a sentrel that was here before
+# the run is the machine's own, and is never touched.
+before="$(dpkg-query -W -f='${Status} ${Version}' sentrel 2>/dev/null || true)"
+case "$before" in
+  *" installed "* | *" half-installed "* | *" unpacked "* | *" half-configured "* | \
+    *" triggers-awaited "* | *" triggers-pending "* | *" config-files "*)
+    echo "test-package.sh: sentrel is already on this machine ($before); the install and" >&2
+    echo "purge checks need a machine without it, and leave it as it is." >&2
+    echo "The package builds and validates; its install and purge were not checked." >&2
+    exit 1
+    ;;
+esac
 installed=yes
 apt_get install "$deb"
 dpkg-query -W -f='${Depends}\n' sentrel | tee "$tmp/depends"

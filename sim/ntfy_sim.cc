@@ -50,6 +50,12 @@ std::string firstHeader(SoupServerMessage* msg, std::initializer_list<const char
 NtfySim::NtfySim(Simulator& sim) : sim_(sim) {
   sim_.route(std::string("/") + kTopic,
              [this](SoupServerMessage* msg, const std::string& path) { handle(msg, path); });
+  // Ends every open alert stream, as a server restart or a proxy's time-out
+  // does (the week-long soak drops the stream this way).
+  sim_.route("/sim/ntfy-end-streams", [this](SoupServerMessage* msg, const std::string&) {
+    endStreams();
+    respondText(msg, 200, "text/plain", "ended");
+  });
   setKeepaliveInterval(std::chrono::seconds(45));
 }
 

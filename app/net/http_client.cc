@@ -104,6 +104,7 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
   bool linesFinished = false;
   bool wakeScheduled = false;
   std::deque<std::string> chunks;
+  gint64 lastByteAt = 0;  // monotonic µs of the last bytes received
   LineSplitter lines;
   std::coroutine_handle<> waiter;
 
@@ -219,6 +220,7 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
         ex->eof = true;
       else
         ex->chunks.emplace_back(p, size);
+      if (size > 0) ex->lastByteAt = g_get_monotonic_time();
       g_bytes_unref(bytes);
     } else {
       ex->setError(error);
@@ -583,6 +585,8 @@ std::optional<std::string> HttpStream::header(const std::string& name) const {
 }
 
 void HttpStream::close() { impl_->ex->cancel(Exchange::Stop::Closed); }
+
+std::int64_t HttpStream::lastByteTime() const { return impl_->ex->lastByteAt; }
 
 Task<std::optional<std::string>> HttpStream::nextLine() {
   // Only the shared state crosses the waits: the stream may be destroyed

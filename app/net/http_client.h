@@ -5,6 +5,7 @@
 #include <gio/gio.h>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -84,6 +85,9 @@ class HttpStream {
   Task<std::optional<std::string>> nextChunk();
   // Stops reading and releases the connection.
   void close();
+  // When bytes of the body last arrived (monotonic µs), part of a line
+  // included; 0 before any.
+  std::int64_t lastByteTime() const;
 
  private:
   friend class HttpClient;

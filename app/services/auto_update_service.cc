@@ -1,9 +1,12 @@
 #include "services/auto_update_service.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <glib.h>
 #include <libsoup/soup.h>
+#include <linux/fs.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -15,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <utility>
@@ -23,6 +27,7 @@
 #include "platform/screen_awake.h"
 #include "sentrel/engine/log.h"
 #include "sentrel/engine/timer.h"
+#include "services/update_journal.h"
 #include "settings/app_settings.h"
 
 namespace sentrel {
@@ -162,8 +167,9 @@ Task<bool> runAndWait(std::vector<std::string> args) {
 }
 
 // Starts the program detached: not waited for, in its own session, with no
-// standard stream connected, so it outlives this process undisturbed.
-void startDetached(const std::string& path) {
+// standard stream connected, so it outlives this process undisturbed. The
+// update lock goes with it as descriptor 9, still held.
+void startDetached(const std::string& path, int lockFd) {
   // Run by bash, never executed itself: the temporary directory may be noexec.
   std::vector<gchar*> argv = {const_cast<gchar*>("/bin/bash"), const_cast<gchar*>(path.c_str()),
                               nullptr};
@@ -174,11 +180,54 @@ void startDetached(const std::string& path) {
   GError* error = nullptr;
   const auto flags = static_cast<GSpawnFlags>(
       G_SPAWN_STDIN_FROM_DEV_NULL | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
-  const bool started = g_spawn_async(
-      nullptr, argv.data(), env, flags, [](gpointer) { setsid(); }, nullptr, nullptr, &error);
+  const gint source[] = {lockFd};
+  const gint target[] = {9};
+  const bool started = g_spawn_async_with_pipes_and_fds(
+      nullptr, argv.data(), env, flags, [](gpointer) { setsid(); }, nullptr, -1, -1, -1,
+      lockFd >= 0 ? source : nullptr, lockFd >= 0 ? target : nullptr, lockFd >= 0 ? 1 : 0, nullptr,
+      nullptr, nullptr, nullptr, &error);
   g_strfreev(env);
   if (!started) throw std::runtime_error(gErrorText(error, "Cannot start the updater"));
 }
+
+// The lock beside the installation that an update holds from its download
+// to its end; a start meanwhile leaves what the update made alone.
+class UpdateLock {
+ public:
+  explicit UpdateLock(std::string path) : path_(std::move(path)) {
+    fd_ = open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd_ < 0) throw std::runtime_error("Cannot create " + path_ + ": " + g_strerror(errno));
+    if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      close(fd_);
+      fd_ = -1;
+      throw failure("another update is at work");
+    }
+  }
+  ~UpdateLock() {
+    if (fd_ < 0) return;
+    if (!handedOver_) unlink(path_.c_str());
+    close(fd_);
+  }
+  UpdateLock(const UpdateLock&) = delete;
+  UpdateLock& operator=(const UpdateLock&) = delete;
+  int fd() const { return fd_; }
+  // The updater holds it now and removes it at its end.
+  void handOver() { handedOver_ = true; }
+
+  // Whether someone holds the lock of `path`.
+  static bool held(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    const bool busy = flock(fd, LOCK_SH | LOCK_NB) != 0;
+    close(fd);
+    return busy;
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  bool handedOver_ = false;
+};
 
 std::string executablePath() {
   GError* error = nullptr;
@@ -247,6 +296,28 @@ AutoUpdateService::AutoUpdateService(Timing timing, Environment environment)
       packaged_ = false;
     }
   }
+  if (packaged_) {
+    std::ifstream in(_dismissedFile());
+    std::getline(in, dismissedVersion_);
+    if (dismissedVersion_.size() > 200) dismissedVersion_.clear();
+  }
+}
+
+void AutoUpdateService::dismissNotice() {
+  if (!availableUpdate_ || !packaged_) return;
+  dismissedVersion_ = availableUpdate_->version;
+  if (!writeFileAtomically(_dismissedFile(), dismissedVersion_ + "\n"))
+    log::line("AutoUpdateService: cannot write " + _dismissedFile());
+  notifyListeners();
+}
+
+std::string AutoUpdateService::_dismissedFile() const {
+  if (!environment_.dismissedFile.empty()) return environment_.dismissedFile;
+  return std::string(g_get_user_state_dir()) + "/sentrel/update-dismissed";
+}
+
+std::string AutoUpdateService::_journal(const std::string& bundle) const {
+  return environment_.journal.empty() ? UpdateJournal::pathFor(bundle) : environment_.journal;
 }
 
 AutoUpdateService::~AutoUpdateService() = default;
@@ -295,7 +366,24 @@ Task<void> AutoUpdateService::check() {
     request.redirects = net::Redirects::SameOrigin;
     request.decodeContent = false;
     net::HttpResponse response = co_await client_.send(std::move(request));
-    if (response.status == 200) {
+    if (response.status == 200 && packaged_) {
+      // A package is built with the package's version and any build number:
+      // only the version says whether the mirror's release is newer.
+      std::string local;
+      try {
+        local = environment_.version ? environment_.version() : packageInfo().version;
+      } catch (const std::exception&) {
+      }
+      ManifestReading reading = _readManifest(response.body, local);
+      if (reading.offer) {
+        availableUpdate_ = std::move(reading.offer);
+        log::line("AutoUpdateService: update available v" + availableUpdate_->version +
+                  " (version " + availableUpdate_->version + " > " + local + ")");
+      } else {
+        availableUpdate_.reset();
+        log::line("AutoUpdateService: up to date (version " + local + ")");
+      }
+    } else if (response.status == 200) {
       const std::int64_t local = _localBuildNumber();
       ManifestReading reading = _readManifest(response.body, local);
       const std::string remote = std::to_string(reading.remote);
@@ -467,16 +555,30 @@ Task<void> AutoUpdateService::_updateLinux(std::string url,
   checkInstallation(bundle);
   requireHttps(url);
 
+  const std::string installedScript = updaterScriptFile();
+  if (!g_file_test(installedScript.c_str(), G_FILE_TEST_IS_REGULAR))
+    throw failure("the updater script " + installedScript + " is missing");
+  // Held from here to the updater's end: a start meanwhile removes nothing.
+  UpdateLock lock(bundle + ".update-lock");
+  const std::string journal = _journal(bundle);
   const std::string workDir = _makeWorkDir();
   // Nothing of a failed attempt stays behind in the (often RAM-backed) temporary directory.
   struct RemoveUnlessKept {
-    std::string dir;
+    std::string dir, journal;
     bool keep = false;
     ~RemoveUnlessKept() {
       std::error_code ec;
-      if (!keep) std::filesystem::remove_all(dir, ec);
+      if (keep) return;
+      std::filesystem::remove_all(dir, ec);
+      UpdateJournal::remove(journal);
     }
-  } cleanup{workDir};
+  } cleanup{workDir, journal};
+  if ((bundle + workDir).find('\n') != std::string::npos)
+    throw failure("a path holds a line break");
+  // Recorded before the download: the next start removes this work directory
+  // (and nothing else) if the program ends on the way.
+  UpdateJournal record{.bundle = bundle, .work = workDir, .state = "download"};
+  if (!record.write(journal)) throw failure("cannot write the update journal " + journal);
   const std::string archive = workDir + "/update.tar.gz";
   co_await _download(std::move(url), *expected, archive);
   log::line("AutoUpdateService: exe=" + executable + " bundle=" + bundle + " tar=" + archive);
@@ -491,6 +593,7 @@ Task<void> AutoUpdateService::_updateLinux(std::string url,
                                             .executable = executable,
                                             .workDir = workDir,
                                             .logFile = logFile,
+                                            .journal = journal,
                                             .pid = static_cast<long>(getpid())});
     ArchiveFile file(script);
     co_await file.open();
@@ -505,8 +608,9 @@ Task<void> AutoUpdateService::_updateLinux(std::string url,
     environment_.handOver(script);
     co_return;
   }
-  startDetached(script);
+  startDetached(script, lock.fd());
   cleanup.keep = true;
+  lock.handOver();
   // The updater replaces this installation: end at once, closing nothing but
   // what the X server would keep (DPMS held off).
   ScreenAwake::releaseAll();
@@ -539,141 +643,186 @@ void AutoUpdateService::reportStarted() {
   close(fd);
 }
 
+std::string AutoUpdateService::updaterScriptFile() {
+  // data/updater.sh beside the program, found from this library in lib/ (in
+  // an installation and in a build tree alike).
+  Dl_info self{};
+  if (!dladdr(reinterpret_cast<void*>(&AutoUpdateService::updaterScriptFile), &self) ||
+      !self.dli_fname)
+    return "";
+  char* real = realpath(self.dli_fname, nullptr);
+  const std::string library = real ? real : self.dli_fname;
+  free(real);
+  return parentOf(parentOf(library)) + "/data/updater.sh";
+}
+
 std::string AutoUpdateService::updaterScript(const UpdaterPaths& p) {
-  std::string out =
-      "#!/bin/bash\n"
-      "# Installs a downloaded build beside the running one and exchanges the two\n"
-      "# directories in one step, so that a complete build is always in place;\n"
-      "# puts the old build back when the new one does not start.\n";
+  const std::string file = updaterScriptFile();
+  std::ifstream in(file, std::ios::binary);
+  std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in.good() && !in.eof()) body.clear();
+  if (!body.starts_with("#!/bin/bash\n"))
+    throw failure("the updater script " + file + " is missing or damaged");
+  // The parameters go right after the first line, before anything runs.
+  std::string params;
   const std::string exchanger = p.exchanger.empty() ? p.executable : p.exchanger;
   const std::pair<const char*, const std::string*> paths[] = {
       {"archive", &p.archive},   {"bundle", &p.bundle}, {"executable", &p.executable},
-      {"exchanger", &exchanger}, {"work", &p.workDir},  {"log", &p.logFile}};
+      {"exchanger", &exchanger}, {"work", &p.workDir},  {"log", &p.logFile},
+      {"journal", &p.journal}};
   for (const auto& [name, path] : paths)
-    out += std::string(name) + "='" + shellQuoted(*path) + "'\n";
-  out += "pid=" + std::to_string(p.pid) + "\n";
-  out += "limit=" + std::to_string(p.startLimitSeconds) + "\n";
-  out += "settle=" + std::to_string(p.settleSeconds) + "\n";
-  return out + R"SH(unset SENTREL_UPDATE_FAILED SENTREL_UPDATE_STARTED
-say() { printf '%s updater[%s]: %s\n' "$(date -u +%Y-%m-%dT%H:%M:%SZ)" "$$" "$*" >>"$log" 2>/dev/null; }
-alive() { local s; s=$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null) && [ -n "$s" ] && [ "${s%% *}" != Z ]; }
-# Held while this runs: a start by hand meanwhile is ignored, a second updater gives way.
-lock="$bundle.update-lock"
-exec 9>"$lock" || exit 1
-if ! flock -n 9; then say "another update is at work"; exit 1; fi
-staged=
-trap 'rm -rf -- "$work"; say "removed the work directory"; rm -f -- "$lock"' EXIT
-# Started with the lock closed: the programs must not keep the update going.
-launch() { nohup "$executable" >/dev/null 2>&1 9>&- & }
-# Before the exchange the installation is untouched: start it again and say why.
-give_up() {
-  say "update failed: $1"
-  if [ -n "$staged" ]; then rm -rf -- "$staged"; fi
-  say "starting the old build again"
-  SENTREL_UPDATE_FAILED="$1" launch
-  exit 1
-}
-say "waiting for the program (pid $pid) to end"
-for _ in $(seq 300); do alive "$pid" || break; sleep 0.1; done
-if alive "$pid"; then say "update failed: the program did not end"; exit 1; fi
-staged=$(mktemp -d -- "$bundle.new.XXXXXX") || give_up "cannot create a directory beside $bundle"
-chmod --reference="$bundle" -- "$staged"
-say "unpacking $archive into $staged"
-# Owners and modes from the archive are not taken: a set-user-id file or a
-# device node in a release means nothing here.
-tar xzf "$archive" -C "$staged" --no-same-owner --no-same-permissions 2>>"$log"
-status=$?
-[ "$status" -eq 0 ] || give_up "unpacking failed (tar status $status)"
-[ -f "$staged/sentrel" ] && [ -x "$staged/sentrel" ] || give_up "the archive has no sentrel program"
-[ -d "$staged/lib" ] || give_up "the archive has no lib/"
-[ -d "$staged/data" ] || give_up "the archive has no data/"
-say "the new build is complete"
-# On disk before it replaces anything: a power cut must not leave half a build.
-sync -f -- "$staged" || give_up "cannot write the new build to disk"
-say "synced the new build"
-"$exchanger" --update-exchange "$staged" "$bundle" 2>>"$log" ||
-  give_up "cannot exchange the new build with $bundle"
-backup="$bundle.old.${staged##*.}"
-mv -T -- "$staged" "$backup"
-# The installed launcher moved with the old build.
-[ "$exchanger" = "$executable" ] && exchanger="$backup/sentrel"
-say "swapped in the new build, the old one kept as $backup"
-SENTREL_UPDATE_STARTED="$work/started" launch
-new=$!
-say "started the new build (pid $new), waiting up to $limit s for its window"
-outcome="no window after $limit s"
-for _ in $(seq $((limit * 10))); do
-  if [ -e "$work/started" ]; then outcome=started; break; fi
-  if ! alive "$new"; then
-    [ -e "$work/started" ] && outcome=started || outcome="it exited at start"
-    break
-  fi
-  sleep 0.1
-done
-if [ "$outcome" = started ]; then
-  # A build that draws once and then falls over is no better.
-  sleep "$settle"
-  alive "$new" || outcome="it ended $settle s after its window"
-fi
-if [ "$outcome" = started ]; then
-  say "the new build runs"
-  sync -f -- "$bundle"
-  say "synced before removing the old build"
-  rm -rf -- "$backup"
-  say "removed the old build"
-  exit 0
-fi
-say "update failed: the new build did not start ($outcome)"
-if alive "$new"; then kill "$new"; sleep 1; kill -9 "$new" 2>/dev/null; fi
-failed="$bundle.failed.${staged##*.}"
-[ "$exchanger" = "$backup/sentrel" ] && exchanger="$failed/sentrel"
-if mv -T -- "$backup" "$failed" && "$exchanger" --update-exchange "$failed" "$bundle" 2>>"$log"; then
-  say "put the old build back"
-  rm -rf -- "$failed"
-else
-  say "cannot put the old build back: it is kept as $failed"
-fi
-say "starting the old build again"
-SENTREL_UPDATE_FAILED="the new build did not start" launch
-exit 1
-)SH";
+    params += std::string(name) + "='" + shellQuoted(*path) + "'\n";
+  params += "pid=" + std::to_string(p.pid) + "\n";
+  params += "limit=" + std::to_string(p.startLimitSeconds) + "\n";
+  params += "settle=" + std::to_string(p.settleSeconds) + "\n";
+  const std::size_t firstLine = body.find('\n') + 1;
+  return body.substr(0, firstLine) + params + body.substr(firstLine);
 }
 
-void AutoUpdateService::finishInterruptedUpdate(const std::string& bundle,
-                                                const std::string& tempDir) {
-  // An updater at work holds the lock: what it left is still in use.
-  const std::string lock = bundle + ".update-lock";
-  const int fd = open(lock.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd >= 0) {
-    const bool held = flock(fd, LOCK_SH | LOCK_NB) != 0;
-    close(fd);
-    if (held) return;
-  }
-  // The installation itself is whole at every step (the exchange is one
-  // rename); an interrupted update leaves only these beside it.
-  namespace fs = std::filesystem;
+namespace {
+
+// "<device>:<inode>" of a directory, as the updater records the new build.
+std::string directoryId(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "";
+  return std::to_string(static_cast<unsigned long long>(st.st_dev)) + ":" +
+         std::to_string(static_cast<unsigned long long>(st.st_ino));
+}
+
+bool isDirectory(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Only the names an updater makes for this installation: a journal that
+// names anything else is not followed.
+bool madeByUpdater(const std::string& path, const std::string& bundle, const char* kind) {
+  const std::string prefix = bundle + kind;
+  return path.size() == prefix.size() + 6 && path.starts_with(prefix) &&
+         path.find('/', prefix.size()) == std::string::npos;
+}
+
+void removeRecorded(const std::string& path, const char* what) {
+  if (!isDirectory(path)) return;
+  log::line("AutoUpdateService: removing " + path + ", " + what);
   std::error_code ec;
-  const fs::path installed(bundle);
-  const std::string name = installed.filename().string();
-  for (const auto& entry : fs::directory_iterator(installed.parent_path(), ec)) {
-    const std::string other = entry.path().filename().string();
-    for (const char* kind : {".new.", ".old.", ".failed."})
-      if (other.starts_with(name + kind) && other.size() == name.size() + strlen(kind) + 6 &&
-          entry.is_directory(ec) && !entry.is_symlink(ec)) {
-        log::line("AutoUpdateService: removing " + entry.path().string() +
-                  ", left by an interrupted update");
-        fs::remove_all(entry.path(), ec);
+  std::filesystem::remove_all(path, ec);
+}
+
+// Where the old build of a journal is, if it is still there.
+std::string oldBuildOf(const UpdateJournal& j) {
+  for (const std::string* path : {&j.backup, &j.staged})
+    if (isDirectory(*path)) return *path;
+  return "";
+}
+
+bool exchange(const std::string& a, const std::string& b, std::string& error) {
+  if (renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0) {
+    error = g_strerror(errno);
+    return false;
+  }
+  const int dir =
+      open(parentOf(b).empty() ? "/" : parentOf(b).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    fsync(dir);
+    close(dir);
+  }
+  return true;
+}
+
+}  // namespace
+
+AutoUpdateService::StartReport AutoUpdateService::beginStart(const std::string& bundle,
+                                                             const std::string& journalPath) {
+  using Kind = StartReport::Kind;
+  std::optional<UpdateJournal> journal = UpdateJournal::read(journalPath);
+  if (!journal || journal->bundle != bundle) return {};
+  UpdateJournal& j = *journal;
+  // Recorded names only, and only the shapes the updater makes.
+  if (!madeByUpdater(j.staged, bundle, ".new.")) j.staged.clear();
+  if (!madeByUpdater(j.backup, bundle, ".old.")) j.backup.clear();
+  if (j.work.find("/sentrel_update_") == std::string::npos) j.work.clear();
+
+  const bool newInstalled = !j.newBuild.empty() && directoryId(bundle) == j.newBuild;
+  const bool updaterAtWork = UpdateLock::held(bundle + ".update-lock");
+  if (newInstalled && j.state == "trial") {
+    // Every start of a build on trial counts, the updater's own included.
+    const std::string old = oldBuildOf(j);
+    if (updaterAtWork) {
+      ++j.starts;
+      j.write(journalPath);
+      return {Kind::OnTrial, ""};
+    }
+    if (old.empty()) {
+      // Nothing to go back to: the build stays as it is.
+      removeRecorded(j.work, "left by an interrupted update");
+      UpdateJournal::remove(journalPath);
+      return {};
+    }
+    if (j.starts >= 2) {
+      std::string error;
+      if (exchange(old, bundle, error)) {
+        j.state = "rolledback";
+        j.write(journalPath);
+        log::line(
+            "AutoUpdateService: the new build failed twice after it started; put the old "
+            "build back from " +
+            old);
+        return {Kind::RolledBack,
+                "the new build failed twice after it started; the old build is back"};
       }
+      j.state = "stuck";
+      j.write(journalPath);
+      log::line("AutoUpdateService: cannot put the old build back (" + error +
+                "): the new build stays at " + bundle + ", the old one is kept at " + old);
+      return {Kind::Stuck, "cannot put the old build back; it is kept at " + old};
+    }
+    ++j.starts;
+    removeRecorded(j.work, "left by an interrupted update");
+    j.work.clear();
+    j.write(journalPath);
+    log::line("AutoUpdateService: the new build is on trial (start " + std::to_string(j.starts) +
+              " of 2), the old one is kept at " + old);
+    return {Kind::OnTrial, ""};
   }
-  fs::remove(lock, ec);
-  // Work directories of updaters that are gone.
-  for (const auto& entry : fs::directory_iterator(tempDir, ec)) {
-    struct stat st {};
-    const std::string path = entry.path().string();
-    if (entry.path().filename().string().starts_with("sentrel_update_") &&
-        lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid())
-      fs::remove_all(entry.path(), ec);
+  if (updaterAtWork) return {};
+  if (j.state == "stuck") {
+    // Both builds stay until someone sorts them out by hand.
+    if (!newInstalled) {
+      UpdateJournal::remove(journalPath);
+      return {};
+    }
+    const std::string old = oldBuildOf(j);
+    log::line("AutoUpdateService: the old build could not be put back; it is kept at " + old);
+    return {Kind::Stuck, "cannot put the old build back; it is kept at " + old};
   }
+  // Either the old build is in place (whatever the update made is the new
+  // build or a leftover) or the new one has proven itself (the rest is the
+  // old build): all that is recorded beside it goes.
+  const char* why =
+      newInstalled ? "the old build of a finished update" : "left by an interrupted update";
+  removeRecorded(j.staged, why);
+  removeRecorded(j.backup, why);
+  removeRecorded(j.work, "left by an interrupted update");
+  UpdateJournal::remove(journalPath);
+  return {};
+}
+
+bool AutoUpdateService::confirmStarted(const std::string& bundle, const std::string& journalPath) {
+  std::optional<UpdateJournal> journal = UpdateJournal::read(journalPath);
+  if (!journal || journal->bundle != bundle || journal->state != "trial") return true;
+  if (journal->newBuild.empty() || directoryId(bundle) != journal->newBuild) return true;
+  // An updater at work watches this start itself.
+  if (UpdateLock::held(bundle + ".update-lock")) return false;
+  journal->state = "proven";
+  if (!journal->write(journalPath)) return true;
+  log::line("AutoUpdateService: the new build runs");
+  if (madeByUpdater(journal->backup, bundle, ".old."))
+    removeRecorded(journal->backup, "the old build of a finished update");
+  if (madeByUpdater(journal->staged, bundle, ".new."))
+    removeRecorded(journal->staged, "the old build of a finished update");
+  UpdateJournal::remove(journalPath);
+  return true;
 }
 
 }  // namespace sentrel

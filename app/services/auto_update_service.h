@@ -59,6 +59,13 @@ class AutoUpdateService : public ChangeNotifier {
     // Whether the package manager owns this installation; none looks for the
     // marker the package installs, data/packaged beside the executable.
     std::optional<bool> packaged;
+    // The update journal; empty is UpdateJournal::pathFor(installation).
+    std::string journal;
+    // The running version's text; empty uses the package information.
+    std::function<std::string()> version;
+    // Where a dismissed notice is remembered; empty is
+    // $XDG_STATE_HOME/sentrel/update-dismissed.
+    std::string dismissedFile;
   };
 
   AutoUpdateService();
@@ -76,6 +83,13 @@ class AutoUpdateService : public ChangeNotifier {
   // Installed by the package manager: a newer release is only reported, as the
   // package manager brings it; update() does nothing.
   bool packaged() const { return packaged_; }
+  // A packaged installation's notice of the offered version, until dismissed.
+  bool noticeShown() const {
+    return packaged_ && availableUpdate_ && availableUpdate_->version != dismissedVersion_;
+  }
+  // Hides the packaged installation's notice of the offered version; a newer
+  // version shows it again. Remembered across starts.
+  void dismissNotice();
 
   // Reads the manifest and updates availableUpdate. Never fails; returns at
   // once when a check is already running. Notifies at its start and end.
@@ -87,7 +101,7 @@ class AutoUpdateService : public ChangeNotifier {
 
   // What the updater script works on.
   struct UpdaterPaths {
-    std::string archive, bundle, executable, workDir, logFile;
+    std::string archive, bundle, executable, workDir, logFile, journal;
     long pid = 0;                // the program that must end first
     int startLimitSeconds = 30;  // for the new build's window
     int settleSeconds = 5;       // it must still run this long after its window
@@ -95,15 +109,34 @@ class AutoUpdateService : public ChangeNotifier {
     // empty is `executable` (the installed launcher).
     std::string exchanger = std::string();
   };
-  // The updater script's text for these paths, each quoted as one shell word.
+  // The installed updater script, data/updater.sh beside the program.
+  static std::string updaterScriptFile();
+  // The text of the updater script's copy for these paths: the installed
+  // script with its parameters set, each path quoted as one shell word.
+  // Fails when the installed script cannot be read.
   static std::string updaterScript(const UpdaterPaths& paths);
   // Called once the window is on screen: tells an updater that started this
   // build (SENTREL_UPDATE_STARTED names a file it waits for) that it runs.
   static void reportStarted();
-  // At start: removes what an interrupted update left beside the installation
-  // (its staged, old and failed builds) and its work directories in
-  // `tempDir`, unless an updater is still at work.
-  static void finishInterruptedUpdate(const std::string& bundle, const std::string& tempDir);
+
+  // What a start found of an earlier update.
+  struct StartReport {
+    enum class Kind {
+      Nothing,     // no update pending, or its leftovers removed
+      OnTrial,     // this build was just installed and has not proven itself yet
+      RolledBack,  // the old build is back in place: start it instead of this one
+      Stuck,       // the old build could not be put back; `message` says where it is
+    };
+    Kind kind = Kind::Nothing;
+    std::string message;
+  };
+  // Early at start: counts a start of a build on trial, puts the old build
+  // back once a new one has failed twice, and removes what an interrupted
+  // update recorded (never anything else), unless an updater is at work.
+  static StartReport beginStart(const std::string& bundle, const std::string& journal);
+  // Once a build on trial has drawn and lived its settle time: the old build
+  // goes. False when an updater still holds the lock (try again later).
+  static bool confirmStarted(const std::string& bundle, const std::string& journal);
   // The text between single quotes that keeps the path one shell word.
   static std::string shellQuoted(const std::string& path);
 
@@ -114,6 +147,10 @@ class AutoUpdateService : public ChangeNotifier {
     std::optional<UpdateInfo> offer;
   };
   static ManifestReading _readManifest(std::string_view body, std::int64_t localBuild);
+  // The same for a packaged installation: the versions are compared.
+  static ManifestReading _readManifest(std::string_view body, const std::string& localVersion);
+  // Debian's ordering of version texts: <0, 0 or >0.
+  static int compareVersions(const std::string& a, const std::string& b);
 
  private:
   const net::Headers& _authHeaders();
@@ -126,6 +163,8 @@ class AutoUpdateService : public ChangeNotifier {
   void _setProgress(double value);
   std::string _executable() const;
   std::string _logFile() const;
+  std::string _journal(const std::string& bundle) const;
+  std::string _dismissedFile() const;
   void _fail(const std::string& reason);
 
   Timing timing_;
@@ -136,6 +175,7 @@ class AutoUpdateService : public ChangeNotifier {
   double progress_ = 0.0;
   std::string lastFailure_;
   bool packaged_ = false;
+  std::string dismissedVersion_;
   std::optional<net::Headers> authHeaders_;
   net::HttpClient client_;
 };

@@ -122,6 +122,10 @@ bool NtfySseService::_firstSight(const std::string& id) {
   return true;
 }
 
+std::chrono::milliseconds NtfySseService::silenceLimitFor(int keepaliveSeconds) {
+  return std::chrono::seconds(2 * std::max(keepaliveSeconds, 1) + 10);
+}
+
 Task<void> NtfySseService::_connect() {
   if (!_running) co_return;
   const std::uint64_t run = run_;
@@ -154,33 +158,43 @@ Task<void> NtfySseService::_connect() {
     if (stream->status() != 200)
       throw std::runtime_error("Exception: HTTP " + std::to_string(stream->status()));
     // A connection that went half-open never ends by itself: the server's
-    // keep-alives stop, and silence beyond the limit ends it here.
+    // keep-alives stop, and silence beyond the limit ends it here. Every byte
+    // counts, so a line that trickles in over a slow link is kept.
     bool silent = false;
     net::HttpStream* reading = stream.get();
-    const auto watch = [&] {
-      return Timer::once(timing_.silenceLimit, [&silent, reading] {
+    const std::chrono::milliseconds limit =
+        timing_.silenceLimit.value_or(silenceLimitFor(settings.ntfyKeepaliveSeconds));
+    const gint64 openedAt = g_get_monotonic_time();
+    std::unique_ptr<Timer> watchdog;
+    std::function<std::unique_ptr<Timer>(std::chrono::milliseconds)> watch;
+    watch = [&](std::chrono::milliseconds after) {
+      return Timer::once(after, [&, reading] {
+        const gint64 last = std::max(reading->lastByteTime(), openedAt);
+        const auto quiet = std::chrono::microseconds(g_get_monotonic_time() - last);
+        if (quiet < limit) {
+          // Bytes came meanwhile: wait for the rest of the limit from the last.
+          watchdog = watch(std::chrono::ceil<std::chrono::milliseconds>(limit - quiet));
+          return;
+        }
         silent = true;
         reading->close();
       });
     };
-    std::unique_ptr<Timer> watchdog;
     if (current()) {
       log::line("NtfySseService: connected to " + url);
       _setConnected(true);
-      watchdog = watch();
+      watchdog = watch(limit);
       while (!alive.expired() && current()) {
         std::optional<std::string> line;
         try {
           line = co_await stream->nextLine();
         } catch (const std::exception&) {
           if (silent)
-            throw std::runtime_error("Exception: nothing received for " +
-                                     net::secondsText(timing_.silenceLimit));
+            throw std::runtime_error("Exception: nothing received for " + net::secondsText(limit));
           throw;
         }
         if (alive.expired()) co_return;
         if (!line || !current()) break;  // the server ended the body, or a stop came
-        watchdog = watch();
         std::optional<Record> record = parseRecord(*line);
         if (!record) continue;
         if (record->event == "open" && _firstOpenTime == 0) _firstOpenTime = record->time;

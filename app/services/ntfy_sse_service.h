@@ -24,10 +24,10 @@ namespace sentrel {
 struct NtfySseTiming {
   // From the end of an attempt to the next one; no back-off.
   std::chrono::milliseconds reconnectDelay = std::chrono::seconds(5);
-  // A stream that sent no line (message or keep-alive) for this long is dead
-  // though still open (a half-open connection): two of the server's 45 s
-  // keep-alive periods, with a margin.
-  std::chrono::milliseconds silenceLimit = std::chrono::seconds(100);
+  // A stream that sent no byte for this long is dead though still open (a
+  // half-open connection). None follows the server's keep-alive period
+  // (ntfyKeepaliveSeconds): silenceLimitFor that.
+  std::optional<std::chrono::milliseconds> silenceLimit = std::nullopt;
 };
 
 class NtfySseService : public ChangeNotifier {
@@ -61,6 +61,9 @@ class NtfySseService : public ChangeNotifier {
     std::optional<AlertEvent> alert;
   };
   static std::optional<Record> parseRecord(std::string_view line);
+
+  // Two of the server's keep-alive periods with a margin: 100 s for 45 s.
+  static std::chrono::milliseconds silenceLimitFor(int keepaliveSeconds);
 
  private:
   Task<void> _connect();

@@ -13,8 +13,12 @@ using std::chrono::system_clock;
 
 constexpr const char* kVersionUnknown = "Zabbix API version unknown: ";
 constexpr const char* kNotAuthorized = "Not authorized.";
+// 7.2 and later answer an unknown token and a token lost on the way alike;
+// the token is by far the likelier cause.
 constexpr const char* kHeaderHint =
-    "The web server in front of Zabbix may be dropping the Authorization header.";
+    "Zabbix did not accept the API token (zabbixApiToken): it may be wrong, expired or "
+    "disabled. Otherwise the web server in front of Zabbix may be dropping the Authorization "
+    "header.";
 
 // Answers that say the token did not reach the server the way it reads it:
 // the version may have changed under us.

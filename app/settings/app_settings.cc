@@ -147,6 +147,11 @@ bool readOther(const std::string& key, const Json& v, AppSettings& s, std::strin
     } else if (!v.is_null()) {
       shapeError = "the path of a file (text)";
     }
+  } else if (key == "ntfyKeepaliveSeconds") {
+    if (v.is_number_integer() && v.get<long long>() >= 1 && v.get<long long>() <= 3600)
+      s.ntfyKeepaliveSeconds = static_cast<int>(v.get<long long>());
+    else
+      shapeError = "a whole number of seconds from 1 to 3600";
   } else if (key == "fullscreen" || key == "keepScreenAwake") {
     if (v.is_boolean())
       (key == "fullscreen" ? s.fullscreen : s.keepScreenAwake) = v.get<bool>();

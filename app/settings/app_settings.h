@@ -47,6 +47,9 @@ struct AppSettings {
   // display blanking while the window is shown.
   bool fullscreen = false;
   bool keepScreenAwake = false;
+  // The alert server's keep-alive period; a stream silent for about twice
+  // that is taken for dead.
+  int ntfyKeepaliveSeconds = 45;
 };
 
 // Where the settings file is: $SENTREL_CONFIG, else

@@ -21,7 +21,14 @@ void reportUnhandledError(std::exception_ptr error) {
 
 // --- Timer -------------------------------------------------------------------
 
+namespace {
+std::size_t liveTimers = 0;  // the loop's thread only, like every Timer
+}  // namespace
+
+std::size_t Timer::liveCount() { return liveTimers; }
+
 Timer::Timer(std::chrono::milliseconds interval, std::function<void()> fn, bool repeat) {
+  ++liveTimers;
   struct Data {
     std::function<void()> fn;
     bool repeat;
@@ -54,7 +61,10 @@ std::unique_ptr<Timer> Timer::periodic(std::chrono::milliseconds every, std::fun
   return std::unique_ptr<Timer>(new Timer(every, std::move(fn), true));
 }
 
-Timer::~Timer() { cancel(); }
+Timer::~Timer() {
+  cancel();
+  --liveTimers;
+}
 
 void Timer::cancel() {
   if (!source_) return;

@@ -21,6 +21,7 @@
 #include "page_test_support.h"
 #include "palette.h"
 #include "platform/package_info.h"
+#include "screens/home_screen/deploy_sound.h"
 #include "screens/home_screen/home_screen_state.h"
 #include "screens/pages/detail_page.h"
 #include "screens/pages/zemb_page.h"
@@ -670,31 +671,55 @@ TEST_F(HomePage, UpdateBannerLiesOverTheAlertBanner) {
 }
 
 // Installed by the package manager: the banner and the disc's summary say the
-// release comes through it, and a tap on the banner fetches nothing.
+// release comes through it, versions (not build numbers) decide, a tap on the
+// banner fetches nothing and puts the notice of that version away for good.
 TEST_F(HomePage, APackagedInstallationLeavesTheUpdateToThePackageManager) {
   AutoUpdateService::Environment environment;
   environment.packaged = true;
   environment.previousFailure = "";
-  updates = std::make_unique<AutoUpdateService>(AutoUpdateService::Timing{}, environment);
-  open(1280, 720);
+  environment.dismissedFile = tmp + "/update-dismissed";
   auto* mirror = simulator->module<sim::UpdateMirrorSim>();
-  mirror->setManifest({{"version", "9.9.9"},
-                       {"buildNumber", 999},
-                       {"artifacts", {{"linux", mirror->fileUrl("missing.tar.gz")}}}});
-  spawn(updates->check());
+  const auto offer = [&](const std::string& version) {
+    mirror->setManifest({{"version", version},
+                         {"buildNumber", 999},
+                         {"artifacts", {{"linux", mirror->fileUrl("missing.tar.gz")}}}});
+  };
+  const auto reopen = [&] {
+    window.reset();  // the page goes before the service it shows
+    updates = std::make_unique<AutoUpdateService>(AutoUpdateService::Timing{}, environment);
+    open(1280, 720);
+  };
+  const auto checked = [&] {
+    auto done = std::make_shared<bool>(false);
+    spawn([](AutoUpdateService& u, std::shared_ptr<bool> d) -> Task<void> {
+      co_await u.check();
+      *d = true;
+    }(*updates, done));
+    return test::runLoopUntil([&] { return *done; }, 20s);
+  };
+  // A wall that runs the offered version, whatever the build numbers say.
+  environment.version = [] { return std::string("9.9.9"); };
+  offer("9.9.9");
+  reopen();
+  ASSERT_TRUE(checked());
+  EXPECT_FALSE(updates->availableUpdate());
+  EXPECT_FALSE(state->updateBanner().get_visible());
+
+  environment.version = [] { return std::string("9.9.8"); };
+  reopen();
+  ASSERT_TRUE(checked());
   auto& update = state->updateBanner();
   ASSERT_TRUE(test::runLoopUntil([&] { return update.get_visible(); }));
-  EXPECT_EQ(update.text(), "v9.9.9 available through the package manager");
+  EXPECT_EQ(update.text(), "v9.9.9 available through the package manager \u2014 tap to dismiss");
 
   tapOn(update);
-  test::runLoopFor(300ms);
+  ASSERT_TRUE(test::runLoopUntil([&] { return !update.get_visible(); }));
   EXPECT_FALSE(updates->isUpdating());
   for (const auto& r : mirror->requests())
     EXPECT_FALSE(r.path.ends_with(".tar.gz")) << "the tap fetched " << r.path;
-  EXPECT_EQ(update.text(), "v9.9.9 available through the package manager");
 
-  // The disc's summary follows a fresh check of the mirror (HTTPS), which
-  // may take a sanitized build most of its 10 s.
+  // The disc's summary still names the release, after a fresh check of the
+  // mirror (HTTPS), which may take a sanitized build most of its 10 s.
   auto [cx, cy] = hubPoint(0, 0);
   tap(cx, cy);
   ASSERT_TRUE(test::runLoopUntil([&] { return frame->snackBar().current().has_value(); }, 20s));
@@ -702,16 +727,35 @@ TEST_F(HomePage, APackagedInstallationLeavesTheUpdateToThePackageManager) {
   EXPECT_EQ(*frame->snackBar().current(),
             "v" + info.version + "+" + info.buildNumber +
                 " \u2192 v9.9.9 available through the package manager");
+  EXPECT_FALSE(update.get_visible()) << "a check brought the dismissed notice back";
+
+  // Dismissed across a restart; a newer version shows it again.
+  reopen();
+  ASSERT_TRUE(checked());
+  ASSERT_TRUE(updates->availableUpdate());
+  EXPECT_FALSE(state->updateBanner().get_visible());
+  offer("9.10.0");
+  ASSERT_TRUE(checked());
+  ASSERT_TRUE(test::runLoopUntil([&] { return state->updateBanner().get_visible(); }));
+  EXPECT_EQ(state->updateBanner().text(),
+            "v9.10.0 available through the package manager \u2014 tap to dismiss");
 }
 
-TEST_F(HomePage, MissingSoundPlayerIsIgnored) {
+// A wall without the player still shows the card, and says once why it is silent.
+TEST_F(HomePage, MissingSoundPlayerIsSaidOnce) {
   open();
   setenv("PATH", (tmp + "/empty").c_str(), 1);
+  test::LogCapture log;
   deliver("[DEPLOY] Halvern 1.2", "", 3);
   test::runLoopFor(kSoundPeriod * 3);
   EXPECT_TRUE(state->deploySoundRinging());
   EXPECT_TRUE(played().empty());
   EXPECT_TRUE(state->deployCard().get_visible());
+  long said = 0;
+  for (const auto& line : log.lines)
+    said += line == "HomeScreen: deploy sound cannot play: paplay is not installed";
+  EXPECT_EQ(said, 1) << log.all();
+  EXPECT_EQ(deploySoundProblem(), "paplay is not installed");
 }
 
 TEST_F(HomePage, ClosingThePageStopsItsWorkButNotTheServices) {

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -20,6 +22,7 @@
 #include "net/http_client.h"
 #include "sentrel/engine/log.h"
 #include "sentrel/engine/task.h"
+#include "services/update_journal.h"
 #include "settings/app_settings.h"
 #include "simulator.h"
 #include "test_support.h"
@@ -117,6 +120,8 @@ class AutoUpdate : public ::testing::Test {
     env.handOver = [this](const std::string& script) { handedOver.push_back(script); };
     env.executable = (fs::path(this->tmp) / "opt it's" / "sentrel" / "sentrel").string();
     env.logFile = (fs::path(this->tmp) / "state" / "update.log").string();
+    env.journal = (fs::path(this->tmp) / "state" / "update.journal").string();
+    env.dismissedFile = (fs::path(this->tmp) / "state" / "update-dismissed").string();
     env.previousFailure = "";
     return env;
   }
@@ -507,13 +512,15 @@ TEST_F(AutoUpdate, WholeDownloadWritesTheScriptAndHandsOver) {
               (std::vector<std::string>{
                   "AutoUpdateService: exe=" + exe.string() + " bundle=" + bundle + " tar=" + tar,
                   "AutoUpdateService: launching updater, exiting..."}));
-    EXPECT_EQ(readFile(script), AutoUpdateService::updaterScript(
-                                    {.archive = tar,
-                                     .bundle = bundle,
-                                     .executable = exe.string(),
-                                     .workDir = work.string(),
-                                     .logFile = (fs::path(tmp) / "state" / "update.log").string(),
-                                     .pid = static_cast<long>(getpid())}));
+    EXPECT_EQ(readFile(script),
+              AutoUpdateService::updaterScript(
+                  {.archive = tar,
+                   .bundle = bundle,
+                   .executable = exe.string(),
+                   .workDir = work.string(),
+                   .logFile = (fs::path(tmp) / "state" / "update.log").string(),
+                   .journal = (fs::path(tmp) / "state" / "update.journal").string(),
+                   .pid = static_cast<long>(getpid())}));
     EXPECT_TRUE(readFile(tar) == archive) << "the archive differs from what was served";
     // One notification per chunk, the progress rising to 1.
     ASSERT_GE(progressSeen.size(), 3u);
@@ -866,6 +873,7 @@ TEST(UpdaterScriptRun, InstallsOrPutsTheOldBuildBack) {
          .executable = (bundle / "sentrel").string(),
          .workDir = work.string(),
          .logFile = log.string(),
+         .journal = (fs::path(tmp) / "state" / "update.journal").string(),
          .pid = static_cast<long>(ended),
          .startLimitSeconds = 1,
          .settleSeconds = 1,
@@ -895,6 +903,7 @@ TEST(UpdaterScriptRun, InstallsOrPutsTheOldBuildBack) {
     for (const auto& e : fs::directory_iterator(prefix)) beside.push_back(e.path().filename());
     EXPECT_EQ(beside, std::vector<std::string>{"sentrel"});
     EXPECT_FALSE(fs::exists(work));
+    EXPECT_FALSE(fs::exists(fs::path(tmp) / "state" / "update.journal")) << "the update is over";
     const std::string logged = readFile(log);
     EXPECT_NE(logged.find("updater["), std::string::npos);
     if (c.outcome.empty()) {
@@ -915,10 +924,13 @@ TEST(UpdaterScriptRun, InstallsOrPutsTheOldBuildBack) {
   EXPECT_FALSE(fs::exists("PWNED"));
 }
 
-// The updater killed at each of its steps: the next start finds a complete
-// build (the old or the new one) at the installation path and removes all
-// the update left beside it.
-TEST(UpdaterScriptRun, KilledAtAnyStepTheNextStartFindsAWholeBuild) {
+// The updater killed at each of its steps, then the program started again
+// and again: at every step a whole build is in place, and until the new one
+// has proven itself the old one is kept and put back after two failed starts.
+// Only what the update recorded goes: an operator's dated copy beside the
+// installation and another session's download stay.
+TEST(UpdaterScriptRun, KilledAtAnyStepAWholeBuildAndItsWayBackRemain) {
+  using Kind = AutoUpdateService::StartReport::Kind;
   const char* steps[] = {"waiting for the program",   "unpacking ",
                          "the new build is complete", "synced the new build",
                          "swapped in the new build",  "started the new build",
@@ -930,9 +942,14 @@ TEST(UpdaterScriptRun, KilledAtAnyStepTheNextStartFindsAWholeBuild) {
     const fs::path work = fs::path(tmp) / "sentrel_update_Kill01";
     const fs::path release = fs::path(tmp) / "release";
     const fs::path log = fs::path(tmp) / "update.log";
-    for (const auto& dir :
-         {bundle / "lib", bundle / "data", work, release / "lib", release / "data"})
+    const fs::path journal = fs::path(tmp) / "state" / "update.journal";
+    const fs::path operatorsCopy = fs::path(tmp) / "opt" / "sentrel.old.240601";
+    const fs::path otherDownload = fs::path(tmp) / "sentrel_update_Other1";
+    for (const auto& dir : {bundle / "lib", bundle / "data", work, release / "lib",
+                            release / "data", journal.parent_path(), operatorsCopy, otherDownload})
       fs::create_directories(dir);
+    std::ofstream(operatorsCopy / "keep") << "the operator's";
+    std::ofstream(otherDownload / "update.tar.gz") << "partial";
     // Stand-ins that stay up once started, so that every step is reached.
     writeExecutable(bundle / "sentrel", "#!/bin/sh\nexit 0\n");
     std::ofstream(bundle / "lib" / "libsentrel_app.so") << "old";
@@ -945,19 +962,22 @@ TEST(UpdaterScriptRun, KilledAtAnyStepTheNextStartFindsAWholeBuild) {
                     tmp));
     const auto oldTree = treeOf(bundle);
     const auto newTree = treeOf(release);
+    // What the program records before it downloads.
+    UpdateJournal{.bundle = bundle.string(), .work = work.string(), .state = "download"}.write(
+        journal.string());
     std::ofstream(work / "updater.sh")
         << AutoUpdateService::updaterScript({.archive = (work / "update.tar.gz").string(),
                                              .bundle = bundle.string(),
                                              .executable = (bundle / "sentrel").string(),
                                              .workDir = work.string(),
                                              .logFile = log.string(),
+                                             .journal = journal.string(),
                                              .pid = 999999999,  // long gone
                                              .startLimitSeconds = 5,
                                              .settleSeconds = 1,
                                              .exchanger = SENTREL_BUILD_DIR "/sentrel"});
-    const gchar* argv[] = {"bash", (work / "updater.sh").c_str(), nullptr};
     const std::string script = (work / "updater.sh").string();
-    argv[1] = script.c_str();
+    const gchar* argv[] = {"bash", script.c_str(), nullptr};
     GPid updater = 0;
     ASSERT_TRUE(
         g_spawn_async(tmp.c_str(), const_cast<gchar**>(argv), nullptr,
@@ -970,8 +990,8 @@ TEST(UpdaterScriptRun, KilledAtAnyStepTheNextStartFindsAWholeBuild) {
     waitpid(updater, &status, 0);
     ASSERT_TRUE(reached) << readFile(log);
 
-    // The next start, once the killed updater's last child (a tar, a sleep)
-    // has let go of its lock.
+    // The next start, once the killed updater's last child (a tar) has let
+    // go of its lock.
     const std::string lock = bundle.string() + ".update-lock";
     EXPECT_TRUE(test::runLoopUntil(
         [&] {
@@ -982,16 +1002,159 @@ TEST(UpdaterScriptRun, KilledAtAnyStepTheNextStartFindsAWholeBuild) {
           return free;
         },
         10s));
-    AutoUpdateService::finishInterruptedUpdate(bundle.string(), tmp);
-    const auto now = treeOf(bundle);
-    EXPECT_TRUE(now == oldTree || now == newTree) << "no whole build at the installation";
-    std::vector<std::string> beside;
-    for (const auto& e : fs::directory_iterator(bundle.parent_path()))
-      beside.push_back(e.path().filename());
-    EXPECT_EQ(beside, std::vector<std::string>{"sentrel"}) << readFile(log);
+    const auto start = [&] { return AutoUpdateService::beginStart(bundle, journal).kind; };
+    const auto beside = [&] {
+      std::vector<std::string> names;
+      for (const auto& e : fs::directory_iterator(bundle.parent_path()))
+        if (!e.path().string().ends_with(".update-lock")) names.push_back(e.path().filename());
+      std::sort(names.begin(), names.end());
+      return names;
+    };
+    const Kind first = start();
+    ASSERT_TRUE(treeOf(bundle) == oldTree || treeOf(bundle) == newTree)
+        << "no whole build at the installation";
+    if (first == Kind::OnTrial) {
+      EXPECT_TRUE(treeOf(bundle) == newTree);
+      // The way back is on disk, under the name the updater recorded.
+      std::vector<std::string> names = beside();
+      std::erase(names, "sentrel");
+      std::erase(names, "sentrel.old.240601");
+      ASSERT_EQ(names.size(), 1u) << readFile(log);
+      EXPECT_TRUE(treeOf(bundle.parent_path() / names[0]) == oldTree) << names[0];
+      if (std::string(step).starts_with("started")) {
+        // Drawn and alive long enough: the old build goes.
+        EXPECT_TRUE(AutoUpdateService::confirmStarted(bundle, journal));
+        EXPECT_TRUE(treeOf(bundle) == newTree);
+      } else {
+        EXPECT_EQ(start(), Kind::OnTrial) << "a second failed start";
+        EXPECT_EQ(start(), Kind::RolledBack) << "after two failed starts";
+        EXPECT_TRUE(treeOf(bundle) == oldTree) << "the old build is not back";
+        EXPECT_EQ(start(), Kind::Nothing) << "the old build's own start";
+        EXPECT_TRUE(treeOf(bundle) == oldTree);
+      }
+    } else {
+      EXPECT_EQ(first, Kind::Nothing);
+    }
+    EXPECT_EQ(beside(), (std::vector<std::string>{"sentrel", "sentrel.old.240601"}))
+        << readFile(log);
+    EXPECT_EQ(readFile(operatorsCopy / "keep"), "the operator's");
+    EXPECT_TRUE(fs::exists(otherDownload / "update.tar.gz"));
     EXPECT_FALSE(fs::exists(work));
+    EXPECT_FALSE(fs::exists(journal));
+    EXPECT_EQ(start(), Kind::Nothing);
     test::removeTree(tmp);
   }
+}
+
+// A damaged journal is set aside and said once; nothing is removed for it,
+// and a journal that names other directories than the updater's is not followed.
+TEST(UpdateJournalRead, ADamagedOrForeignJournalRemovesNothing) {
+  const std::string tmp = test::makeTempDir();
+  const fs::path bundle = fs::path(tmp) / "opt" / "sentrel";
+  const fs::path journal = fs::path(tmp) / "update.journal";
+  fs::create_directories(bundle);
+  fs::create_directories(fs::path(tmp) / "opt" / "precious");
+  fs::create_directories(fs::path(tmp) / "opt" / "sentrel.old.240601");
+  test::LogCapture log;
+  std::ofstream(journal) << "bundle=" << bundle.string() << "\nstate=trial\nstarts=many\n";
+  EXPECT_EQ(AutoUpdateService::beginStart(bundle, journal).kind,
+            AutoUpdateService::StartReport::Kind::Nothing);
+  EXPECT_TRUE(fs::exists(journal.string() + ".bad"));
+  EXPECT_FALSE(fs::exists(journal));
+  EXPECT_EQ(log.count("is damaged; set aside as"), 1) << log.all();
+  // Well formed, but naming what the updater never makes.
+  std::ofstream(journal) << "bundle=" << bundle.string() << "\nwork=" << tmp
+                         << "/opt/precious\nstaged=" << tmp << "/opt/precious\nbackup=" << bundle
+                         << ".old.240601x\nstate=staging\nstarts=0\n";
+  EXPECT_EQ(AutoUpdateService::beginStart(bundle, journal).kind,
+            AutoUpdateService::StartReport::Kind::Nothing);
+  EXPECT_TRUE(fs::exists(fs::path(tmp) / "opt" / "precious"));
+  EXPECT_TRUE(fs::exists(fs::path(tmp) / "opt" / "sentrel.old.240601"));
+  EXPECT_FALSE(fs::exists(journal));
+  test::removeTree(tmp);
+}
+
+// A build on trial that failed twice is swapped back at the next start; when
+// that swap fails, both builds stay and every start says where the old one is.
+TEST(UpdateJournalRead, AFailedRollbackKeepsBothBuildsAndSaysWhere) {
+  using Kind = AutoUpdateService::StartReport::Kind;
+  const std::string tmp = test::makeTempDir();
+  const fs::path parent = fs::path(tmp) / "opt";
+  const fs::path bundle = parent / "sentrel";
+  const fs::path old = parent / "sentrel.old.Ab12Cd";
+  const fs::path journal = fs::path(tmp) / "update.journal";
+  fs::create_directories(bundle);
+  fs::create_directories(old);
+  std::ofstream(bundle / "sentrel") << "new";
+  std::ofstream(old / "sentrel") << "old";
+  struct stat st {};
+  ASSERT_EQ(stat(bundle.c_str(), &st), 0);
+  UpdateJournal{.bundle = bundle.string(),
+                .backup = old.string(),
+                .newBuild = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino),
+                .state = "trial",
+                .starts = 2}
+      .write(journal.string());
+  if (!lockDir(parent, true)) GTEST_SKIP() << "cannot make a directory unwritable";
+  test::LogCapture log;
+  const auto first = AutoUpdateService::beginStart(bundle, journal);
+  const auto again = AutoUpdateService::beginStart(bundle, journal);
+  lockDir(parent, false);
+  EXPECT_EQ(first.kind, Kind::Stuck);
+  EXPECT_EQ(first.message, "cannot put the old build back; it is kept at " + old.string());
+  EXPECT_EQ(again.kind, Kind::Stuck);
+  EXPECT_EQ(again.message, first.message);
+  EXPECT_EQ(readFile(bundle / "sentrel"), "new");
+  EXPECT_EQ(readFile(old / "sentrel"), "old") << "the good build was removed";
+  EXPECT_TRUE(log.contains("AutoUpdateService: cannot put the old build back (")) << log.all();
+  // Writable again: nothing is retried behind the operator's back.
+  EXPECT_EQ(AutoUpdateService::beginStart(bundle, journal).kind, Kind::Stuck);
+  EXPECT_EQ(readFile(old / "sentrel"), "old");
+  test::removeTree(tmp);
+}
+
+// A start while this program downloads (a second session, a restart by hand)
+// leaves the download alone: the update's lock covers it.
+TEST_F(AutoUpdate, ADownloadInProgressSurvivesAnotherStart) {
+  mirror->putFile("sentrel.tar.gz", "archive");
+  auto& svc = makeService();
+  offer(mirror->fileUrl("sentrel.tar.gz"), checksumOf("archive"));
+  mirror->setHang(true);
+  auto done = std::make_shared<bool>(false);
+  auto run = [](AutoUpdateService& s, std::shared_ptr<bool> d) -> Task<void> {
+    co_await s.update();
+    *d = true;
+  };
+  spawn(run(svc, done));
+  ASSERT_TRUE(test::runLoopUntil([&] { return archiveRequests() == 1; }));
+  ASSERT_EQ(workDirs().size(), 1u);
+  const fs::path bundle = fs::path(tmp) / "opt it's" / "sentrel";
+  const std::string journal = (fs::path(tmp) / "state" / "update.journal").string();
+  EXPECT_EQ(AutoUpdateService::beginStart(bundle, journal).kind,
+            AutoUpdateService::StartReport::Kind::Nothing);
+  EXPECT_EQ(workDirs().size(), 1u) << "the download in progress was removed";
+  EXPECT_TRUE(fs::exists(journal));
+  // A second update (another instance) gives way.
+  auto other =
+      std::make_unique<AutoUpdateService>(AutoUpdateService::Timing{}, environment("41", tmp));
+  other->addListener([] {});
+  {
+    Json manifest{{"version", "2.0.0"},
+                  {"buildNumber", 42},
+                  {"artifacts", {{"linux", mirror->fileUrl("sentrel.tar.gz")}}},
+                  {"checksums", {{"linux", checksumOf("archive")}}}};
+    mirror->setHang(false);
+    mirror->setManifest(manifest);
+    ASSERT_TRUE(finish(other->check()));
+    test::LogCapture log;
+    ASSERT_TRUE(finish(other->update()));
+    EXPECT_EQ(log.lines, std::vector<std::string>{"AutoUpdateService: update failed: Exception: "
+                                                  "another update is at work"});
+  }
+  mirror->release();  // the first download is answered 503
+  ASSERT_TRUE(test::runLoopUntil([&] { return *done; }));
+  EXPECT_TRUE(workDirs().empty());
+  EXPECT_FALSE(fs::exists(journal)) << "a failed download leaves no record";
 }
 
 }  // namespace

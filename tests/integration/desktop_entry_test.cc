@@ -89,6 +89,34 @@ TEST(DesktopEntry, InstalledWithTheProgramAndPlacedForTheUserWhereverTheTreeLive
   EXPECT_FALSE(fs::exists(autostart));
   EXPECT_EQ(run({moved + "/data/install-desktop-entry.sh", "--bogus"}, env, &log), 2);
 
+  // For every user: never the package's own files. Its menu entry stays
+  // through a removal, and with the package installed --system refuses.
+  const std::string root = tmp + "/root";
+  const std::string script = moved + "/data/install-desktop-entry.sh";
+  const std::string packageEntry = root + "/usr/share/applications/com.brelm.sentrel.desktop";
+  fs::create_directories(fs::path(packageEntry).parent_path());
+  std::ofstream(packageEntry) << "[Desktop Entry]\nName=Sentrel\nExec=sentrel\nTryExec=sentrel\n";
+  const auto packageLines = lines(packageEntry);
+  ASSERT_EQ(run({script, "--system", "--autostart", "--root=" + root}, env, &log), 0) << log;
+  const std::string systemEntry = root + "/usr/local/share/applications/com.brelm.sentrel.desktop";
+  const std::string systemStart = root + "/etc/xdg/autostart/com.brelm.sentrel.desktop";
+  EXPECT_TRUE(has(lines(systemEntry), "Exec=\"" + moved + "/sentrel\""));
+  EXPECT_EQ(lines(systemStart), lines(systemEntry));
+  EXPECT_EQ(lines(packageEntry), packageLines);
+
+  fs::create_directories(root + "/usr/lib/sentrel/data");
+  std::ofstream(root + "/usr/lib/sentrel/data/packaged") << "dpkg\n";
+  fs::remove(systemEntry);
+  EXPECT_EQ(run({script, "--system", "--root=" + root}, env, &log), 1);
+  EXPECT_NE(log.find("The sentrel package is installed"), std::string::npos) << log;
+  EXPECT_FALSE(fs::exists(systemEntry));
+  // Moving to the package: this installation's autostart entry goes, the
+  // package's entry stays.
+  ASSERT_EQ(run({script, "--remove", "--system", "--root=" + root}, env, &log), 0) << log;
+  EXPECT_FALSE(fs::exists(systemStart)) << "the /opt build would keep starting with the session";
+  EXPECT_EQ(lines(packageEntry), packageLines);
+  EXPECT_NE(log.find("Kept " + packageEntry), std::string::npos) << log;
+
   sentrel::test::removeTree(tmp);
 }
 

@@ -558,8 +558,22 @@ TEST_F(ZabbixTest, AHeaderDroppedOnTheWayFallsBackToTheBody) {
   finish(modern.refresh());
   EXPECT_FALSE(modern.connected());
   EXPECT_EQ(modern.error().value_or(""), "Exception: Not authorized.");
-  ASSERT_TRUE(modern.authHint());
-  EXPECT_NE(modern.authHint()->find("Authorization header"), std::string::npos);
+  // Both causes answer alike: the token is named first, the web server second.
+  const std::string hint =
+      "Zabbix did not accept the API token (zabbixApiToken): it may be wrong, expired or "
+      "disabled. Otherwise the web server in front of Zabbix may be dropping the Authorization "
+      "header.";
+  EXPECT_EQ(modern.authHint().value_or(""), hint);
+  {
+    sim.setFault(sim::Backend::Zabbix, sim::Fault::None);
+    AppSettings wrong = settings;
+    wrong.zabbixApiToken = std::string(64, 'f');
+    ZabbixService unknownToken(wrong, timing);
+    finish(unknownToken.refresh());
+    EXPECT_EQ(unknownToken.error().value_or(""), "Exception: Not authorized.");
+    EXPECT_EQ(unknownToken.authHint().value_or(""), hint);
+    sim.setFault(sim::Backend::Zabbix, sim::Fault::StripAuthHeader);
+  }
   // The hint goes with the refusal it explains.
   zabbix->rawAnswer = "<html>502</html>";
   finish(modern.refresh());

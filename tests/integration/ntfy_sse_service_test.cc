@@ -240,7 +240,7 @@ TEST_F(NtfySseServiceTest, ASilentStreamIsReopenedAndWhatItMissedShownOnce) {
   service.start();
   ASSERT_TRUE(waitConnected(service));
   // Keep-alives hold a quiet stream open well past the limit.
-  test::runLoopFor(3 * timing.silenceLimit);
+  test::runLoopFor(3 * *timing.silenceLimit);
   EXPECT_EQ(topic().streamRequests(), 1);
   EXPECT_EQ(states, std::vector<bool>{true});
   const std::string first = topic().publish(std::string("First"))["id"];
@@ -251,7 +251,7 @@ TEST_F(NtfySseServiceTest, ASilentStreamIsReopenedAndWhatItMissedShownOnce) {
   topic().publish(std::string("In the gap"), std::string("while the flow was dead"), 4);
   ASSERT_TRUE(waitConnected(service, 2));
   const auto reopenedAfter = std::chrono::microseconds(g_get_monotonic_time() - silenced);
-  EXPECT_LE(reopenedAfter, timing.silenceLimit + timing.reconnectDelay + 1500ms);
+  EXPECT_LE(reopenedAfter, *timing.silenceLimit + timing.reconnectDelay + 1500ms);
   ASSERT_TRUE(test::runLoopUntil([&] { return events.size() == 2; }));
   EXPECT_EQ(events, (std::vector<std::string>{"alert|First||3",
                                               "alert|In the gap|while the flow was dead|4"}));
@@ -271,6 +271,31 @@ TEST_F(NtfySseServiceTest, ASilentStreamIsReopenedAndWhatItMissedShownOnce) {
   test::runLoopFor(300ms);
   EXPECT_EQ(events.size(), 3u);
   EXPECT_EQ(log.count("NtfySseService: ALERT Once"), 1);
+  service.stop();
+}
+
+// A live but slow stream (a slow link, a proxy that trickles): a line that
+// takes longer than the limit to arrive, byte by byte, is kept, and so is a
+// stream whose keep-alive period is longer than the old fixed limit.
+TEST_F(NtfySseServiceTest, ASlowButLiveStreamIsKept) {
+  const NtfySseTiming timing{.reconnectDelay = 100ms, .silenceLimit = 600ms};
+  topic().setKeepaliveInterval(std::chrono::hours(1));
+  NtfySseService service(timing);
+  observe(service);
+  service.start();
+  ASSERT_TRUE(waitConnected(service));
+  const std::string line =
+      "data: {\"id\":\"slow1\",\"time\":1700000000,\"event\":\"message\","
+      "\"topic\":\"alerts-devops\",\"title\":\"Trickled\",\"message\":\"in\"}\n\n";
+  // Ten pieces, 250 ms apart: 2.5 s for the line, four times the limit.
+  for (std::size_t i = 0; i < line.size(); i += line.size() / 10 + 1) {
+    topic().sendRaw(line.substr(i, line.size() / 10 + 1));
+    test::runLoopFor(250ms);
+  }
+  ASSERT_TRUE(test::runLoopUntil([&] { return events.size() == 1; }));
+  EXPECT_EQ(events[0], "alert|Trickled|in|3");
+  EXPECT_EQ(topic().streamRequests(), 1) << "the slow stream was cut";
+  EXPECT_FALSE(log.contains("nothing received"));
   service.stop();
 }
 

@@ -72,13 +72,15 @@ TEST(UpdateBanner, Text) {
 
 TEST(UpdateBanner, PackagedInstallationPointsToThePackageManager) {
   EXPECT_EQ(home::updateText(false, 0, "1.5.0", "", true),
-            "v1.5.0 available through the package manager");
+            "v1.5.0 available through the package manager \u2014 tap to dismiss");
   EXPECT_EQ(home::updateText(false, 0, "", "", true), "");
   EXPECT_EQ(home::versionSummary("1.4.0", "57", std::nullopt, true), "v1.4.0+57 \u2014 up to date");
   EXPECT_EQ(home::versionSummary("1.4.0", "57", "1.5.0", false),
             "v1.4.0+57 \u2192 v1.5.0 available");
   EXPECT_EQ(home::versionSummary("1.4.0", "57", "1.5.0", true),
             "v1.4.0+57 \u2192 v1.5.0 available through the package manager");
+  EXPECT_EQ(home::versionSummary("1.4.0", "57", std::nullopt, false, "paplay is not installed"),
+            "v1.4.0+57 \u2014 up to date\nDeploy sound cannot play: paplay is not installed");
 }
 
 TEST(RotationController, OneTurnPerPeriodFromTheFirstFrame) {

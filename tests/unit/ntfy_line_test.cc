@@ -8,6 +8,7 @@
 
 #include "net/http_client.h"
 #include "services/ntfy_sse_service.h"
+#include "settings/app_settings.h"
 
 namespace sentrel {
 namespace {
@@ -153,7 +154,11 @@ TEST(NtfyStream, SameEventsWhereverTheBytesAreCut) {
 
 TEST(NtfySseTiming, DefaultsToAFiveSecondReconnectAndTwoKeepAlivePeriodsOfSilence) {
   EXPECT_EQ(NtfySseTiming{}.reconnectDelay, 5000ms);
-  EXPECT_EQ(NtfySseTiming{}.silenceLimit, 100000ms);
+  EXPECT_FALSE(NtfySseTiming{}.silenceLimit) << "follows ntfyKeepaliveSeconds";
+  EXPECT_EQ(AppSettings{}.ntfyKeepaliveSeconds, 45);
+  EXPECT_EQ(NtfySseService::silenceLimitFor(45), 100000ms);
+  EXPECT_EQ(NtfySseService::silenceLimitFor(120), 250000ms);
+  EXPECT_EQ(NtfySseService::silenceLimitFor(1), 12000ms);
 }
 
 TEST(NtfySseRecord, KindIdAndTimeOfEveryRecord) {

@@ -283,6 +283,13 @@ TEST_F(SettingsTest, LoadsAndReportsEachProblemOnceWithoutValues) {
              EXPECT_FALSE(s.fullscreen) << "the environment wins over the file";
              EXPECT_FALSE(s.keepScreenAwake);
            }},
+      {.name = "keep-alive period",
+       .file = fullWith([](Json& j) { j["ntfyKeepaliveSeconds"] = 120; }).dump(),
+       .check = [](const AppSettings& s) { EXPECT_EQ(s.ntfyKeepaliveSeconds, 120); }},
+      {.name = "keep-alive period out of range",
+       .file = fullWith([](Json& j) { j["ntfyKeepaliveSeconds"] = 0; }).dump(),
+       .lines = {"'ntfyKeepaliveSeconds' must be a whole number of seconds from 1 to 3600"},
+       .check = [](const AppSettings& s) { EXPECT_EQ(s.ntfyKeepaliveSeconds, 45); }},
       {.name = "wall display switches from the environment",
        .file = full().dump(),
        .env = {{"SENTREL_KEEP_SCREEN_AWAKE", "TRUE"}, {"SENTREL_FULLSCREEN", "maybe"}},

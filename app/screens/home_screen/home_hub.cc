@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/package_info.h"
+#include "screens/home_screen/deploy_sound.h"
 #include "screens/home_screen/home_screen_state.h"
 #include "screens/home_screen/source_age.h"
 #include "screens/home_screen/update_banner.h"
@@ -141,7 +142,7 @@ Task<void> HomeScreenState::_showVersionSummary() {
   const auto& offer = updates.availableUpdate();
   const std::string text = home::versionSummary(
       info.version, info.buildNumber, offer ? std::optional(offer->version) : std::nullopt,
-      updates.packaged());
+      updates.packaged(), deploySoundProblem());
   if (auto* snack = ui::SnackBar::of(*this)) snack->showMessage(text);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "screens/home_screen/deploy_sound.h"
 #include "screens/home_screen/home_screen_state.h"
 #include "sentrel/engine/log.h"
 #include "services/alert_listener_service.h"
@@ -136,6 +137,7 @@ void HomeScreenState::start() {
   startServices_ = std::make_unique<ui::AfterFirstFrame>([this] {
     // The kept samples first, so that the first poll joins them.
     trends_->load();
+    checkDeploySound();
     widget.healthService.startRefreshing();
     widget.zabbixService.startRefreshing();
     widget.deployVersionService.startRefreshing();

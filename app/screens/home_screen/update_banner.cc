@@ -18,18 +18,23 @@ std::string updateText(bool isUpdating, double progress, const std::string& vers
     return "Updating... " + std::to_string(static_cast<long long>(percent)) + "%";
   }
   const std::string offer = version.empty()     ? ""
-                            : viaPackageManager ? "v" + version + " available" + kViaPackageManager
+                            : viaPackageManager ? "v" + version + " available" +
+                                                      kViaPackageManager + " \u2014 tap to dismiss"
                                                 : "v" + version + " available \u2014 tap to update";
   if (failure.empty()) return offer;
   return offer.empty() ? failure : failure + "\n" + offer;
 }
 
 std::string versionSummary(const std::string& version, const std::string& buildNumber,
-                           const std::optional<std::string>& offered, bool viaPackageManager) {
+                           const std::optional<std::string>& offered, bool viaPackageManager,
+                           const std::string& soundProblem) {
   std::string text = "v" + version + "+" + buildNumber;
-  if (!offered) return text + " \u2014 up to date";
-  return text + " \u2192 v" + *offered + " available" +
-         (viaPackageManager ? kViaPackageManager : "");
+  if (!offered)
+    text += " \u2014 up to date";
+  else
+    text += " \u2192 v" + *offered + " available" + (viaPackageManager ? kViaPackageManager : "");
+  if (!soundProblem.empty()) text += "\nDeploy sound cannot play: " + soundProblem;
+  return text;
 }
 
 UpdateBanner::UpdateBanner(AutoUpdateService& service)
@@ -47,20 +52,21 @@ UpdateBanner::UpdateBanner(AutoUpdateService& service)
   add(row_);
   row_.show_all();
   set_no_show_all(true);
-  // A packaged installation is updated by the package manager: nothing to tap.
-  if (service_.packaged()) set_sensitive(false);
   rebuild();
 }
 
 std::function<void()> UpdateBanner::tapAction() {
-  if (service_.packaged()) return nullptr;
+  // A packaged installation is updated by the package manager: a tap only
+  // puts the notice of this version away.
+  if (service_.packaged()) return [this] { service_.dismissNotice(); };
   return [this] {
     if (!service_.isUpdating()) spawn(service_.update());
   };
 }
 
 void UpdateBanner::rebuild() {
-  const auto& offer = service_.availableUpdate();
+  const auto& offer = service_.packaged() && !service_.noticeShown() ? std::optional<UpdateInfo>()
+                                                                     : service_.availableUpdate();
   if (!offer && service_.lastFailure().empty()) {
     hide();
     return;

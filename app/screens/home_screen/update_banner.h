@@ -17,20 +17,23 @@ namespace sentrel::home {
 
 // "Updating... 42%" while an update runs, else "v1.5.0 available — tap to update",
 // below the failure of the last attempt when there is one. A packaged
-// installation says "v1.5.0 available through the package manager".
+// installation says "v1.5.0 available through the package manager — tap to
+// dismiss".
 std::string updateText(bool isUpdating, double progress, const std::string& version,
                        const std::string& failure = "", bool viaPackageManager = false);
 
 // The disc's summary: "v1.4.0+57 — up to date", "v1.4.0+57 → v1.5.0 available"
-// or, packaged, "v1.4.0+57 → v1.5.0 available through the package manager".
+// or, packaged, "v1.4.0+57 → v1.5.0 available through the package manager";
+// a second line "Deploy sound cannot play: <why>" when it cannot.
 std::string versionSummary(const std::string& version, const std::string& buildNumber,
-                           const std::optional<std::string>& offered, bool viaPackageManager);
+                           const std::optional<std::string>& offered, bool viaPackageManager,
+                           const std::string& soundProblem = "");
 
 class UpdateBanner : public ui::TintedButton {
  public:
   explicit UpdateBanner(AutoUpdateService& service);
-  // What a tap does: start the update, unless one runs; none for a packaged
-  // installation, which the package manager updates.
+  // What a tap does: start the update, unless one runs; in a packaged
+  // installation, which the package manager updates, dismiss the notice.
   std::function<void()> tapAction();
 
   std::string text() const { return text_.get_text(); }

@@ -5,6 +5,7 @@
 #include <glib.h>
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 
@@ -21,6 +22,9 @@ class Timer {
 
   void cancel();
   bool active() const;
+
+  // Timers that exist now (the week-long soak watches it stay flat).
+  static std::size_t liveCount();
 
  private:
   Timer(std::chrono::milliseconds interval, std::function<void()> fn, bool repeat);

@@ -1,0 +1,117 @@
+#include "services/update_journal.h"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "sentrel/engine/log.h"
+
+namespace sentrel {
+
+namespace {
+
+// The updater writes a few short lines; anything larger is not its journal.
+constexpr std::size_t kMaxJournalSize = 16 * 1024;
+
+bool fsyncPath(const std::string& path, int flags) {
+  const int fd = open(path.c_str(), flags | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = fsync(fd) == 0;
+  close(fd);
+  return ok;
+}
+
+}  // namespace
+
+bool writeFileAtomically(const std::string& path, const std::string& text) {
+  gchar* dir = g_path_get_dirname(path.c_str());
+  const std::string parent = dir;
+  g_free(dir);
+  if (g_mkdir_with_parents(parent.c_str(), 0700) != 0) return false;
+  const std::string temp = path + ".tmp";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.flush();
+    if (!out) return false;
+  }
+  if (!fsyncPath(temp, O_WRONLY) || std::rename(temp.c_str(), path.c_str()) != 0) {
+    std::remove(temp.c_str());
+    return false;
+  }
+  return fsyncPath(parent, O_RDONLY | O_DIRECTORY);
+}
+
+std::string UpdateJournal::pathFor(const std::string& bundle) {
+  // One journal per installation: two copies of the program may share a user.
+  gchar* hash = g_compute_checksum_for_string(G_CHECKSUM_SHA256, bundle.c_str(), -1);
+  std::string name = std::string("update-") + std::string(hash).substr(0, 12) + ".journal";
+  g_free(hash);
+  return std::string(g_get_user_state_dir()) + "/sentrel/" + name;
+}
+
+std::optional<UpdateJournal> UpdateJournal::read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text(kMaxJournalSize + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  UpdateJournal journal;
+  bool ok = text.size() <= kMaxJournalSize && !text.empty() && text.back() == '\n';
+  std::istringstream lines(text);
+  for (std::string line; ok && std::getline(lines, line);) {
+    const auto eq = line.find('=');
+    if (eq == std::string::npos) {
+      ok = false;
+      break;
+    }
+    const std::string key = line.substr(0, eq);
+    std::string value = line.substr(eq + 1);
+    if (key == "bundle") {
+      journal.bundle = std::move(value);
+    } else if (key == "work") {
+      journal.work = std::move(value);
+    } else if (key == "staged") {
+      journal.staged = std::move(value);
+    } else if (key == "backup") {
+      journal.backup = std::move(value);
+    } else if (key == "new") {
+      journal.newBuild = std::move(value);
+    } else if (key == "state") {
+      journal.state = std::move(value);
+    } else if (key == "starts") {
+      auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), journal.starts);
+      ok = ec == std::errc() && end == value.data() + value.size() && journal.starts >= 0;
+    }
+  }
+  static const char* const kStates[] = {"download", "staging",    "trial",
+                                        "proven",   "rolledback", "stuck"};
+  bool known = false;
+  for (const char* state : kStates) known = known || journal.state == state;
+  if (ok && known && !journal.bundle.empty()) return journal;
+  const std::string bad = path + ".bad";
+  std::rename(path.c_str(), bad.c_str());
+  log::line("AutoUpdateService: the update journal " + path + " is damaged; set aside as " + bad);
+  return std::nullopt;
+}
+
+bool UpdateJournal::write(const std::string& path) const {
+  std::string text = "bundle=" + bundle + "\nwork=" + work + "\n";
+  if (!staged.empty()) text += "staged=" + staged + "\n";
+  if (!backup.empty()) text += "backup=" + backup + "\n";
+  if (!newBuild.empty()) text += "new=" + newBuild + "\n";
+  text += "state=" + state + "\nstarts=" + std::to_string(starts) + "\n";
+  return writeFileAtomically(path, text);
+}
+
+void UpdateJournal::remove(const std::string& path) {
+  std::remove(path.c_str());
+  std::remove((path + ".tmp").c_str());
+}
+
+}  // namespace sentrel

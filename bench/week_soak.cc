@@ -1,0 +1,423 @@
+// A week on the wall in accelerated time: the home screen with every service,
+// against sentrel-sim in a process of its own, through seven days of a wall's
+// life played back to back: every poll (Zabbix and core health each 30 s,
+// versions each 300 s), ten times the usual alert rate (one a minute, every
+// twelfth a deploy), a hundred stream drops, twenty sleeps and resumes, a
+// source failing and recovering twice a day, and the detail pages opened and
+// closed every hour. Resident memory, open descriptors, live GObjects and
+// timers are sampled each simulated hour; after the first day, which takes
+// every path once, they must be flat (memory growth under 1 MB). Run under Xvfb:
+//
+//   xvfb-run -a bench/week_soak [hours, default 168] [output folder, default .]
+//
+// Writes week_soak.csv and week_soak.png (the four figures over the week).
+#include <cairo.h>
+#include <dlfcn.h>
+#include <gtkmm.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench_support.h"
+#include "net/http_client.h"
+#include "platform/package_info.h"
+#include "screens/home_screen/home_screen.h"
+#include "screens/home_screen/home_screen_state.h"
+#include "sentrel/engine/channels.h"
+#include "sentrel/engine/log.h"
+#include "sentrel/engine/timer.h"
+#include "services/alert_listener_service.h"
+#include "services/auto_update_service.h"
+#include "services/deploy_version_service.h"
+#include "services/ntfy_sse_service.h"
+#include "services/orvocore_health_service.h"
+#include "services/zabbix_service.h"
+#include "settings/app_settings.h"
+#include "ui/app_frame.h"
+#include "ui/assets.h"
+#include "ui/theme.h"
+
+namespace {
+
+using namespace sentrel;
+
+struct Sample {
+  int hour = 0;
+  double rssMb = 0;
+  long fds = 0;
+  long gobjects = 0;
+  long timers = 0;
+};
+
+double rssMb() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+  return 0;
+}
+
+long openFds() {
+  long n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n - 1;  // the listing's own
+}
+
+// Live GObjects: every object made through GObject's constructors from
+// another library (GTK, gtkmm, libsoup, GIO, this program) is counted here,
+// and uncounted when it goes. GLib's own instance count exists only in its
+// debug builds.
+long liveGObjects = 0;
+thread_local int constructing = 0;
+
+void count(gpointer object) {
+  if (!object || constructing) return;
+  ++liveGObjects;
+  g_object_weak_ref(
+      G_OBJECT(object), [](gpointer, GObject*) { --liveGObjects; }, nullptr);
+}
+
+template <class F>
+F next(const char* name) {
+  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+// One poll period of the sources: all in flight together, as their timers
+// would start them.
+bool poll(ZabbixService& zabbix, OrvoCoreHealthService& health, DeployVersionService* versions) {
+  auto pending = std::make_shared<int>(versions ? 3 : 2);
+  auto one = [](std::shared_ptr<int> left, Task<void> refresh) -> Task<void> {
+    co_await std::move(refresh);
+    --*left;
+  };
+  spawn(one(pending, zabbix.refresh()));
+  spawn(one(pending, health.refresh()));
+  if (versions) spawn(one(pending, versions->refresh()));
+  return bench::runUntil([&] { return *pending == 0; }, 60);
+}
+
+void plot(const std::vector<Sample>& samples, const std::string& path) {
+  const int width = 1200, height = 800, panelH = height / 4;
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+  cairo_t* cr = cairo_create(surface);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_paint(cr);
+  struct Series {
+    const char* name;
+    std::function<double(const Sample&)> value;
+  };
+  const Series series[] = {{"resident memory (MB)", [](const Sample& s) { return s.rssMb; }},
+                           {"open descriptors", [](const Sample& s) { return double(s.fds); }},
+                           {"live GObjects", [](const Sample& s) { return double(s.gobjects); }},
+                           {"timers", [](const Sample& s) { return double(s.timers); }}};
+  const double maxHour = std::max(1, samples.back().hour);
+  for (int p = 0; p < 4; ++p) {
+    const double top = p * panelH + 24, bottom = (p + 1) * panelH - 20, left = 80,
+                 right = width - 20;
+    double lo = 1e18, hi = -1e18;
+    for (const auto& s : samples) {
+      lo = std::min(lo, series[p].value(s));
+      hi = std::max(hi, series[p].value(s));
+    }
+    // The scale starts at zero: a flat line looks flat.
+    lo = 0;
+    hi = std::max(hi * 1.15, 1.0);
+    cairo_set_source_rgb(cr, 0.2, 0.2, 0.2);
+    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+    cairo_set_font_size(cr, 14);
+    cairo_move_to(cr, left, top - 6);
+    cairo_show_text(cr, series[p].name);
+    cairo_set_line_width(cr, 1);
+    cairo_rectangle(cr, left, top, right - left, bottom - top);
+    cairo_stroke(cr);
+    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, 11);
+    for (int t = 0; t <= 4; ++t) {
+      const double v = lo + (hi - lo) * t / 4, y = bottom - (bottom - top) * t / 4;
+      char text[32];
+      std::snprintf(text, sizeof text, hi < 10 ? "%.1f" : "%.0f", v);
+      cairo_move_to(cr, 8, y + 4);
+      cairo_show_text(cr, text);
+    }
+    for (int day = 0; day <= maxHour / 24; ++day) {
+      const double x = left + (right - left) * day * 24 / maxHour;
+      cairo_set_source_rgb(cr, 0.85, 0.85, 0.85);
+      cairo_move_to(cr, x, top);
+      cairo_line_to(cr, x, bottom);
+      cairo_stroke(cr);
+      cairo_set_source_rgb(cr, 0.3, 0.3, 0.3);
+      cairo_move_to(cr, x - 10, bottom + 14);
+      cairo_show_text(cr, ("day " + std::to_string(day)).c_str());
+    }
+    cairo_set_source_rgb(cr, 0.13, 0.59, 0.95);
+    cairo_set_line_width(cr, 2);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      const double x = left + (right - left) * samples[i].hour / maxHour;
+      const double y = bottom - (bottom - top) * (series[p].value(samples[i]) - lo) / (hi - lo);
+      i ? cairo_line_to(cr, x, y) : cairo_move_to(cr, x, y);
+    }
+    cairo_stroke(cr);
+  }
+  cairo_surface_write_to_png(surface, path.c_str());
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+}
+
+std::string buildDir() {
+  gchar* exe = g_file_read_link("/proc/self/exe", nullptr);
+  gchar* benchDir = g_path_get_dirname(exe ? exe : ".");
+  gchar* dir = g_path_get_dirname(benchDir);
+  std::string out = dir;
+  g_free(dir);
+  g_free(benchDir);
+  g_free(exe);
+  return out;
+}
+
+}  // namespace
+
+// Taking the place of GObject's constructors (the executable is linked with
+// its symbols exported, so the libraries' calls come here first).
+extern "C" {
+GObject* g_object_new_valist(GType type, const gchar* first, va_list args) {
+  static const auto real = next<GObject* (*)(GType, const gchar*, va_list)>("g_object_new_valist");
+  ++constructing;
+  GObject* object = real(type, first, args);
+  --constructing;
+  count(object);
+  return object;
+}
+
+gpointer g_object_new(GType type, const gchar* first, ...) {
+  va_list args;
+  va_start(args, first);
+  gpointer object = g_object_new_valist(type, first, args);
+  va_end(args);
+  return object;
+}
+
+GObject* g_object_new_with_properties(GType type, guint n, const char* names[],
+                                      const GValue values[]) {
+  static const auto real = next<GObject* (*)(GType, guint, const char*[], const GValue[])>(
+      "g_object_new_with_properties");
+  ++constructing;
+  GObject* object = real(type, n, names, values);
+  --constructing;
+  count(object);
+  return object;
+}
+
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+gpointer g_object_newv(GType type, guint n, GParameter* parameters) {
+  static const auto real = next<gpointer (*)(GType, guint, GParameter*)>("g_object_newv");
+  ++constructing;
+  gpointer object = real(type, n, parameters);
+  --constructing;
+  count(object);
+  return object;
+}
+G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
+int main(int argc, char** argv) {
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr, "week_soak: no display: run under xvfb-run\n");
+    return 1;
+  }
+  const int hours = argc > 1 ? std::max(2, std::atoi(argv[1])) : 168;
+  const std::string out = argc > 2 ? argv[2] : ".";
+  registerPlatformServices();
+  Gtk::Main::init_gtkmm_internals();
+  const std::string build = buildDir();
+  theme::apply(build + "/data/assets");
+  ui::setAssetsPath(build + "/data/assets");
+  log::setSink([](const std::string&, void*) {}, nullptr);
+  messenger().setMethodHandler("notifications", [](const MethodCall&, Messenger::Reply reply) {
+    reply(MethodResult::success(Value(false)));
+  });
+
+  gchar* tmp = g_dir_make_tmp("sentrel-week-XXXXXX", nullptr);
+  const std::string dir = tmp;
+  g_free(tmp);
+  const std::string config = dir + "/config.jsonc";
+  const std::string simPath = build + "/tools/sentrel-sim";
+  GSubprocess* simulator =
+      g_subprocess_new(G_SUBPROCESS_FLAGS_STDOUT_SILENCE, nullptr, simPath.c_str(), "--demo",
+                       "--config", config.c_str(), nullptr);
+  if (!simulator) {
+    std::fprintf(stderr, "week_soak: cannot start %s\n", simPath.c_str());
+    return 1;
+  }
+  bench::runUntil([&] { return g_file_test(config.c_str(), G_FILE_TEST_EXISTS); }, 10);
+  bench::runUntil([] { return false; }, 0.3);  // the file is written whole
+  const AppSettings settings = loadSettings(config);
+  setAppSettings(settings);
+  if (settings.caFile) net::setExtraCaFile(*settings.caFile);
+  setenv("PATH", dir.c_str(), 1);  // no sound player: its absence is said once
+  // The simulator's own address, for its controls.
+  const std::string simBase = settings.ntfyBaseUrl.substr(0, settings.ntfyBaseUrl.find('/', 8));
+
+  net::HttpClient control;
+  int inFlight = 0;
+  auto send = [&](net::HttpRequest request) {
+    ++inFlight;
+    spawn([](net::HttpClient& c, net::HttpRequest r, int& flight) -> Task<void> {
+      try {
+        co_await c.send(std::move(r));
+      } catch (const std::exception&) {
+      }
+      --flight;
+    }(control, std::move(request), inFlight));
+  };
+  auto simControl = [&](const std::string& path) {
+    net::HttpRequest request;
+    request.url = simBase + path;
+    send(std::move(request));
+  };
+  int alerts = 0;
+  auto publish = [&] {
+    ++alerts;
+    net::HttpRequest request;
+    request.method = "POST";
+    request.url = settings.ntfyBaseUrl + "/alerts-devops";
+    const bool deploy = alerts % 12 == 0;
+    request.headers = {{"Authorization", "Bearer " + settings.ntfyAccessToken},
+                       {"Title", deploy ? "[DEPLOY] Halvern " + std::to_string(alerts)
+                                        : "Disk " + std::to_string(alerts % 97) + "% full"},
+                       {"Priority", std::to_string(1 + alerts % 5)}};
+    request.body = "week soak";
+    send(std::move(request));
+  };
+
+  OrvoCoreHealthService health;
+  ZabbixService zabbix;
+  AlertListenerService alertListener;
+  DeployVersionService versions;
+  NtfySseService sse;
+  AutoUpdateService updates;
+  auto window = std::make_unique<Gtk::Window>();
+  window->set_default_size(1280, 720);
+  const HomeScreen home(health, zabbix, alertListener, versions, sse, updates);
+  auto page = home.createState();
+  auto* state = static_cast<HomeScreenState*>(page.get());
+  auto* frame = Gtk::make_managed<ui::AppFrame>(std::move(page));
+  window->add(*frame);
+  frame->show();
+  window->show();
+  if (!bench::runUntil([&] { return zabbix.connected() && sse.connected(); }, 30)) {
+    std::fprintf(stderr, "week_soak: the services did not answer\n");
+    return 1;
+  }
+
+  std::vector<Sample> samples;
+  std::ofstream csv(out + "/week_soak.csv");
+  csv << "hour,rss_mb,fds,gobjects,timers\n";
+  const gint64 started = g_get_monotonic_time();
+  int drops = 0, sleeps = 0, pagesOpened = 0;
+  // Pages opened as a key or an assistive client opens them: the slice's
+  // button activated, the disc's menu (its long press).
+  auto slice = [&](home::HubSlice s) { state->hub().label(s).clicked(); };
+  const std::function<void()> openers[] = {
+      [&] { slice(home::HubSlice::monitor); }, [&] { slice(home::HubSlice::health); },
+      [&] { slice(home::HubSlice::versions); },
+      [&] {
+        gboolean handled = FALSE;
+        g_signal_emit_by_name(state->hub().disc().gobj(), "popup-menu", &handled);
+      }};
+  for (int hour = 0; hour < hours; ++hour) {
+    // Two sources fail and recover each day: the core back end answers 503
+    // for two hours, Zabbix garbage for one.
+    const int clock = hour % 24;
+    if (clock == 3) simControl("/sim/fault?backend=core&fault=503");
+    if (clock == 5) simControl("/sim/fault?backend=core&fault=none");
+    if (clock == 14) simControl("/sim/fault?backend=zabbix&fault=garbage");
+    if (clock == 15) simControl("/sim/fault?backend=zabbix&fault=none");
+    for (int period = 0; period < 120; ++period) {
+      // A detail page open for a few polls, every quarter of an hour.
+      if (period % 30 == 0) {
+        openers[pagesOpened++ % 4]();
+      } else if (period % 30 == 4) {
+        frame->navigator().pop();
+      }
+      if (!poll(zabbix, health, period % 10 == 0 ? &versions : nullptr)) {
+        std::fprintf(stderr, "week_soak: a refresh did not end (hour %d)\n", hour);
+        return 1;
+      }
+      if (period % 2 == 0) publish();
+      // Frames drawn as they come.
+      while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+    }
+    // A hundred drops of the stream and twenty sleeps over the week.
+    if ((hour + 1) * 100 / hours > hour * 100 / hours) {
+      simControl("/sim/ntfy-end-streams");
+      ++drops;
+    }
+    if ((hour + 1) * 20 / hours > hour * 20 / hours) {
+      // What the resume watcher does after a sleep.
+      sse.reconnect();
+      poll(zabbix, health, &versions);
+      ++sleeps;
+    }
+    bench::runUntil([&] { return inFlight == 0; }, 30);
+    const Sample s{hour + 1, rssMb(), openFds(), liveGObjects,
+                   static_cast<long>(Timer::liveCount())};
+    samples.push_back(s);
+    csv << s.hour << "," << s.rssMb << "," << s.fds << "," << s.gobjects << "," << s.timers << "\n";
+    csv.flush();
+    if (s.hour % 24 == 0 || s.hour == 1 || s.hour == hours) {
+      std::printf("hour %4d  RSS %6.1f MB  fds %3ld  GObjects %6ld  timers %3ld  (%.0f s)\n",
+                  s.hour, s.rssMb, s.fds, s.gobjects, s.timers,
+                  (g_get_monotonic_time() - started) / 1e6);
+      std::fflush(stdout);
+    }
+  }
+  // Growth after the first hour, and after the first day, which has taken
+  // every path once (each source's failure and recovery, every page).
+  struct Growth {
+    double rss = 0;
+    long fds = 0, objects = 0, timers = 0;
+  };
+  const auto growthAfter = [&](std::size_t from) {
+    Growth g;
+    const Sample& base = samples[std::min(from, samples.size() - 1)];
+    for (std::size_t i = from; i < samples.size(); ++i) {
+      g.rss = std::max(g.rss, samples[i].rssMb - base.rssMb);
+      g.fds = std::max(g.fds, samples[i].fds - base.fds);
+      g.objects = std::max(g.objects, samples[i].gobjects - base.gobjects);
+      g.timers = std::max(g.timers, samples[i].timers - base.timers);
+    }
+    return g;
+  };
+  const Growth afterHour = growthAfter(0);
+  const Growth afterDay = growthAfter(std::min<std::size_t>(23, samples.size() / 2));
+  std::printf(
+      "%d simulated hours in %.0f s: %d polls, %d alerts, %d stream drops, %d sleeps, %d "
+      "pages\n",
+      hours, (g_get_monotonic_time() - started) / 1e6, hours * 120, alerts, drops, sleeps,
+      pagesOpened);
+  for (const auto& [when, g] : {std::pair{"hour 1", afterHour}, std::pair{"day 1", afterDay}})
+    std::printf("largest growth after %s: RSS %+.2f MB, fds %+ld, GObjects %+ld, timers %+ld\n",
+                when, g.rss, g.fds, g.objects, g.timers);
+  plot(samples, out + "/week_soak.png");
+
+  window.reset();
+  sse.dispose();
+  zabbix.dispose();
+  health.dispose();
+  versions.dispose();
+  g_subprocess_send_signal(simulator, SIGTERM);
+  g_subprocess_wait(simulator, nullptr, nullptr);
+  g_object_unref(simulator);
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  return afterDay.rss < 1.0 ? 0 : 1;
+}
