@@ -13,7 +13,11 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_REL
 cmake --build "$build" -j"$(nproc)" --target sentrel sentrel-sim
 tmp="$(mktemp -d)"
 config="$tmp/config.jsonc"
-"./$build/tools/sentrel-sim" --demo --config "$config" &
+# The demo keeps its state (trend samples) in its own folder, beginning with
+# six hours of the scenario's history, and never touches the operator's.
+export XDG_STATE_HOME="$tmp/state"
+"./$build/tools/sentrel-sim" --demo --config "$config" \
+  --trend-history "$XDG_STATE_HOME/sentrel/trends.json" &
 sim=$!
 trap 'kill $sim 2>/dev/null; rm -rf "$tmp"' EXIT
 for _ in $(seq 50); do [ -s "$config" ] && break; sleep 0.1; done

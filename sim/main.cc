@@ -19,6 +19,7 @@ int main(int argc, char** argv) {
   gchar** faults = nullptr;
   const char* zabbixVersion = nullptr;
   int zabbixProblems = 0;
+  const char* trendHistory = nullptr;
   GOptionEntry entries[] = {
       {"port", 'p', 0, G_OPTION_ARG_INT, &port, "Port to listen on (default: any free port)", "N"},
       {"config", 'c', 0, G_OPTION_ARG_FILENAME, &config,
@@ -39,6 +40,8 @@ int main(int argc, char** argv) {
        "Zabbix at scale: N open problems, the oldest a Disaster; with --demo, bursts of "
        "recoveries and new problems",
        "N"},
+      {"trend-history", 0, 0, G_OPTION_ARG_FILENAME, &trendHistory,
+       "Write six hours of the demo's trend samples to this Sentrel trends file", "PATH"},
       {"separate-ports", 's', 0, G_OPTION_ARG_NONE, &separate,
        "Serve each back end on a port of its own (implied by --fault)", nullptr},
       {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr}};
@@ -82,6 +85,9 @@ int main(int argc, char** argv) {
     }
     if (zabbixProblems > 0) sim.module<sentrel::sim::ZabbixSim>()->bulkScenario(zabbixProblems);
     for (const auto& [backend, fault] : chosen) sim.setFault(backend, fault);
+    // Before the settings: the demo script starts Sentrel once they exist.
+    if (trendHistory)
+      sentrel::sim::Simulator::writeDemoTrends(trendHistory, g_get_real_time() / 1000000);
     if (config) sim.writeSettings(config);
     if (demo) sim.startDemo();
     std::printf("sentrel-sim: listening on %s\n", sim.baseUrl().c_str());

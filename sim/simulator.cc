@@ -252,6 +252,33 @@ void Simulator::startDemo() {
       this);
 }
 
+void Simulator::writeDemoTrends(const std::string& path, std::int64_t now) {
+  Json problems = Json::array(), failing = Json::array();
+  const std::int64_t start = now - 6 * 3600 + 30;
+  for (std::int64_t t = start - start % 30; t < now; t += 30) {
+    const std::int64_t ago = now - t;
+    // Sentrel was not running from 4 h 10 min to 3 h 40 min ago.
+    if (ago <= 4 * 3600 + 600 && ago > 3 * 3600 + 2400) continue;
+    const int open = ZabbixSim::demoTarget(t);
+    // The Zabbix server was out of reach for a few minutes 2 h ago: no data.
+    const bool reached = !(ago <= 2 * 3600 + 300 && ago > 2 * 3600);
+    const int severity = open >= 11 ? 5 : open >= 7 ? 4 : 3;
+    problems.push_back(reached ? Json::array({t, open, severity}) : Json::array({t, nullptr, 0}));
+    // A worker dropped out for twenty minutes 90 min ago, and a check failed
+    // with it for a while.
+    int down = 0;
+    if (ago <= 5400 && ago > 4200) down += 1;
+    if (ago <= 5100 && ago > 4500) down += 1;
+    failing.push_back(Json::array({t, down, down > 0 ? 1 : 0}));
+  }
+  const std::string dir = path.substr(0, path.rfind('/'));
+  g_mkdir_with_parents(dir.c_str(), 0700);
+  const Json doc{{"format", 1}, {"problems", problems}, {"failing", failing}};
+  const std::string text = doc.dump();
+  if (!g_file_set_contents(path.c_str(), text.data(), static_cast<gssize>(text.size()), nullptr))
+    throw std::runtime_error("cannot write " + path);
+}
+
 void respondText(SoupServerMessage* msg, int status, const std::string& contentType,
                  const std::string& body) {
   soup_server_message_set_status(msg, status, nullptr);

@@ -70,6 +70,10 @@ class Simulator {
 
   // Starts the lively demo scenario (changes over time).
   void startDemo();
+  // Writes the trend samples the demo would have given over the last six
+  // hours (with a stretch when Sentrel was not running), in the program's
+  // trends file format, so that the demo's trend lines are full from the start.
+  static void writeDemoTrends(const std::string& path, std::int64_t now);
 
   // Adds a route; the handler runs on the main loop.
   using Handler = std::function<void(SoupServerMessage* msg, const std::string& path)>;

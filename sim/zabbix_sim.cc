@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <stdexcept>
 
@@ -459,6 +460,13 @@ Json ZabbixSim::acknowledge(const Json& params) {
   return Json{{"eventids", eventids}};
 }
 
+int ZabbixSim::demoTarget(std::int64_t unixSeconds) {
+  // From 3 to 12 open problems and back within the hour, by the wall clock,
+  // so that the trend lines have something to show from the first minute.
+  const double phase = 2 * M_PI * static_cast<double>(unixSeconds % 3600) / 3600.0;
+  return static_cast<int>(std::lround(7.5 - 4.5 * std::cos(phase)));
+}
+
 void ZabbixSim::demoTick(int tick) {
   const std::int64_t now = nowSeconds();
   // Suppressions run out on their own.
@@ -497,27 +505,27 @@ void ZabbixSim::demoTick(int tick) {
       "Load average is too high on api-01",       "HTTP check failed for quadrel.example.net",
       "Redis memory usage above 80% on cache-02", "Certificate expires in less than 7 days",
       "Queue length of orders-sync above 5000",   "Zabbix agent is not available on etl-01"};
-  if (tick % 7 == 0) {
-    const std::string trigger = str(23100 + tick % 6);
-    manualClose.emplace(trigger, tick % 2 == 0);
-    problems.push_back({str(nextEventId_++), kRaised[(tick / 7) % 6], tick % 6, now, false, false,
-                        0, "0", trigger, "0", 0});
-  }
-  // Resolved problems leave the recent answers after a while.
-  std::erase_if(problems, [&](const SimProblem& p) {
-    return !p.open() && p.rClock < now - recentPeriod.count();
-  });
+  const auto target = static_cast<std::size_t>(demoTarget(now));
   std::vector<SimProblem*> open;
   for (auto& p : problems)
     if (p.open()) open.push_back(&p);
-  if (tick % 11 == 0 && open.size() > 3) {
+  if (tick % 2 == 0 && open.size() < target) {
+    const std::string trigger = str(23100 + tick % 6);
+    manualClose.emplace(trigger, tick % 4 == 0);
+    problems.push_back({str(nextEventId_++), kRaised[(tick / 2) % 6], (tick / 2) % 6, now, false,
+                        false, 0, "0", trigger, "0", 0});
+  } else if (tick % 2 == 1 && open.size() > target) {
     // The oldest problem resolves.
     SimProblem* oldest = *std::min_element(open.begin(), open.end(),
                                            [](auto* a, auto* b) { return a->clock < b->clock; });
     oldest->rEventid = str(nextEventId_++);
     oldest->rClock = now;
   }
-  if (problems.size() > 12) problems.erase(problems.begin());
+  // Resolved problems leave the recent answers after a while.
+  std::erase_if(problems, [&](const SimProblem& p) {
+    return !p.open() && p.rClock < now - recentPeriod.count();
+  });
+  if (problems.size() > 24) problems.erase(problems.begin());
 }
 
 }  // namespace sentrel::sim

@@ -46,6 +46,8 @@ class ZabbixSim : public Module {
 
   void addSettings(Json& settings) override;
   void demoTick(int tick) override;
+  // How many problems the demo keeps open at that time: a wave within each hour.
+  static int demoTarget(std::int64_t unixSeconds);
 
   // State, for the tests to arrange and inspect.
   std::vector<SimProblem> problems;         // open and resolved problems, any order

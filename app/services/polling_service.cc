@@ -39,6 +39,8 @@ Task<void> PollingService::refresh() {
   if (guard.expired()) co_return;
   ++refreshes_;
   if (std::exchange(changed_, false)) notifyListeners();
+  if (guard.expired()) co_return;
+  refreshed_.notifyListeners();
 }
 
 void PollingService::startRefreshing() {
@@ -53,6 +55,7 @@ void PollingService::dispose() {
   stopRefreshing();
   disposed_ = true;
   disposeListeners();
+  refreshed_.disposeListeners();
 }
 
 }  // namespace sentrel

@@ -80,6 +80,9 @@ class PollingService : public ChangeNotifier {
   std::chrono::milliseconds period() const { return period_; }
   // Refreshes completed so far, whether they changed anything or not.
   int refreshesCompleted() const { return refreshes_; }
+  // Told after every completed refresh, whether it changed anything or not:
+  // once per poll (the trend lines take a sample each time).
+  ChangeNotifier& refreshed() { return refreshed_; }
 
   // When the last successful refresh ended (wall clock, so that a sleep of
   // the machine counts), or none before the first success.
@@ -125,6 +128,7 @@ class PollingService : public ChangeNotifier {
   std::chrono::milliseconds timeout_;
   std::optional<std::chrono::system_clock::time_point> lastSuccess_;
   std::unique_ptr<Timer> timer_;
+  ChangeNotifier refreshed_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   bool disposed_ = false;
   bool changed_ = false;

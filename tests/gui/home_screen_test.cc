@@ -39,6 +39,7 @@
 #include "ui/assets.h"
 #include "ui/theme.h"
 #include "ui/tiles.h"
+#include "ui/trend_chart.h"
 #include "update_mirror_sim.h"
 #include "zabbix_sim.h"
 
@@ -133,6 +134,7 @@ class HomeScreenTest : public ::testing::Test {
     timing.refreshIconTime = refreshIconTime;
     timing.gestures.doubleTap = kDoubleTap;
     timing.gestures.longPress = 400ms;
+    timing.trends.path = tmp + "/state/sentrel/trends.json";
     const HomeScreen home(*health, *zabbix, *alertListener, *versions, *sse, *updates, timing);
     auto page = home.createState();
     state = static_cast<HomeScreenState*>(page.get());
@@ -771,6 +773,83 @@ TEST_F(HomePage, ClosingThePageStopsItsWorkButNotTheServices) {
   EXPECT_TRUE(test::runLoopUntil([&] { return healthRefreshes() > h; }));
   simulator->module<sim::NtfySim>()->publish(std::string("[DEPLOY] again"));
   test::runLoopFor(200ms);
+}
+
+// The Monitor and Health slices draw their trend lines (Versions none) and
+// say them in words; a poll redraws the line, not the hub; the monitor page
+// shows the same trend; a new home screen reads the samples back.
+TEST_F(HomePage, TrendLinesFollowEveryPollAndOutliveARestart) {
+  auto resolveOneProblem = [&] {
+    auto& all = simulator->module<sim::ZabbixSim>()->problems;
+    auto it = std::find_if(all.begin(), all.end(), [](const auto& p) {
+      return p.open() && !p.suppressed && p.severity < 5;
+    });
+    ASSERT_NE(it, all.end());
+    all.erase(it);
+  };
+  open();
+  auto& monitor = state->hub().label(home::HubSlice::monitor);
+  auto samplesOf = [](home::SliceLabel& label) {
+    const auto& s = label.trend().series();
+    return s ? s->samples().size() : 0u;
+  };
+  ASSERT_TRUE(test::runLoopUntil([&] { return samplesOf(monitor) > 0; }));
+  EXPECT_TRUE(monitor.trend().get_visible());
+  EXPECT_TRUE(state->hub().label(home::HubSlice::health).trend().get_visible());
+  EXPECT_FALSE(state->hub().label(home::HubSlice::versions).trend().get_visible());
+  const std::string n = std::to_string(zabbix->activeProblems());
+  EXPECT_EQ(ui::accessibleName(monitor.trend()),
+            "Open problems, last 6 hours: always " + n + ", now " + n + ", steady");
+  // The scenario's core: every check passes, one worker of six is offline.
+  EXPECT_EQ(ui::accessibleName(state->hub().label(home::HubSlice::health).trend()),
+            "Failing checks, last 6 hours: always 1, now 1, steady");
+
+  ASSERT_TRUE(test::runLoopUntil([&] { return monitor.trend().renders() > 0; }));
+  const int renders = monitor.trend().renders();
+  auto samples = samplesOf(monitor);
+  int z = zabbixRefreshes();
+  spawn(zabbix->refresh());
+  ASSERT_TRUE(test::runLoopUntil([&] { return zabbixRefreshes() > z; }));
+  test::runLoopFor(100ms);
+  EXPECT_EQ(samplesOf(monitor), samples + 1) << "one sample per poll";
+  EXPECT_EQ(monitor.trend().renders(), renders)
+      << "an equal sample moves the small line by less than a pixel: nothing to draw";
+  // A new level is drawn, once.
+  resolveOneProblem();
+  samples = samplesOf(monitor);
+  z = zabbixRefreshes();
+  spawn(zabbix->refresh());
+  ASSERT_TRUE(test::runLoopUntil([&] { return zabbixRefreshes() > z; }));
+  ASSERT_TRUE(test::runLoopUntil([&] { return monitor.trend().renders() > renders; }));
+  test::runLoopFor(100ms);
+  EXPECT_EQ(samplesOf(monitor), samples + 1);
+  EXPECT_EQ(monitor.trend().renders(), renders + 1) << "drawn once for the new level";
+
+  tapOn(monitor);
+  auto& nav = frame->navigator();
+  ASSERT_EQ(nav.depth(), 2u);
+  auto* page = dynamic_cast<home::DetailPage*>(nav.top());
+  ASSERT_TRUE(page);
+  std::function<ui::TrendChart*(Gtk::Widget&)> findChart = [&](Gtk::Widget& w) {
+    if (auto* chart = dynamic_cast<ui::TrendChart*>(&w)) return chart;
+    ui::TrendChart* found = nullptr;
+    if (auto* box = dynamic_cast<Gtk::Container*>(&w))
+      for (auto* child : box->get_children())
+        if (!found) found = findChart(*child);
+    return found;
+  };
+  auto* large = findChart(*page);
+  ASSERT_TRUE(large) << "no trend under the monitor page's header";
+  EXPECT_EQ(ui::accessibleName(*large), ui::accessibleName(monitor.trend()));
+  nav.pop();
+
+  // Sentrel ends (the samples are written) and starts again.
+  window.reset();
+  test::runLoopFor(50ms);
+  open();
+  auto& again = state->hub().label(home::HubSlice::monitor);
+  EXPECT_TRUE(test::runLoopUntil([&] { return samplesOf(again) >= samples + 2; }))
+      << samplesOf(again) << " samples after the restart";
 }
 
 // A count badge sits at the label's top-right corner. Up to two figures it

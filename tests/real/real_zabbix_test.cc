@@ -25,6 +25,9 @@
 #include "screens/pages/monitor_page.h"
 #include "screens/pages/problem_action_page.h"
 #include "sentrel/engine/task.h"
+#include "services/orvocore_health_service.h"
+#include "services/trend.h"
+#include "services/trend_store.h"
 #include "services/zabbix_service.h"
 #include "settings/app_settings.h"
 #include "test_support.h"
@@ -405,6 +408,99 @@ TEST_F(RealZabbix, MaintenanceSuppressesWithoutAlarming) {
   EXPECT_EQ(service.activeProblems(), active);
   EXPECT_EQ(service.maxSeverity(), maxActive);
   for (const auto& a : home::problemActions(*maint, true)) EXPECT_NE(a.label, "Unsuppress");
+}
+
+// The trend while the open problems are raised from the rig's few to about
+// thirty, then after a restart, then while the server cannot be reached.
+TEST_F(RealZabbix, TheTrendNamesBothLevelsAndOutlivesARestart) {
+  std::vector<std::pair<std::string, std::string>> bulkDown, bulkUp;
+  for (int i = 0; i <= 24; ++i) {
+    const std::string key =
+        i == 0 ? "bulk.disaster" : (i < 10 ? "bulk.w0" : "bulk.w") + std::to_string(i);
+    bulkDown.emplace_back(key, "0");
+    bulkUp.emplace_back(key, "1");
+  }
+  auto activeOnServer = [] {
+    int active = 0;
+    for (const auto& p : serverOpen()) active += p.at("suppressed") == "0";
+    return active;
+  };
+  std::string info = sendValues(trapper_, "sentrel-bulk", bulkDown);
+  ASSERT_EQ(info.rfind("processed: 25;", 0), 0u) << info;
+  int low = 0;
+  ASSERT_TRUE(eventually([&] {
+    low = activeOnServer();
+    for (const auto& p : serverOpen())
+      if (p.at("name").get<std::string>().find("rack 7") != std::string::npos) return false;
+    return true;
+  }));
+
+  const std::string dir = test::makeTempDir();
+  TrendTiming timing;
+  timing.path = dir + "/sentrel/trends.json";
+  const AppSettings noCore;
+  OrvoCoreHealthService health(noCore);
+  std::string before;
+  {
+    ZabbixService service(settings_);
+    TrendStore store(timing);
+    store.watch(service, health);
+    store.load();
+    runUntilComplete(service.refresh());
+    ASSERT_TRUE(service.connected()) << service.error().value_or("");
+    ASSERT_EQ(service.activeProblems(), low);
+
+    info = sendValues(trapper_, "sentrel-bulk", bulkUp);
+    ASSERT_EQ(info.rfind("processed: 25;", 0), 0u) << info;
+    ASSERT_TRUE(eventually([&] { return activeOnServer() == low + 25; }));
+    runUntilComplete(service.refresh());
+    ASSERT_EQ(service.activeProblems(), low + 25);
+    const auto series = store.series(trend::Kind::problems);
+    ASSERT_EQ(series->samples().size(), 2u);
+    EXPECT_EQ(series->samples().back().level, 5) << "the Disaster colours the line at the top";
+    before = trend::sentence(trend::Kind::problems, series->summarize(store.now()));
+    EXPECT_EQ(before, "Open problems, last 6 hours: from " + std::to_string(low) + " to " +
+                          std::to_string(low + 25) + ", now " + std::to_string(low + 25) +
+                          ", rising");
+    store.dispose();
+  }
+
+  // Restarted: the earlier level is still there, and the new poll joins it.
+  {
+    ZabbixService service(settings_);
+    TrendStore store(timing);
+    store.watch(service, health);
+    store.load();
+    EXPECT_EQ(trend::sentence(trend::Kind::problems,
+                              store.series(trend::Kind::problems)->summarize(store.now())),
+              before);
+    runUntilComplete(service.refresh());
+    EXPECT_EQ(store.series(trend::Kind::problems)->samples().size(), 3u);
+    store.dispose();
+  }
+
+  // The server out of reach: a gap, never a line, and the words say so.
+  {
+    AppSettings unreachable = settings_;
+    unreachable.zabbixBaseUrl = "http://127.0.0.1:9";
+    ZabbixService service(unreachable);
+    TrendStore store(timing);
+    store.watch(service, health);
+    store.load();
+    runUntilComplete(service.refresh());
+    ASSERT_FALSE(service.connected());
+    const auto series = store.series(trend::Kind::problems);
+    ASSERT_EQ(series->samples().size(), 4u);
+    EXPECT_FALSE(series->samples().back().value);
+    EXPECT_FALSE(series->joined(series->samples()[2], series->samples()[3]));
+    EXPECT_EQ(trend::sentence(trend::Kind::problems, series->summarize(store.now())),
+              "Open problems, last 6 hours: from " + std::to_string(low) + " to " +
+                  std::to_string(low + 25) + ", now no data");
+    store.dispose();
+  }
+  test::removeTree(dir);
+  info = sendValues(trapper_, "sentrel-bulk", bulkDown);
+  EXPECT_EQ(info.rfind("processed: 25;", 0), 0u) << info;
 }
 
 }  // namespace

@@ -66,6 +66,7 @@ home::Hub& HomeScreenState::_buildHub() {
                               [this] { markNeedsBuild(); });
   }
   model.stateClasses = {home::_getHealthClass(in), home::_getMonitorClass(in), "deployed"};
+  model.trendShown = {true, true, false};
   _describeHub(in, model);
   // A source that is not set up says so, in grey, and counts nothing.
   std::optional<std::string>* counts[3] = {&model.healthCount, &model.monitorCount,
@@ -78,6 +79,7 @@ home::Hub& HomeScreenState::_buildHub() {
     model.stateWords[i] = "not set up";
     model.stateClasses[i] = "not-set-up";
     model.spoken[i] = std::string(captions[i]) + ": not set up";
+    model.trendShown[i] = false;
     greyed[i] = "not-set-up";
   }
   if (greyed != *model.sliceColors) {

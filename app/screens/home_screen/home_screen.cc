@@ -43,7 +43,8 @@ HomeScreenState::HomeScreenState(const HomeScreen& widget)
            },
            taps_),
       indicator_(widget.ntfySseService),
-      updateBanner_(widget.autoUpdateService) {
+      updateBanner_(widget.autoUpdateService),
+      trends_(std::make_shared<TrendStore>(widget.timing.trends)) {
   get_style_context()->add_class("sentrel-page");
   get_style_context()->add_class("home-page");
   set_visible_window(true);
@@ -124,6 +125,8 @@ void HomeScreenState::start() {
   healthListener_ = ListenerHandle(widget.healthService, [this] { _onUpdate(); });
   zabbixListener_ = ListenerHandle(widget.zabbixService, [this] { _onUpdate(); });
   versionsListener_ = ListenerHandle(widget.deployVersionService, [this] { _onUpdate(); });
+  trends_->watch(widget.zabbixService, widget.healthService);
+  hub_.followTrends(trends_);
 
   _listenAlerts();
   _sseAlertSubscription = widget.ntfySseService.alerts().listen(
@@ -132,6 +135,8 @@ void HomeScreenState::start() {
   // The first frame shows the services' current state; their requests (and
   // the network set-up the first one costs) come after it.
   startServices_ = std::make_unique<ui::AfterFirstFrame>([this] {
+    // The kept samples first, so that the first poll joins them.
+    trends_->load();
     checkDeploySound();
     widget.healthService.startRefreshing();
     widget.zabbixService.startRefreshing();
@@ -148,6 +153,7 @@ void HomeScreenState::dispose() {
   healthListener_.reset();
   zabbixListener_.reset();
   versionsListener_.reset();
+  trends_->dispose();  // writes the samples not written yet
   if (_nativeAlertSubscription) _nativeAlertSubscription->cancel();
   if (_sseAlertSubscription) _sseAlertSubscription->cancel();
   _nativeAlertSubscription.reset();

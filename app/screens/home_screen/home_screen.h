@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "screens/pages/page_timing.h"
+#include "services/trend_store.h"
 #include "ui/gestures.h"
 
 namespace sentrel {
@@ -25,6 +26,7 @@ struct HomeScreenTiming {
   std::chrono::milliseconds refreshTurn{600};
   ui::GestureTiming gestures;
   home::PageTiming pages;  // of the pages opened from the hub
+  TrendTiming trends;      // the trend samples and their file
 };
 
 class HomeScreen {

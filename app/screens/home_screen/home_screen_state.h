@@ -23,6 +23,7 @@
 #include "sentrel/engine/task.h"
 #include "sentrel/engine/timer.h"
 #include "services/alert_event.h"
+#include "services/trend_store.h"
 #include "ui/after_first_frame.h"
 #include "ui/alive_guard.h"
 #include "ui/gestures.h"
@@ -64,6 +65,8 @@ class HomeScreenState : public Gtk::EventBox {
   home::LastAlertBanner& lastAlertBanner() { return alertBanner_; }
   home::UpdateBanner& updateBanner() { return updateBanner_; }
   home::RefreshIcon& refreshIcon() { return refreshIcon_; }
+  // The trend samples of Monitor and Health, shared with the pages opened.
+  TrendStore& trends() { return *trends_; }
 
  private:
   bool _refreshing = false;
@@ -115,6 +118,7 @@ class HomeScreenState : public Gtk::EventBox {
 
   std::optional<AlertEvent> shownAlert_, shownDeploy_;  // what the overlays show
   ListenerHandle healthListener_, zabbixListener_, versionsListener_;
+  std::shared_ptr<TrendStore> trends_;
   std::unique_ptr<ui::AfterFirstFrame> startServices_;
   guint buildSource_ = 0;
   int builds_ = 0;

@@ -159,6 +159,10 @@ SliceLabel::SliceLabel(const std::string& icon, const std::string& caption)
   state_.get_style_context()->add_class("slice-state");
   state_.set_no_show_all(true);
   box_.pack_start(state_, false, false);
+  trend_.set_no_show_all(true);
+  trend_.set_halign(Gtk::ALIGN_CENTER);
+  trend_.set_margin_top(2);
+  box_.pack_start(trend_, false, false);
   stale_.get_style_context()->add_class("slice-stale");
   ui::setColorClass(stale_, "stale");
   stale_.set_no_show_all(true);
@@ -211,6 +215,14 @@ void SliceLabel::update(const std::string& stateClass, const std::optional<std::
   }
   if (stale_.get_text() != staleMark) stale_.set_text(staleMark);
   stale_.set_visible(!staleMark.empty());
+}
+
+void SliceLabel::followTrend(std::shared_ptr<TrendStore> store, trend::Kind kind) {
+  trend_.follow(std::move(store), kind);
+}
+
+void SliceLabel::showTrend(bool shown) {
+  if (trend_.get_visible() != shown) trend_.set_visible(shown);
 }
 
 // --- the hub ------------------------------------------------------------------------
@@ -321,6 +333,12 @@ void Hub::update(const HubModel& model) {
                      model.stateWords[1], model.spoken[1]);
   labels_[2]->update(model.stateClasses[2], model.versionsCount, model.staleMarks[2],
                      model.stateWords[2], model.spoken[2]);
+  for (int i = 0; i < 3; ++i) labels_[i]->showTrend(model.trendShown[i]);
+}
+
+void Hub::followTrends(const std::shared_ptr<TrendStore>& store) {
+  labels_[static_cast<int>(HubSlice::health)]->followTrend(store, trend::Kind::failing);
+  labels_[static_cast<int>(HubSlice::monitor)]->followTrend(store, trend::Kind::problems);
 }
 
 void Hub::setRoom(std::function<HubRoom(int width, int height)> room) { room_ = std::move(room); }

@@ -16,6 +16,7 @@
 #include "ui/gestures.h"
 #include "ui/icons.h"
 #include "ui/tiles.h"
+#include "ui/trend_chart.h"
 
 namespace sentrel::home {
 
@@ -42,6 +43,10 @@ struct HubModel {
   // Per slice: what an assistive client reads ("Monitor: 3 problems, most
   // severe Disaster").
   std::array<std::string, 3> spoken;
+  // Per slice: whether it shows its trend line (not Versions, nor a source
+  // that is not set up). The lines follow the trend store themselves: a new
+  // sample redraws one line, not the hub.
+  std::array<bool, 3> trendShown{};
 };
 
 struct HubActions {
@@ -68,6 +73,11 @@ class SliceLabel : public Gtk::Button {
   const ui::Badge& badge() const { return badge_; }
   const Gtk::Label& staleLine() const { return stale_; }
   const Gtk::Label& stateLine() const { return state_; }
+  // The small trend line under the state word, following the store's series
+  // of that kind; shown only when asked.
+  void followTrend(std::shared_ptr<TrendStore> store, trend::Kind kind);
+  void showTrend(bool shown);
+  ui::TrendChart& trend() { return trend_; }
 
  private:
   Gtk::Overlay overlay_;
@@ -75,6 +85,7 @@ class SliceLabel : public Gtk::Button {
   ui::Icon icon_;
   Gtk::Label caption_;
   Gtk::Label state_;
+  ui::TrendChart trend_{ui::TrendChart::Size::compact};
   Gtk::Label stale_;
   ui::Badge badge_;
 };
@@ -88,6 +99,8 @@ class Hub : public Gtk::Overlay {
   ~Hub() override;
 
   void update(const HubModel& model);
+  // The Health and Monitor labels' trend lines follow the store.
+  void followTrends(const std::shared_ptr<TrendStore>& store);
   // Tells the hub, at each layout, which band of the page the overlays leave.
   void setRoom(std::function<HubRoom(int width, int height)> room);
 

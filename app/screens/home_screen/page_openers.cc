@@ -16,11 +16,11 @@ void push(Gtk::Widget& from, std::unique_ptr<Gtk::Widget> page) {
 }  // namespace
 
 void HomeScreenState::_openHealthPage() {
-  push(*this, home::makeHealthPage(widget.healthService, widget.timing.pages));
+  push(*this, home::makeHealthPage(widget.healthService, widget.timing.pages, trends_));
 }
 
 void HomeScreenState::_openMonitorPage() {
-  push(*this, home::makeMonitorPage(widget.zabbixService, widget.timing.pages));
+  push(*this, home::makeMonitorPage(widget.zabbixService, widget.timing.pages, trends_));
 }
 
 void HomeScreenState::_openVersionPage() {

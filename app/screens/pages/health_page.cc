@@ -1,5 +1,6 @@
 #include "screens/pages/health_page.h"
 
+#include "screens/pages/trend_header.h"
 #include "screens/pages/versions_page.h"
 #include "screens/pages/worker_sheet_page.h"
 #include "ui/navigator.h"
@@ -206,15 +207,18 @@ void HealthView::update(const HealthState& state) {
   workerLines_.update(workers && !cards ? workerLines(*workers) : std::vector<WorkerLineModel>{});
 }
 
-std::unique_ptr<DetailPage> makeHealthPage(OrvoCoreHealthService& service, PageTiming timing) {
+std::unique_ptr<DetailPage> makeHealthPage(OrvoCoreHealthService& service, PageTiming timing,
+                                           std::shared_ptr<TrendStore> trends) {
   auto open = [&service, timing](Gtk::Widget& from, const std::string& name) {
     if (auto* nav = ui::Navigator::of(from))
       nav->push(std::make_unique<WorkerSheetPage>(name, service, timing));
   };
   auto view = std::make_unique<HealthView>(open);
   HealthView* shown = view.get();
+  std::unique_ptr<Gtk::Widget> content = std::move(view);
+  if (trends) content = withTrendHeader(std::move(content), trends, trend::Kind::failing);
   return std::make_unique<DetailPage>(
-      "HEALTH", service, std::move(view),
+      "HEALTH", service, std::move(content),
       [shown, &service] { shown->update(HealthState::of(service)); }, timing);
 }
 

@@ -11,6 +11,10 @@
 #include "services/orvocore_health_service.h"
 #include "ui/keyed_list.h"
 
+namespace sentrel {
+class TrendStore;
+}
+
 namespace sentrel::home {
 
 inline constexpr int kCardGap = 6;
@@ -117,6 +121,8 @@ class HealthView : public Gtk::Box {
   ui::KeyedList<WorkerLine, WorkerLineModel> workerLines_;
 };
 
-std::unique_ptr<DetailPage> makeHealthPage(OrvoCoreHealthService& service, PageTiming timing = {});
+// With trends, the failing checks' trend line stands under the header.
+std::unique_ptr<DetailPage> makeHealthPage(OrvoCoreHealthService& service, PageTiming timing = {},
+                                           std::shared_ptr<TrendStore> trends = nullptr);
 
 }  // namespace sentrel::home

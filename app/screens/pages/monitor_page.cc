@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "screens/pages/problem_action_page.h"
+#include "screens/pages/trend_header.h"
 #include "ui/navigator.h"
 #include "ui/paint.h"
 #include "ui/text_color.h"
@@ -156,15 +157,18 @@ void MonitorView::update(const MonitorState& state) {
   tiles_.update(failed ? std::vector<ZabbixProblem>{} : sortedProblems(state.problems));
 }
 
-std::unique_ptr<DetailPage> makeMonitorPage(ZabbixService& service, PageTiming timing) {
+std::unique_ptr<DetailPage> makeMonitorPage(ZabbixService& service, PageTiming timing,
+                                            std::shared_ptr<TrendStore> trends) {
   auto open = [&service, timing](Gtk::Widget& from, const ZabbixProblem& problem) {
     if (auto* nav = ui::Navigator::of(from))
       nav->push(std::make_unique<ProblemActionPage>(problem, service, timing));
   };
   auto view = std::make_unique<MonitorView>(open);
   MonitorView* shown = view.get();
+  std::unique_ptr<Gtk::Widget> content = std::move(view);
+  if (trends) content = withTrendHeader(std::move(content), trends, trend::Kind::problems);
   return std::make_unique<DetailPage>(
-      "MONITOR", service, std::move(view),
+      "MONITOR", service, std::move(content),
       [shown, &service] { shown->update(MonitorState::of(service)); }, timing);
 }
 

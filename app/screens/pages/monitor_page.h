@@ -12,6 +12,10 @@
 #include "services/zabbix_service.h"
 #include "ui/keyed_list.h"
 
+namespace sentrel {
+class TrendStore;
+}
+
 namespace sentrel::home {
 
 // "N/C", "Info", "Warn", "Avg", "High", "DISASTER"; "?" for any other value.
@@ -84,6 +88,8 @@ class MonitorView : public Gtk::Box {
 };
 
 // The page "MONITOR" over the service; its tiles push problem action pages.
-std::unique_ptr<DetailPage> makeMonitorPage(ZabbixService& service, PageTiming timing = {});
+// With trends, the open problems' trend line stands under the header.
+std::unique_ptr<DetailPage> makeMonitorPage(ZabbixService& service, PageTiming timing = {},
+                                            std::shared_ptr<TrendStore> trends = nullptr);
 
 }  // namespace sentrel::home

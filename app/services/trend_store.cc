@@ -1,0 +1,218 @@
+#include "services/trend_store.h"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <glib/gstdio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include "sentrel/engine/log.h"
+#include "services/orvocore_health_service.h"
+#include "services/zabbix_service.h"
+
+namespace sentrel {
+namespace {
+
+// Six hours of two series take a few tens of kilobytes; anything much larger
+// was not written by this program.
+constexpr gsize kMaxFileBytes = 1 << 20;
+constexpr int kFormat = 1;
+
+std::string defaultPath() { return std::string(g_get_user_state_dir()) + "/sentrel/trends.json"; }
+
+std::string baseName(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::int64_t maxGapOf(const PollingService& service) {
+  // A source counts as stale after this long: a longer silence is a gap.
+  return std::chrono::ceil<std::chrono::seconds>(service.staleAfter()).count();
+}
+
+// Writes the whole text to a new file beside path, flushes it to disk and
+// renames it over path. Throws with a short reason.
+void writeAtomically(const std::string& path, const std::string& text) {
+  const std::string dir = path.substr(0, path.rfind('/'));
+  if (!dir.empty() && g_mkdir_with_parents(dir.c_str(), 0700) != 0)
+    throw std::runtime_error(std::strerror(errno));
+  std::string temp = path + ".XXXXXX";
+  const int fd = g_mkstemp_full(temp.data(), O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) throw std::runtime_error(std::strerror(errno));
+  const char* at = text.data();
+  std::size_t left = text.size();
+  int failure = 0;
+  while (left > 0) {
+    const ssize_t n = ::write(fd, at, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      failure = n < 0 ? errno : EIO;
+      break;
+    }
+    at += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (!failure && ::fsync(fd) != 0) failure = errno;
+  if (::close(fd) != 0 && !failure) failure = errno;
+  if (!failure && ::rename(temp.c_str(), path.c_str()) != 0) failure = errno;
+  if (failure) {
+    ::unlink(temp.c_str());
+    throw std::runtime_error(std::strerror(failure));
+  }
+  // The rename itself reaches the disk with the folder.
+  if (const int dirFd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      dirFd >= 0) {
+    ::fsync(dirFd);
+    ::close(dirFd);
+  }
+}
+
+}  // namespace
+
+TrendStore::TrendStore(TrendTiming timing)
+    : timing_(std::move(timing)),
+      path_(timing_.path.empty() ? defaultPath() : timing_.path),
+      problems_(std::make_shared<const trend::Series>(trend::Kind::problems)),
+      failing_(std::make_shared<const trend::Series>(trend::Kind::failing)) {}
+
+TrendStore::~TrendStore() { dispose(); }
+
+std::int64_t TrendStore::now() const {
+  if (timing_.clock) return timing_.clock();
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::shared_ptr<const trend::Series>& TrendStore::slot(trend::Kind kind) {
+  return kind == trend::Kind::problems ? problems_ : failing_;
+}
+
+std::shared_ptr<const trend::Series> TrendStore::series(trend::Kind kind) const {
+  return kind == trend::Kind::problems ? problems_ : failing_;
+}
+
+void TrendStore::watch(ZabbixService& zabbix, OrvoCoreHealthService& health) {
+  auto withGap = [this](trend::Kind kind, std::int64_t gap) {
+    auto copy = std::make_shared<trend::Series>(*slot(kind));
+    copy->setMaxGap(gap);
+    slot(kind) = std::move(copy);
+  };
+  withGap(trend::Kind::problems, maxGapOf(zabbix));
+  withGap(trend::Kind::failing, maxGapOf(health));
+  zabbixListener_ = ListenerHandle(zabbix.refreshed(), [this, &zabbix] {
+    trend::Sample s;
+    s.at = now();
+    // The kept list of a failed refresh says nothing about now: a gap.
+    if (zabbix.connected()) {
+      s.value = zabbix.activeProblems();
+      s.level = zabbix.maxSeverity();
+    }
+    record(trend::Kind::problems, s);
+  });
+  healthListener_ = ListenerHandle(health.refreshed(), [this, &health] {
+    trend::Sample s;
+    s.at = now();
+    if (health.connected() && health.health()) {
+      const auto& h = *health.health();
+      std::int64_t count = static_cast<std::int64_t>(h.failingChecks().size());
+      if (h.workers) count += std::max<std::int64_t>(0, h.workers->total - h.workers->online);
+      s.value = static_cast<int>(std::min<std::int64_t>(count, 1'000'000));
+      s.level = count > 0 ? 1 : 0;
+    }
+    record(trend::Kind::failing, s);
+  });
+}
+
+void TrendStore::load() {
+  if (loaded_ || disposed_) return;
+  loaded_ = true;
+  gchar* contents = nullptr;
+  gsize length = 0;
+  GError* error = nullptr;
+  if (!g_file_get_contents(path_.c_str(), &contents, &length, &error)) {
+    if (!g_error_matches(error, G_FILE_ERROR, G_FILE_ERROR_NOENT))
+      log::line("TrendStore: cannot read " + path_ + ": " + error->message);
+    g_error_free(error);
+    return;
+  }
+  const std::string text(contents, length);
+  g_free(contents);
+  const std::int64_t at = now();
+  try {
+    if (length > kMaxFileBytes) throw std::runtime_error("too large");
+    const json::Json doc = json::parse(text);
+    if (!doc.is_object() || json::member(doc, "format") != kFormat)
+      throw std::runtime_error("not a trends file");
+    for (const auto kind : {trend::Kind::problems, trend::Kind::failing}) {
+      const auto& current = *slot(kind);
+      const json::Json& stored =
+          json::member(doc, kind == trend::Kind::problems ? "problems" : "failing");
+      auto merged = std::make_shared<trend::Series>(
+          stored.is_null() ? trend::Series(kind, current.maxGap())
+                           : trend::Series::fromJson(kind, stored, current.maxGap(), at));
+      // Samples taken before the file was read come after the kept ones.
+      for (const auto& s : current.samples()) merged->add(s);
+      slot(kind) = std::move(merged);
+    }
+  } catch (const std::exception& e) {
+    const std::string bad = path_ + ".bad";
+    std::string fate = "set aside as " + baseName(bad);
+    if (::rename(path_.c_str(), bad.c_str()) != 0)
+      fate = "left in place (" + std::string(std::strerror(errno)) + ")";
+    log::line("TrendStore: " + baseName(path_) + " is damaged (" + e.what() + "), " + fate);
+    return;
+  }
+  notifyListeners();
+}
+
+void TrendStore::record(trend::Kind kind, const trend::Sample& sample) {
+  if (disposed_) return;
+  auto next = std::make_shared<trend::Series>(*slot(kind));
+  next->add(sample);
+  slot(kind) = std::move(next);
+  dirty_ = true;
+  // A periodic check rather than a timer per sample: whole seconds share the
+  // polls' wake-ups, so writing costs the idle program no wake-up of its own.
+  if (!saveTimer_)
+    saveTimer_ = Timer::periodic(timing_.saveDelay, [this] {
+      // Never over a file not read yet: it holds the earlier hours.
+      if (dirty_ && loaded_) save();
+    });
+  notifyListeners();
+}
+
+bool TrendStore::save() {
+  json::Json doc = json::Json::object();
+  doc["format"] = kFormat;
+  doc["problems"] = problems_->toJson();
+  doc["failing"] = failing_->toJson();
+  try {
+    writeAtomically(path_, doc.dump());
+  } catch (const std::exception& e) {
+    if (!saveFailureLogged_) log::line("TrendStore: cannot write " + path_ + ": " + e.what());
+    saveFailureLogged_ = true;
+    return false;
+  }
+  saveFailureLogged_ = false;
+  dirty_ = false;
+  ++saves_;
+  return true;
+}
+
+void TrendStore::dispose() {
+  if (disposed_) return;
+  zabbixListener_.reset();
+  healthListener_.reset();
+  saveTimer_.reset();
+  // Only once the file was read: writing before would lose what it held.
+  if (dirty_ && loaded_) save();
+  disposed_ = true;
+  disposeListeners();
+}
+
+}  // namespace sentrel
