@@ -6,7 +6,10 @@ cd "$(dirname "$0")/.."
 scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 tmp="$(mktemp -d)"
 config="$tmp/config.jsonc"
-./build/tools/sentrel-sim --demo --config "$config" &
+# The topic's messages outlive a restart of the demo, as a real server's
+# cache does: what was published while Sentrel was away is replayed.
+cache="${XDG_STATE_HOME:-$HOME/.local/state}/sentrel-sim/ntfy-cache.json"
+./build/tools/sentrel-sim --demo --config "$config" --ntfy-cache "$cache" &
 sim=$!
 trap 'kill $sim 2>/dev/null; rm -rf "$tmp"' EXIT
 for _ in $(seq 50); do [ -s "$config" ] && break; sleep 0.1; done

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "ntfy_sim.h"
 #include "simulator.h"
 #include "zabbix_sim.h"
 
@@ -19,6 +20,7 @@ int main(int argc, char** argv) {
   gchar** faults = nullptr;
   const char* zabbixVersion = nullptr;
   int zabbixProblems = 0;
+  const char* ntfyCache = nullptr;
   GOptionEntry entries[] = {
       {"port", 'p', 0, G_OPTION_ARG_INT, &port, "Port to listen on (default: any free port)", "N"},
       {"config", 'c', 0, G_OPTION_ARG_FILENAME, &config,
@@ -39,6 +41,8 @@ int main(int argc, char** argv) {
        "Zabbix at scale: N open problems, the oldest a Disaster; with --demo, bursts of "
        "recoveries and new problems",
        "N"},
+      {"ntfy-cache", 0, 0, G_OPTION_ARG_FILENAME, &ntfyCache,
+       "Keep the alert topic's message cache in this file, across restarts", "PATH"},
       {"separate-ports", 's', 0, G_OPTION_ARG_NONE, &separate,
        "Serve each back end on a port of its own (implied by --fault)", nullptr},
       {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr}};
@@ -81,6 +85,7 @@ int main(int argc, char** argv) {
       return 2;
     }
     if (zabbixProblems > 0) sim.module<sentrel::sim::ZabbixSim>()->bulkScenario(zabbixProblems);
+    if (ntfyCache) sim.module<sentrel::sim::NtfySim>()->setCacheFile(ntfyCache);
     for (const auto& [backend, fault] : chosen) sim.setFault(backend, fault);
     if (config) sim.writeSettings(config);
     if (demo) sim.startDemo();

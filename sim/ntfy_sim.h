@@ -42,6 +42,15 @@ class NtfySim : public Module {
   // Time between keep-alive records (45 s by default).
   void setKeepaliveInterval(std::chrono::milliseconds interval);
 
+  // How long published messages are kept for "since=" (the server's
+  // cache-duration, 12 hours by default).
+  std::chrono::seconds cacheDuration{12 * 3600};
+  // Keeps the cache in a file, as the server's cache file does: read now,
+  // written after every publish, so it outlives a restart of either side.
+  void setCacheFile(std::string path);
+  // Drops every cached message (a server whose cache was emptied).
+  void clearCache() { cache_.clear(); }
+
   std::size_t openStreams() const { return streams_.size(); }
   // The "since" of every stream request, in order ("" when none).
   const std::vector<std::string>& sinceAsked() const { return sinceAsked_; }
@@ -63,6 +72,9 @@ class NtfySim : public Module {
   // Published messages, oldest first, as the server's cache keeps them for
   // "since=" (the real one for 12 hours; here the latest ones).
   std::deque<Json> cache_;
+  std::string cacheFile_;
+  void pruneCache();
+  void saveCache() const;
   std::vector<std::string> sinceAsked_;
   int streamRequests_ = 0;
   guint keepaliveSource_ = 0;

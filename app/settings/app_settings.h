@@ -47,6 +47,11 @@ struct AppSettings {
   // display blanking while the window is shown.
   bool fullscreen = false;
   bool keepScreenAwake = false;
+  // The messages offered with an acknowledgement, one tap each.
+  std::vector<std::string> ackMessages{"Looking into it", "Known issue, fix scheduled",
+                                       "False alarm"};
+  // How long the notification server keeps messages for a late reader.
+  int ntfyCacheHours = 12;
 };
 
 // Where the settings file is: $SENTREL_CONFIG, else

@@ -130,17 +130,30 @@ std::unique_ptr<Gtk::Widget> _buildProblemTile(const ZabbixProblem& problem,
   if (problem.suppressed)
     marks->pack_start(*Gtk::make_managed<ui::Icon>("notifications_off", 12, "white-40"), false,
                       false);
-  if (problem.acknowledged)
+  // Who is on it: "Admin · 12m" under the age, else a check mark alone.
+  const std::string ackedBy = problem.acknowledgedLabel(std::chrono::system_clock::now());
+  if (problem.acknowledged && ackedBy.empty())
     marks->pack_start(*Gtk::make_managed<ui::Icon>("check", 12, "acknowledged"), false, false);
   auto* age = Gtk::manage(makeLabel(problem.timeAgo(), "tile-meta", "white-40").release());
   marks->pack_start(*age, false, false);
   side->pack_start(*marks, false, false);
+  if (!ackedBy.empty()) {
+    auto* who = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 4);
+    who->set_halign(Gtk::ALIGN_END);
+    who->pack_start(*Gtk::make_managed<ui::Icon>("check", 12, "acknowledged"), false, false);
+    who->pack_start(*Gtk::manage(makeLabel(ackedBy, "tile-meta", "acknowledged").release()), false,
+                    false);
+    side->pack_start(*who, false, false);
+  }
   row->pack_start(*side, false, false);
 
   tile->add(*row);
   row->show_all();
   std::string spoken = severityLabel(problem.severity) + ": " + problem.name;
-  if (problem.acknowledged) spoken += ", acknowledged";
+  if (!ackedBy.empty())
+    spoken += ", acknowledged by " + ackedBy;
+  else if (problem.acknowledged)
+    spoken += ", acknowledged";
   if (problem.suppressed) spoken += ", suppressed";
   ui::setAccessibleName(*tile, spoken + ", " + problem.timeAgo());
   ui::setAction(*tile, [onTap = std::move(onTap)](Gtk::Widget& self) {

@@ -1,4 +1,5 @@
 // The pages the hub opens, pushed above the home screen.
+#include "screens/home_screen/alert_history_page.h"
 #include "screens/home_screen/health_page.h"
 #include "screens/home_screen/home_screen_state.h"
 #include "screens/home_screen/monitor_page.h"
@@ -25,6 +26,12 @@ void HomeScreenState::_openMonitorPage() {
 
 void HomeScreenState::_openVersionPage() {
   push(*this, home::makeVersionsPage(widget.deployVersionService, widget.timing.pages));
+}
+
+void HomeScreenState::_openAlertHistoryPage() {
+  AlertHistory* history = widget.ntfySseService.history();
+  if (!history) return;
+  push(*this, home::makeAlertHistoryPage(*history, widget.timing.pages));
 }
 
 void HomeScreenState::_openZembPage() {

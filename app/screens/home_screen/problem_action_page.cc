@@ -1,6 +1,9 @@
 #include "screens/home_screen/problem_action_page.h"
 
+#include "screens/home_screen/detail_page.h"
 #include "screens/home_screen/monitor_page.h"
+#include "services/age_text.h"
+#include "settings/app_settings.h"
 #include "ui/palette.h"
 #include "ui/reconcile.h"
 #include "ui/text_color.h"
@@ -8,14 +11,23 @@
 
 namespace sentrel::home {
 
-std::vector<ProblemAction> problemActions(const ZabbixProblem& problem, bool suppressSupported) {
+std::vector<ProblemAction> problemActions(const ZabbixProblem& problem, bool suppressSupported,
+                                          const std::vector<std::string>& ackMessages) {
   std::vector<ProblemAction> out;
-  if (problem.acknowledged)
+  if (problem.acknowledged) {
     out.push_back(
         {"Unack", palette::grey, "action-undo", ZabbixService::kActionUnacknowledge, std::nullopt});
-  else
+  } else if (ackMessages.empty()) {
     out.push_back(
         {"Ack", palette::green, "action-ack", ZabbixService::kActionAcknowledge, std::nullopt});
+  } else {
+    // One tap each: no keyboard on a wall display.
+    for (const auto& m : ackMessages)
+      out.push_back({"Ack · " + m, palette::green, "action-ack", ZabbixService::kActionAcknowledge,
+                     std::nullopt, m, "Ack"});
+    out.push_back({"Ack · No message", palette::green, "action-ack",
+                   ZabbixService::kActionAcknowledge, std::nullopt, "", "Ack"});
+  }
   if (!suppressSupported || problem.inMaintenance) {
     // The server would refuse the action code; or no unsuppress lifts a
     // maintenance period's suppression (the server answers success all the same).
@@ -32,6 +44,11 @@ std::vector<ProblemAction> problemActions(const ZabbixProblem& problem, bool sup
     out.push_back(
         {"Close", palette::orange, "action-close", ZabbixService::kActionClose, std::nullopt});
   return out;
+}
+
+std::string acknowledgeLine(const ZabbixAcknowledge& ack,
+                            std::chrono::system_clock::time_point now) {
+  return ack.userLabel() + " · " + agoText(now - ack.clock) + " · " + ack.actionText();
 }
 
 ProblemActionPage::ProblemActionPage(ZabbixProblem problem, ZabbixService& service,
@@ -63,7 +80,36 @@ void ProblemActionPage::buildItems() {
     addItem(std::move(note));
   }
 
-  for (const auto& action : problemActions(problem, suppressSupported)) addItem(_button(action));
+  // Who did what, newest first: someone may already be on it.
+  if (!problem.acknowledges.empty()) {
+    addItem(_buildSectionTitle("UPDATES (" + std::to_string(problem.acknowledges.size()) + ")"));
+    const auto now = std::chrono::system_clock::now();
+    for (const auto& ack : problem.acknowledges) {
+      auto row = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
+      row->get_style_context()->add_class("ack-row");
+      ui::setKey(*row, "ack:" + ack.acknowledgeid);
+      const std::string line = acknowledgeLine(ack, now);
+      auto* meta = Gtk::manage(makeLabel(line, "ack-meta",
+                                         (ack.action & ZabbixService::kActionAcknowledge)
+                                             ? "acknowledged"
+                                             : "white-60")
+                                   .release());
+      row->pack_start(*meta, false, false);
+      if (!ack.message.empty()) {
+        auto* text = Gtk::manage(makeLabel(ack.message, "ack-message", "white").release());
+        limitLines(*text, 3);
+        row->pack_start(*text, false, false);
+      }
+      row->set_margin_bottom(10);
+      row->show_all();
+      ui::setAccessibleName(*row, line + (ack.message.empty() ? "" : ": " + ack.message));
+      addItem(std::move(row));
+    }
+  }
+
+  for (const auto& action :
+       problemActions(problem, suppressSupported, appSettings().ackMessages))
+    addItem(_button(action));
 
   // Below the buttons: a result that comes and goes never moves them.
   if (_result) {
@@ -111,13 +157,16 @@ std::unique_ptr<Gtk::Widget> ProblemActionPage::_button(const ProblemAction& act
   // While an action runs the buttons stay where they are but take nothing;
   // keeping them sensitive keeps the keyboard focus on them.
   ui::setAction(*box, [this, action] {
-    if (!_busy) spawn(_run(action.label, action.action, action.suppressFor));
+    if (!_busy)
+      spawn(_run(action.runLabel.empty() ? action.label : action.runLabel, action.action,
+                 action.suppressFor, action.message));
   });
   return box;
 }
 
 Task<void> ProblemActionPage::_run(std::string label, int action,
-                                   std::optional<std::chrono::seconds> suppressFor) {
+                                   std::optional<std::chrono::seconds> suppressFor,
+                                   std::string message) {
   if (_busy) co_return;
   _busy = true;
   _failed = false;
@@ -132,7 +181,7 @@ Task<void> ProblemActionPage::_run(std::string label, int action,
   const std::string eventId = problem.eventid;
   std::optional<std::string> failure;
   try {
-    co_await zabbix.acknowledge(eventId, action, until);
+    co_await zabbix.acknowledge(eventId, action, until, std::move(message));
   } catch (const std::exception& e) {
     failure = e.what();
   }

@@ -16,17 +16,26 @@
 namespace sentrel::home {
 
 struct ProblemAction {
-  std::string label;
+  std::string label;       // on the button, and what an assistive client reads
   std::uint32_t color;     // the button's tint
   std::string colorClass;  // its text: "action-ack", "action-undo", ...
   int action;              // the acknowledge call's action code
   std::optional<std::chrono::seconds> suppressFor;
+  std::string message = {};  // sent with the acknowledgement
+  std::string runLabel = {};  // the result line's word when not the label ("Ack")
 };
 
 // The buttons for a problem as it was when its tile was tapped, in order.
 // Without suppress (servers before 6.2) the suppress buttons are left out.
+// With messages, acknowledging is one button per message and one with none
+// ("Ack · Looking into it", ..., "Ack · No message").
 std::vector<ProblemAction> problemActions(const ZabbixProblem& problem,
-                                          bool suppressSupported = true);
+                                          bool suppressSupported = true,
+                                          const std::vector<std::string>& ackMessages = {});
+
+// One line of a problem's updates: "mira.k · 12m · Acknowledged, message".
+std::string acknowledgeLine(const ZabbixAcknowledge& ack,
+                            std::chrono::system_clock::time_point now);
 
 class ProblemActionPage : public ScrollPage {
  public:
@@ -47,7 +56,8 @@ class ProblemActionPage : public ScrollPage {
 
   // Runs one action; does nothing while another runs. Never fails.
   Task<void> _run(std::string label, int action,
-                  std::optional<std::chrono::seconds> suppressFor = std::nullopt);
+                  std::optional<std::chrono::seconds> suppressFor = std::nullopt,
+                  std::string message = {});
 
   // The buttons on screen (tests tap them).
   const std::vector<Gtk::Widget*>& buttons() const { return buttons_; }
