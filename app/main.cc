@@ -48,7 +48,7 @@ class SentrelAppState {
     // Kept across restarts: read once the stream starts, after the first frame.
     alertHistory = std::make_unique<AlertHistory>();
     ntfySseService->setHistory(alertHistory.get());
-    autoUpdateService = std::make_unique<AutoUpdateService>();        // 7.
+    autoUpdateService = std::make_unique<AutoUpdateService>();  // 7.
     // 8. The tray handle listens for tray events from now on.
     auto systemTray = std::make_unique<SystemTray>(host.assetsPath);
     trayService = std::make_unique<TrayService>(std::move(systemTray));  // 9.

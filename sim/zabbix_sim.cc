@@ -532,7 +532,8 @@ Json ZabbixSim::acknowledge(const Json& params) {
                        "Cannot close problem: trigger does not allow manual closing."};
 
   std::string message;
-  if (const Json& m = params.value("message", Json()); m.is_string()) message = m.get<std::string>();
+  if (const Json& m = params.value("message", Json()); m.is_string())
+    message = m.get<std::string>();
   if ((action & 4) && message.empty())
     throw invalidParams("Incorrect value for field \"message\": cannot be empty.");
   for (auto* p : targets) {

@@ -68,7 +68,7 @@ class ZabbixSim : public Module {
   std::map<std::string, SimUser> users;     // user id -> the user
   // The user the API token belongs to: its acknowledgements are theirs.
   std::string tokenUserid = "1";
-  std::vector<RecordedRequest> requests;    // every call received
+  std::vector<RecordedRequest> requests;  // every call received
   // Bytes of the bodies received and answered (GET /sim/zabbix-stats shows them).
   std::size_t requestBytes = 0, answerBytes = 0;
   std::chrono::milliseconds delay{0};    // before each answer

@@ -216,11 +216,11 @@ void AlertHistory::save() {
   g_free(dir);
   // Temporary file, fsync, rename: a crash leaves the old file or the new one.
   GError* error = nullptr;
-  const bool ok = g_file_set_contents_full(
-      path_.c_str(), text.data(), static_cast<gssize>(text.size()),
-      static_cast<GFileSetContentsFlags>(G_FILE_SET_CONTENTS_CONSISTENT |
-                                         G_FILE_SET_CONTENTS_DURABLE),
-      0600, &error);
+  const bool ok =
+      g_file_set_contents_full(path_.c_str(), text.data(), static_cast<gssize>(text.size()),
+                               static_cast<GFileSetContentsFlags>(G_FILE_SET_CONTENTS_CONSISTENT |
+                                                                  G_FILE_SET_CONTENTS_DURABLE),
+                               0600, &error);
   if (ok) {
     seenSaved_ = seenUntil_;
     saveFailedLogged_ = false;

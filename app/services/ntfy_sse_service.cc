@@ -71,7 +71,7 @@ void NtfySseService::start() {
   // connections of one run. With one, what came after its newest entry.
   _lastId.clear();
   _firstOpenTime = 0;
-  runStart_ = wallNow();
+  streamedThisRun_ = false;
   downSince_ = 0;
   if (history_) {
     history_->load();
@@ -195,7 +195,9 @@ Task<void> NtfySseService::_connect() {
     std::unique_ptr<Timer> watchdog;
     // Before this time a message was published while nobody listened.
     std::int64_t openTime = wallNow();
+    const bool firstOfRun = !streamedThisRun_;
     if (current()) {
+      streamedThisRun_ = true;
       log::line("NtfySseService: connected to " + url);
       _setConnected(true);
       watchdog = watch();
@@ -219,8 +221,7 @@ Task<void> NtfySseService::_connect() {
           if (_firstOpenTime == 0) _firstOpenTime = record->time;
           if (record->time > 0) openTime = record->time;
           // Down for longer than the server keeps messages: some are gone.
-          const std::int64_t kept =
-              static_cast<std::int64_t>(appSettings().ntfyCacheHours) * 3600;
+          const std::int64_t kept = static_cast<std::int64_t>(appSettings().ntfyCacheHours) * 3600;
           if (history_ && downSince_ > 0 && openTime - downSince_ > kept)
             history_->addGap(downSince_, openTime - kept);
           downSince_ = 0;
@@ -233,8 +234,12 @@ Task<void> NtfySseService::_connect() {
         AlertEvent event = *record->alert;
         event.id = record->id;
         event.time = record->time;
-        if (record->time > 0 && record->time < openTime)
-          event.missed = record->time < runStart_ ? AlertMissed::WhileStopped : AlertMissed::Late;
+        // Asked for with since=, a message published before the stream
+        // opened (the server's times are whole seconds) was missed: while
+        // the program was not running when this is the run's first stream,
+        // else during a gap of this run.
+        if (!since.empty() && record->time > 0 && record->time <= openTime)
+          event.missed = firstOfRun ? AlertMissed::WhileStopped : AlertMissed::Late;
         if (history_) history_->add(event);
         _controller.add(event);
         // A subscriber may have taken the service down.

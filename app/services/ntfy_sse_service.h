@@ -83,9 +83,9 @@ class NtfySseService : public ChangeNotifier {
   void _sawLine();
 
   AlertHistory* history_ = nullptr;
-  // When this run started, and since when the stream has been down (Unix
-  // seconds; 0: not known to be down).
-  std::int64_t runStart_ = 0;
+  // Whether a stream of this run has opened yet; since when the stream has
+  // been down (Unix seconds; 0: not known to be down).
+  bool streamedThisRun_ = false;
   std::int64_t downSince_ = 0;
   std::int64_t lastLine_ = 0;
 

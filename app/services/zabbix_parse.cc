@@ -82,9 +82,7 @@ ZabbixProblem parseProblem(const Json& p, const std::set<std::string>& closable)
 
 }  // namespace
 
-std::string ZabbixAcknowledge::userLabel() const {
-  return user.empty() ? "user " + userid : user;
-}
+std::string ZabbixAcknowledge::userLabel() const { return user.empty() ? "user " + userid : user; }
 
 std::string ZabbixAcknowledge::actionText() const {
   static const std::pair<int, const char*> kWords[] = {

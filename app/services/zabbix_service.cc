@@ -208,7 +208,8 @@ Task<void> ZabbixService::_fetchProblems() {
     params["eventids"] = std::move(ids);
     params["selectSuppressionData"] = "extend";
     // Who acknowledged, when and why (the user's id only, no name).
-    params["selectAcknowledges"] = Json::array({"acknowledgeid", "userid", "clock", "message", "action"});
+    params["selectAcknowledges"] =
+        Json::array({"acknowledgeid", "userid", "clock", "message", "action"});
     const Json newest = co_await _zabbixCall(std::string("problem.get"), std::move(params));
     if (guard.expired()) throw net::HttpError("Connection closed");
     list = _openProblems(_resultArray(newest));

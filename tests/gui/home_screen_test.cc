@@ -24,6 +24,7 @@
 #include "screens/home_screen/home_screen_state.h"
 #include "screens/home_screen/zemb_page.h"
 #include "sentrel/engine/channels.h"
+#include "services/alert_history.h"
 #include "services/alert_listener_service.h"
 #include "services/auto_update_service.h"
 #include "services/deploy_version_service.h"
@@ -35,6 +36,7 @@
 #include "test_support.h"
 #include "ui/app_frame.h"
 #include "ui/assets.h"
+#include "ui/navigator.h"
 #include "ui/palette.h"
 #include "ui/theme.h"
 #include "ui/tiles.h"
@@ -236,6 +238,7 @@ class HomeScreenTest : public ::testing::Test {
   std::unique_ptr<ZabbixService> zabbix;
   std::unique_ptr<AlertListenerService> alertListener;
   std::unique_ptr<DeployVersionService> versions;
+  std::unique_ptr<AlertHistory> history;  // outlives the stream that writes it
   std::unique_ptr<NtfySseService> sse;
   std::unique_ptr<AutoUpdateService> updates;
   // A steady service notifies nobody: its completed refreshes count.
@@ -686,6 +689,62 @@ TEST_F(HomePage, APackagedInstallationLeavesTheUpdateToThePackageManager) {
   EXPECT_EQ(*frame->snackBar().current(),
             "v" + info.version + "+" + info.buildNumber +
                 " \u2192 v9.9.9 available through the package manager");
+}
+
+// An alert and a deploy published while the program was not running: one
+// banner, no card, no sound; the banner and the stream indicator open the
+// history, which lists them marked missed.
+TEST_F(HomePage, WhatWasMissedWhileStoppedIsOneBannerAndTheHistory) {
+  auto& topic = *simulator->module<sim::NtfySim>();
+  const sim::Json seen = topic.publish(std::string("Seen before the stop"));
+  const std::string path = tmp + "/state/sentrel/alert-history.json";
+  g_mkdir_with_parents((tmp + "/state/sentrel").c_str(), 0700);
+  std::ofstream(path) << R"({"version":1,"seenUntil":)" << seen["time"].get<long long>()
+                      << R"(,"entries":[{"id":")" << seen["id"].get<std::string>() << R"(","time":)"
+                      << seen["time"].get<long long>()
+                      << R"(,"title":"Seen before the stop","priority":3}]})";
+  topic.publish(std::string("Disk full on db-1"), std::string("97%"), 5);
+  topic.publish(std::string("[DEPLOY] Quadrel 3.3 to production"), std::nullopt, 4);
+  history = std::make_unique<AlertHistory>(path);
+  sse->setHistory(history.get());
+  open();
+  ASSERT_TRUE(test::runLoopUntil([&] { return state->_missedWhileStopped == 2; }));
+  settle();
+  auto& banner = state->missedBanner();
+  EXPECT_TRUE(banner.get_visible());
+  EXPECT_EQ(banner.text(), "2 alerts while Sentrel was not running");
+  EXPECT_FALSE(state->deployCard().get_visible());
+  EXPECT_FALSE(state->lastAlertBanner().get_visible());
+  EXPECT_TRUE(playedSettled().empty());
+  EXPECT_EQ(history->entries().size(), 3u);
+
+  // The indicator is the way to the history at any time.
+  EXPECT_EQ(ui::accessibleName(state->connectionIndicator()).rfind("Alert history", 0), 0u);
+  tapOn(state->connectionIndicator());
+  auto* nav = ui::Navigator::of(*state);
+  ASSERT_NE(nav, nullptr);
+  auto* page = dynamic_cast<home::DetailPage*>(nav->top());
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(page->title, "ALERT HISTORY");
+  ASSERT_TRUE(test::runLoopUntil([&] { return !page->needsBuild(); }));
+  const auto items = test::summary(page->items());
+  ASSERT_EQ(items.size(), 5u) << ::testing::PrintToString(items);
+  EXPECT_EQ(items[1], "section-title:LAST 24 HOURS (3)");
+  EXPECT_NE(items[2].find("DEPLOY|missed while Sentrel was not running|[DEPLOY] Quadrel 3.3"),
+            std::string::npos)
+      << items[2];
+  EXPECT_NE(items[3].find("P5 · ALERT|missed while Sentrel was not running|Disk full on db-1|97%"),
+            std::string::npos)
+      << items[3];
+  EXPECT_NE(items[4].find("P3 · ALERT|Seen before the stop"), std::string::npos) << items[4];
+  ASSERT_TRUE(test::tap(*page, *page->items()[0]));  // its header closes it
+  ASSERT_TRUE(test::runLoopUntil([&] { return nav->top() != page; }));
+
+  // The banner opens it too, and goes.
+  tapOn(banner);
+  ASSERT_TRUE(test::runLoopUntil([&] { return dynamic_cast<home::DetailPage*>(nav->top()); }));
+  settle();
+  EXPECT_FALSE(banner.get_visible());
 }
 
 TEST_F(HomePage, MissingSoundPlayerIsIgnored) {

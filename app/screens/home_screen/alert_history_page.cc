@@ -30,13 +30,14 @@ std::unique_ptr<Gtk::Widget> entryTile(const AlertEvent& e, const std::string& k
   box->set_margin_bottom(6);
   auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 3);
   const std::string meta = alertHistoryMeta(e);
-  column->pack_start(
-      *Gtk::manage(makeLabel(meta, "history-meta", e.isDeploy() ? "deployed" : alertClass(e.priority))
-                       .release()),
-      false, false);
+  column->pack_start(*Gtk::manage(makeLabel(meta, "history-meta",
+                                            e.isDeploy() ? "deployed" : alertClass(e.priority))
+                                      .release()),
+                     false, false);
   if (e.missed != AlertMissed::No)
-    column->pack_start(*Gtk::manage(makeLabel(e.missedText(), "history-missed", "erring").release()),
-                       false, false);
+    column->pack_start(
+        *Gtk::manage(makeLabel(e.missedText(), "history-missed", "erring").release()), false,
+        false);
   if (!e.title.empty()) {
     auto* title = Gtk::manage(makeLabel(e.title, "history-title", "white").release());
     limitLines(*title, 2);
@@ -83,13 +84,14 @@ Items alertHistoryItems(const AlertHistory& history) {
   int unnamed = 0;
   for (const auto& e : entries) {
     for (; gap != gaps.end() && gap->to >= e.time; ++gap) items.push_back(gapTile(*gap));
-    const std::string key = e.id.empty() ? "local:" + std::to_string(e.time) + ":" +
-                                               std::to_string(unnamed++)
-                                         : "alert:" + e.id;
+    const std::string key =
+        e.id.empty() ? "local:" + std::to_string(e.time) + ":" + std::to_string(unnamed++)
+                     : "alert:" + e.id;
     items.push_back(entryTile(e, key));
   }
   for (; gap != gaps.end(); ++gap) items.push_back(gapTile(*gap));
-  if (entries.empty() && gaps.empty()) items.push_back(_buildInfoTile("No alerts in the last 24 hours"));
+  if (entries.empty() && gaps.empty())
+    items.push_back(_buildInfoTile("No alerts in the last 24 hours"));
   return items;
 }
 

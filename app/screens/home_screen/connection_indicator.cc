@@ -36,8 +36,10 @@ void ConnectionIndicator::rebuild() {
   ui::setColorClass(text_, !setUp ? "not-set-up" : connected ? "connected" : "disconnected");
   text_.set_text(setUp ? "SSE" : "SSE not set up");
   dot_.setColor(color);
-  ui::setAccessibleName(*this, std::string("Alert history. Alert stream: ") +
-                                   (!setUp ? "not set up" : connected ? "connected" : "down"));
+  ui::setAccessibleName(*this,
+                        std::string("Alert history. Alert stream: ") + (!setUp      ? "not set up"
+                                                                        : connected ? "connected"
+                                                                                    : "down"));
 }
 
 }  // namespace sentrel::home

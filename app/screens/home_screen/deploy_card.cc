@@ -4,7 +4,6 @@
 #include <regex>
 
 #include "services/age_text.h"
-
 #include "ui/palette.h"
 #include "ui/text_color.h"
 
@@ -61,9 +60,9 @@ void DeployCard::setEvent(const AlertEvent& event) {
   }
   message_.set_text(message);
   message_.set_visible(!message.empty());
-  ui::setAccessibleName(
-      *this, std::string(failed ? "Failed deploy: " : "Deploy: ") + title_.get_text() +
-                 (message.empty() ? "" : ". " + message) + ". Tap to silence");
+  ui::setAccessibleName(*this, std::string(failed ? "Failed deploy: " : "Deploy: ") +
+                                   title_.get_text() + (message.empty() ? "" : ". " + message) +
+                                   ". Tap to silence");
 }
 
 }  // namespace sentrel::home

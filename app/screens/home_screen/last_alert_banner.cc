@@ -51,8 +51,7 @@ void LastAlertBanner::setAlert(const AlertEvent& alert) {
   message_.set_text(message);
   message_.set_visible(!message.empty());
   ui::setColorClass(dismiss_, alertClass(alert.priority));
-  ui::setAccessibleName(*this, "Alert: " + alert.title +
-                                   (message.empty() ? "" : ". " + message) +
+  ui::setAccessibleName(*this, "Alert: " + alert.title + (message.empty() ? "" : ". " + message) +
                                    ". Tap to dismiss");
 }
 

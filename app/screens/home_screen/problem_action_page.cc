@@ -89,11 +89,10 @@ void ProblemActionPage::buildItems() {
       row->get_style_context()->add_class("ack-row");
       ui::setKey(*row, "ack:" + ack.acknowledgeid);
       const std::string line = acknowledgeLine(ack, now);
-      auto* meta = Gtk::manage(makeLabel(line, "ack-meta",
-                                         (ack.action & ZabbixService::kActionAcknowledge)
-                                             ? "acknowledged"
-                                             : "white-60")
-                                   .release());
+      auto* meta = Gtk::manage(
+          makeLabel(line, "ack-meta",
+                    (ack.action & ZabbixService::kActionAcknowledge) ? "acknowledged" : "white-60")
+              .release());
       row->pack_start(*meta, false, false);
       if (!ack.message.empty()) {
         auto* text = Gtk::manage(makeLabel(ack.message, "ack-message", "white").release());
@@ -107,8 +106,7 @@ void ProblemActionPage::buildItems() {
     }
   }
 
-  for (const auto& action :
-       problemActions(problem, suppressSupported, appSettings().ackMessages))
+  for (const auto& action : problemActions(problem, suppressSupported, appSettings().ackMessages))
     addItem(_button(action));
 
   // Below the buttons: a result that comes and goes never moves them.

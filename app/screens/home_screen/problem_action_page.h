@@ -21,7 +21,7 @@ struct ProblemAction {
   std::string colorClass;  // its text: "action-ack", "action-undo", ...
   int action;              // the acknowledge call's action code
   std::optional<std::chrono::seconds> suppressFor;
-  std::string message = {};  // sent with the acknowledgement
+  std::string message = {};   // sent with the acknowledgement
   std::string runLabel = {};  // the result line's word when not the label ("Ack")
 };
 
