@@ -85,7 +85,18 @@ int main(int argc, char** argv) {
       return 2;
     }
     if (zabbixProblems > 0) sim.module<sentrel::sim::ZabbixSim>()->bulkScenario(zabbixProblems);
-    if (ntfyCache) sim.module<sentrel::sim::NtfySim>()->setCacheFile(ntfyCache);
+    if (ntfyCache) {
+      auto* topic = sim.module<sentrel::sim::NtfySim>();
+      topic->setCacheFile(ntfyCache);
+      // A demo run after an earlier one: what was "published while Sentrel
+      // was not running", for the next start to replay.
+      if (demo && topic->cachedMessages() > 0) {
+        topic->publish(std::string("Certificate renewal failed on edge-02"),
+                       std::string("ACME order rejected: rate limit"), 4);
+        topic->publish(std::string("[DEPLOY] Halvern 5.8.1 to production"),
+                       std::string("Build 5812 deployed by the release pipeline"), 3);
+      }
+    }
     for (const auto& [backend, fault] : chosen) sim.setFault(backend, fault);
     if (config) sim.writeSettings(config);
     if (demo) sim.startDemo();

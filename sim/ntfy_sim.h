@@ -50,6 +50,7 @@ class NtfySim : public Module {
   void setCacheFile(std::string path);
   // Drops every cached message (a server whose cache was emptied).
   void clearCache() { cache_.clear(); }
+  std::size_t cachedMessages() const { return cache_.size(); }
 
   std::size_t openStreams() const { return streams_.size(); }
   // The "since" of every stream request, in order ("" when none).

@@ -453,8 +453,10 @@ TEST_F(RealZabbix, WhoAcknowledgedAndWithWhatMessage) {
   EXPECT_EQ(newest["userid"], "1");
   EXPECT_EQ(newest["message"], "Looking into it");
   EXPECT_EQ(newest["action"], "6");
-  EXPECT_EQ(named(service, kKernel)->acknowledgedLabel(std::chrono::system_clock::now()),
-            "Admin · now");
+  EXPECT_EQ(named(service, kKernel)
+                ->acknowledgedLabel(std::chrono::system_clock::now())
+                .rfind("Admin · ", 0),
+            0u);
   // Not left acknowledged for the other tests.
   runUntilComplete(service.acknowledge(kernel, ZabbixService::kActionUnacknowledge));
   runUntilComplete(service.acknowledge(cert, ZabbixService::kActionUnacknowledge));

@@ -102,7 +102,7 @@ TEST_F(AlertHistoryTest, HoldsADayAndAtMostAThousand) {
 // history starts empty; the next write makes a good file again.
 TEST_F(AlertHistoryTest, ADamagedFileIsSetAsideOnce) {
   g_mkdir_with_parents((dir_ + "/state/sentrel").c_str(), 0700);
-  for (const std::string text :
+  for (const std::string& text :
        {std::string("{\"entries\":[{\"title\":\"cut"), std::string("[1,2]"),
         std::string("{\"entries\":[{\"title\":5}]}"), std::string("{\"entries\":[3]}")}) {
     std::ofstream(path()) << text;

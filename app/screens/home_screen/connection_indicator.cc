@@ -14,6 +14,7 @@ ConnectionIndicator::ConnectionIndicator(NtfySseService& service)
   get_style_context()->add_class("sse-indicator");
   get_style_context()->add_class("tinted");
   set_relief(Gtk::RELIEF_NONE);
+  signal_clicked().connect([this] { ui::runAction(GTK_WIDGET(gobj())); });
   text_.get_style_context()->add_class("sse-text");
   row_.pack_start(text_, false, false);
   row_.pack_start(dot_, false, false);

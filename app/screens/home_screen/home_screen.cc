@@ -61,17 +61,20 @@ HomeScreenState::HomeScreenState(const HomeScreen& widget)
   deployCard_.set_margin_end(130);  // clear of the indicator
   deployCard_.set_no_show_all(true);
   frame_.add_overlay(deployCard_);
+  // The missed-alerts banner stands above the last alert, never under it.
+  bottomBanners_.pack_start(missedBanner_, false, false);
+  bottomBanners_.pack_start(alertBanner_, false, false);
+  missedBanner_.set_no_show_all(true);
+  alertBanner_.set_no_show_all(true);
   for (Gtk::Widget* banner :
-       {static_cast<Gtk::Widget*>(&missedBanner_), static_cast<Gtk::Widget*>(&alertBanner_),
-        static_cast<Gtk::Widget*>(&updateBanner_)}) {
+       {static_cast<Gtk::Widget*>(&bottomBanners_), static_cast<Gtk::Widget*>(&updateBanner_)}) {
     banner->set_valign(Gtk::ALIGN_END);
     banner->set_margin_bottom(16);
     banner->set_margin_start(16);
     banner->set_margin_end(16);
     banner->set_no_show_all(true);
   }
-  frame_.add_overlay(missedBanner_);
-  frame_.add_overlay(alertBanner_);
+  frame_.add_overlay(bottomBanners_);
   frame_.add_overlay(updateBanner_);
   // In the corner the indicator leaves: the page's centre is the disc.
   refreshIcon_.set_halign(Gtk::ALIGN_START);
@@ -93,14 +96,13 @@ HomeScreenState::HomeScreenState(const HomeScreen& widget)
     };
     home::HubRoom room;
     if (const double top = cover(deployCard_); top > 0) room.top = top + kGap;
-    const double bottom =
-        std::max({cover(missedBanner_), cover(alertBanner_), cover(updateBanner_)});
+    const double bottom = std::max(cover(bottomBanners_), cover(updateBanner_));
     if (bottom > 0) room.bottom = height - bottom - kGap;
     return room;
   });
   for (Gtk::Widget* overlay :
-       {static_cast<Gtk::Widget*>(&deployCard_), static_cast<Gtk::Widget*>(&missedBanner_),
-        static_cast<Gtk::Widget*>(&alertBanner_), static_cast<Gtk::Widget*>(&updateBanner_)}) {
+       {static_cast<Gtk::Widget*>(&deployCard_), static_cast<Gtk::Widget*>(&bottomBanners_),
+        static_cast<Gtk::Widget*>(&updateBanner_)}) {
     overlay->signal_show().connect([this] { hub_.queue_resize(); });
     overlay->signal_hide().connect([this] { hub_.queue_resize(); });
   }
@@ -280,6 +282,7 @@ void HomeScreenState::build() {
   } else {
     alertBanner_.hide();
   }
+  bottomBanners_.set_visible(_missedWhileStopped > 0 || _lastAlert);
   refreshIcon_.set_visible(_refreshing);
   refreshIcon_.setController(_refreshController.get());
 }

@@ -110,6 +110,7 @@ class HomeScreenState : public Gtk::EventBox {
   home::Hub hub_;
   home::ConnectionIndicator indicator_;
   home::DeployCard deployCard_;
+  Gtk::Box bottomBanners_{Gtk::ORIENTATION_VERTICAL, 12};
   home::MissedBanner missedBanner_;
   home::LastAlertBanner alertBanner_;
   home::UpdateBanner updateBanner_;

@@ -99,7 +99,8 @@ void ProblemActionPage::buildItems() {
         limitLines(*text, 3);
         row->pack_start(*text, false, false);
       }
-      row->set_margin_bottom(10);
+      // A little more room before the buttons.
+      row->set_margin_bottom(&ack == &problem.acknowledges.back() ? 18 : 10);
       row->show_all();
       ui::setAccessibleName(*row, line + (ack.message.empty() ? "" : ": " + ack.message));
       addItem(std::move(row));
