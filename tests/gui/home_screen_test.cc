@@ -730,7 +730,7 @@ TEST_F(HomePage, WhatWasMissedWhileStoppedIsOneBannerAndTheHistory) {
   const auto items = test::summary(page->items());
   ASSERT_EQ(items.size(), 5u) << ::testing::PrintToString(items);
   EXPECT_EQ(items[1], "section-title:LAST 24 HOURS (3)");
-  EXPECT_NE(items[2].find("DEPLOY|missed while Sentrel was not running|[DEPLOY] Quadrel 3.3"),
+  EXPECT_NE(items[2].find("DEPLOY|missed while Sentrel was not running|Quadrel 3.3 to production"),
             std::string::npos)
       << items[2];
   EXPECT_NE(items[3].find("P5 · ALERT|missed while Sentrel was not running|Disk full on db-1|97%"),

@@ -318,9 +318,10 @@ TEST_F(ZabbixTest, TheServersVersionDecidesWhereTheTokenGoes) {
     EXPECT_EQ(service.problems().size(), 6u) << c.version;
     EXPECT_EQ(service.apiVersion(), c.version);
     EXPECT_EQ(service.suppressSupported(), c.suppress) << c.version;
-    ASSERT_EQ(zabbix->requests.size(), 4u) << c.version;
+    // The version, two problem.get, trigger.get, event.get for the users' names.
+    ASSERT_EQ(zabbix->requests.size(), 5u) << c.version;
     EXPECT_EQ(Json::parse(zabbix->requests[0].body).contains("auth"), false) << c.version;
-    for (std::size_t i = 1; i < 4; ++i) {
+    for (std::size_t i = 1; i < 5; ++i) {
       const auto& r = zabbix->requests[i];
       const std::string body = r.body;
       EXPECT_EQ(body.find(R"(},"auth":")" + token + R"(","id":1})") != std::string::npos, c.inBody)

@@ -2,6 +2,9 @@
 
 #include <glib.h>
 
+#include <algorithm>
+
+#include "screens/home_screen/deploy_card.h"
 #include "screens/home_screen/last_alert_banner.h"
 #include "ui/palette.h"
 #include "ui/reconcile.h"
@@ -38,8 +41,10 @@ std::unique_ptr<Gtk::Widget> entryTile(const AlertEvent& e, const std::string& k
     column->pack_start(
         *Gtk::manage(makeLabel(e.missedText(), "history-missed", "erring").release()), false,
         false);
-  if (!e.title.empty()) {
-    auto* title = Gtk::manage(makeLabel(e.title, "history-title", "white").release());
+  // The kind is said above: a deploy's tag is left out, as on its card.
+  const std::string shown = e.isDeploy() ? deployTitle(e.title) : e.title;
+  if (!shown.empty()) {
+    auto* title = Gtk::manage(makeLabel(shown, "history-title", "white").release());
     limitLines(*title, 2);
     column->pack_start(*title, false, false);
   }
@@ -50,7 +55,7 @@ std::unique_ptr<Gtk::Widget> entryTile(const AlertEvent& e, const std::string& k
   }
   box->add(*column);
   column->show_all();
-  std::string spoken = meta + ": " + e.title;
+  std::string spoken = meta + ": " + shown;
   if (!e.message.empty()) spoken += ". " + e.message;
   if (e.missed != AlertMissed::No) spoken += ". " + e.missedText();
   ui::setAccessibleName(*box, spoken);
