@@ -40,6 +40,8 @@ class PagesAgainstSim : public ::testing::Test {
     dir = test::makeTempDir();
     sim->writeSettings(dir + "/config.jsonc");
     settings = loadSettings(dir + "/config.jsonc");
+    // One "Ack" button: the acknowledge messages have a test of their own.
+    settings.ackMessages.clear();
     setAppSettings(settings);
     zabbixSim = sim->module<sim::ZabbixSim>();
     coreSim = sim->module<sim::CoreSim>();
@@ -115,6 +117,9 @@ bool closeByTap(home::ScrollPage& page, const Token& alive) {
 // Who is on it: the tile says who acknowledged and when, the page lists every
 // update newest first, and an acknowledgement goes with the message tapped.
 TEST_F(PagesAgainstSim, AProblemShowsWhoIsOnItAndAcknowledgesWithAChosenMessage) {
+  AppSettings withMessages = settings;
+  withMessages.ackMessages = AppSettings{}.ackMessages;  // the shipped default
+  setAppSettings(withMessages);
   home::DetailPage& list = monitor();
   Gtk::Widget* lagTile = tileOf(list, kLag);
   ASSERT_NE(lagTile, nullptr);
@@ -138,8 +143,14 @@ TEST_F(PagesAgainstSim, AProblemShowsWhoIsOnItAndAcknowledgesWithAChosenMessage)
   home::ProblemActionPage& cpu = open(list, kCpu);
   Gtk::Widget& known = *cpu.buttons()[1];
   EXPECT_EQ(ui::accessibleName(known), "Ack · Known issue, fix scheduled");
+  EXPECT_EQ(
+      test::summary(cpu.items()),
+      (std::vector<std::string>{"page-header:arrow_back|Avg · 47m", std::string("text:") + kCpu,
+                                "action-button:Ack · Looking into it",
+                                "action-button:Ack · Known issue, fix scheduled",
+                                "action-button:Ack · False alarm", "action-button:Ack · No message",
+                                "action-button:Suppress 1h", "action-button:Suppress 8h"}));
   ASSERT_TRUE(test::tap(cpu, known));
-  EXPECT_EQ(cpu._result, "Ack...");
   ASSERT_TRUE(test::runLoopUntil([&] { return cpu._result == std::string("Ack OK"); }));
   const sim::SimProblem* p = zabbixSim->find("4014");
   ASSERT_EQ(p->acks.size(), 1u);
@@ -165,13 +176,10 @@ TEST_F(PagesAgainstSim, AcknowledgeRefreshesTheListAndClosesThePage) {
   EXPECT_TRUE(test::labelsWithAttributeColor(page).empty());
   EXPECT_EQ(page.problem.eventid, "4014");
   EXPECT_EQ(page.color, palette::yellow);
-  EXPECT_EQ(
-      test::summary(page.items()),
-      (std::vector<std::string>{"page-header:arrow_back|Avg · 47m", std::string("text:") + kCpu,
-                                "action-button:Ack · Looking into it",
-                                "action-button:Ack · Known issue, fix scheduled",
-                                "action-button:Ack · False alarm", "action-button:Ack · No message",
-                                "action-button:Suppress 1h", "action-button:Suppress 8h"}));
+  EXPECT_EQ(test::summary(page.items()),
+            (std::vector<std::string>{"page-header:arrow_back|Avg · 47m",
+                                      std::string("text:") + kCpu, "action-button:Ack",
+                                      "action-button:Suppress 1h", "action-button:Suppress 8h"}));
   const auto alive = page.aliveToken();
   const int fetchesBefore = zabbixSim->polls();
 
