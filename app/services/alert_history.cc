@@ -153,7 +153,9 @@ void AlertHistory::add(AlertEvent event) {
 
 void AlertHistory::addGap(std::int64_t from, std::int64_t to) {
   if (to <= from) return;
-  gaps_.push_back({from, to});
+  const AlertGap gap{from, to};
+  if (std::find(gaps_.begin(), gaps_.end(), gap) != gaps_.end()) return;
+  gaps_.push_back(gap);
   prune();
   scheduleSave();
   notifyListeners();
