@@ -177,6 +177,18 @@ Json NtfySim::publish(std::optional<std::string> title, std::optional<std::strin
   return j;
 }
 
+Json NtfySim::publishUnseen(std::int64_t time, std::string title,
+                            std::optional<std::string> message, std::optional<int> priority) {
+  Json j = record("message");
+  j["time"] = time;
+  j["title"] = std::move(title);
+  if (message) j["message"] = *message;
+  if (priority) j["priority"] = *priority;
+  cache_.push_back(j);
+  saveCache();
+  return j;
+}
+
 void NtfySim::pruneCache() {
   const long long oldest = g_get_real_time() / G_USEC_PER_SEC - cacheDuration.count();
   while (!cache_.empty() && cache_.front().value("time", 0LL) < oldest) cache_.pop_front();

@@ -5,6 +5,7 @@
 #include <libsoup/soup.h>
 
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <optional>
 #include <string>
@@ -28,6 +29,10 @@ class NtfySim : public Module {
   // left empty are left out of the message.
   Json publish(std::optional<std::string> title, std::optional<std::string> message = {},
                std::optional<int> priority = {});
+  // A message published at `time` (Unix seconds) while no stream was open:
+  // in the cache only, for the next "since=" to replay.
+  Json publishUnseen(std::int64_t time, std::string title, std::optional<std::string> message = {},
+                     std::optional<int> priority = {});
   // Writes bytes as they are to every open stream (tests of odd input).
   void sendRaw(const std::string& bytes);
   // Ends the body of every open stream, as a server restart would.

@@ -747,6 +747,38 @@ TEST_F(HomePage, WhatWasMissedWhileStoppedIsOneBannerAndTheHistory) {
   EXPECT_FALSE(banner.get_visible());
 }
 
+// A deploy announcement replayed after a reconnect, published 20 minutes
+// ago: its card says how old it is and no sound plays; a late alert's banner
+// says it is late.
+TEST_F(HomePage, AnOldDeployReplayedLateShowsItsAgeAndRingsNothing) {
+  open();
+  auto& topic = *simulator->module<sim::NtfySim>();
+  deliver("Before the gap", "", 3);  // the stream now asks since this one
+  const std::int64_t now = g_get_real_time() / G_USEC_PER_SEC;
+  topic.publishUnseen(now - 20 * 60, "[DEPLOY] Quadrel 3.3 to production",
+                      std::string("Build 331"));
+  topic.publishUnseen(now - 60, "Queue backlog", std::string("12,400 jobs"), 4);
+  topic.endStreams();
+  // The stream opens again after its 5-second delay.
+  ASSERT_TRUE(test::runLoopUntil(
+      [&] {
+        return state->_lastDeploy && state->_lastAlert &&
+               state->_lastAlert->title == "Queue backlog";
+      },
+      15s));
+  settle();
+  EXPECT_EQ(state->_lastDeploy->missed, AlertMissed::Late);
+  EXPECT_TRUE(state->deployCard().get_visible());
+  EXPECT_EQ(ui::accessibleName(state->deployCard()),
+            "Deploy: Quadrel 3.3 to production. published 20m ago · Build 331. Tap to silence");
+  test::runLoopFor(3 * kSoundPeriod);
+  EXPECT_TRUE(playedSettled().empty());
+  EXPECT_EQ(state->lastAlertBanner().messageText().rfind("missed · published ", 0), 0u)
+      << state->lastAlertBanner().messageText();
+  EXPECT_EQ(state->_missedWhileStopped, 0);
+  EXPECT_FALSE(state->missedBanner().get_visible());
+}
+
 TEST_F(HomePage, MissingSoundPlayerIsIgnored) {
   open();
   setenv("PATH", (tmp + "/empty").c_str(), 1);

@@ -54,8 +54,8 @@ void DeployCard::setEvent(const AlertEvent& event) {
   std::string message = event.message;
   if (event.missed != AlertMissed::No && event.time > 0) {
     const auto published = std::chrono::system_clock::time_point(std::chrono::seconds(event.time));
-    const std::string age = "published " + agoText(std::chrono::system_clock::now() - published) +
-                            " ago (" + event.missedText() + ")";
+    const std::string age =
+        "published " + agoText(std::chrono::system_clock::now() - published) + " ago";
     message = message.empty() ? age : age + " · " + message;
   }
   message_.set_text(message);
