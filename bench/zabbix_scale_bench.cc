@@ -20,8 +20,8 @@
 #include "bench_support.h"
 #include "net/http_client.h"
 #include "net/json.h"
-#include "screens/home_screen/monitor_page.h"
 #include "screens/home_screen/status_colors.h"
+#include "screens/pages/monitor_page.h"
 #include "sentrel/engine/task.h"
 #include "services/zabbix_service.h"
 #include "settings/app_settings.h"
@@ -140,11 +140,12 @@ int main(int argc, char** argv) {
 
   if (display) {
     // What a notification costs on screen: the hub's inputs and the monitor
-    // page's items, laid out and painted once into an offscreen surface.
+    // page's view brought up to date, laid out and painted once into an
+    // offscreen surface.
     Gtk::OffscreenWindow window;
     window.set_default_size(1920, 1080);
-    Gtk::Box box(Gtk::ORIENTATION_VERTICAL);
-    window.add(box);
+    home::MonitorView view(nullptr);
+    window.add(view);
     window.show_all();
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1920, 1080);
     std::vector<double> redraw;
@@ -152,11 +153,8 @@ int main(int argc, char** argv) {
       const double start = cpuSeconds();
       const auto inputs = home::zabbixHubInputs(zabbix);
       (void)home::_getStatus(inputs);
-      (void)home::_getMonitorColor(inputs);
-      for (auto* child : box.get_children()) box.remove(*child);
-      home::Items items = home::monitorItems(home::MonitorState::of(zabbix), nullptr);
-      for (auto& item : items) box.pack_start(*Gtk::manage(item.release()), false, false);
-      box.show_all();
+      (void)home::_getMonitorClass(inputs);
+      view.update(home::MonitorState::of(zabbix));
       while (gtk_events_pending()) gtk_main_iteration();
       gtk_container_check_resize(GTK_CONTAINER(window.gobj()));
       cairo_t* cr = cairo_create(surface);
@@ -166,7 +164,7 @@ int main(int argc, char** argv) {
     }
     cairo_surface_destroy(surface);
     std::printf(
-        "redraw (hub inputs + monitor items, laid out and painted): CPU median %.1f ms, "
+        "redraw (hub inputs + monitor view, laid out and painted): CPU median %.1f ms, "
         "p95 %.1f ms\n",
         median(redraw), p95(redraw));
   }

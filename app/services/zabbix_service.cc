@@ -152,6 +152,8 @@ void ZabbixService::_applyHeld() {
   std::vector<ZabbixProblem> listed = problems_;
   std::erase_if(listed, [&](const ZabbixProblem& p) { return closed_.count(p.eventid) > 0; });
   for (auto& p : listed) held(p.eventid, p.suppressed);
+  // A held suppression moves a problem in the order as the server's will.
+  std::stable_sort(listed.begin(), listed.end(), moreUrgent<ZabbixProblem>);
   std::erase_if(open_, [&](const ZabbixProblemBrief& p) { return closed_.count(p.eventid) > 0; });
   int active = 0, highest = 0, critical = 0;
   for (auto& p : open_) {
@@ -192,13 +194,11 @@ Task<void> ZabbixService::_fetchProblems() {
   const Json all = co_await _zabbixCall(std::string("problem.get"), std::move(summaryParams));
   if (guard.expired()) throw net::HttpError("Connection closed");
   std::vector<ZabbixProblemBrief> open = _parseBriefs(_openProblems(_resultArray(all)));
-  // The server sorts by event id; a newest-first list is what is listed.
-  std::stable_sort(open.begin(), open.end(), [](const auto& a, const auto& b) {
-    return a.eventid.size() != b.eventid.size() ? a.eventid.size() > b.eventid.size()
-                                                : a.eventid > b.eventid;
-  });
+  // The most urgent are listed, wherever they are among thousands: an old
+  // Disaster must not be pushed off the list by newer Warnings.
+  std::stable_sort(open.begin(), open.end(), moreUrgent<ZabbixProblemBrief>);
 
-  // Then the newest ones with what the pages show.
+  // Then exactly those with what the pages show.
   Json list = Json::array();
   if (!open.empty()) {
     Json ids = Json::array();
@@ -240,6 +240,8 @@ Task<void> ZabbixService::_fetchProblems() {
     if (allows) closable.insert(id);
 
   std::vector<ZabbixProblem> parsed = _parseProblems(list, closable);
+  // The details come back in the server's order.
+  std::stable_sort(parsed.begin(), parsed.end(), moreUrgent<ZabbixProblem>);
   co_await _nameAckUsers(parsed);
   if (guard.expired()) throw net::HttpError("Connection closed");
   _commit(std::move(open), std::move(parsed));

@@ -76,8 +76,18 @@ struct ZabbixProblemBrief {
 class ZabbixService : public PollingService {
  public:
   std::vector<std::string> missingSettings() const override;
-  // The monitor page lists this many of the newest open problems.
+  // The monitor page lists this many of the open problems, the most urgent.
   static constexpr std::size_t kListed = 20;
+
+  // The listing order: unsuppressed before suppressed, then the most severe,
+  // then the newest (the higher event id).
+  template <class P>
+  static bool moreUrgent(const P& a, const P& b) {
+    if (a.suppressed != b.suppressed) return !a.suppressed;
+    if (a.severity != b.severity) return a.severity > b.severity;
+    if (a.eventid.size() != b.eventid.size()) return a.eventid.size() > b.eventid.size();
+    return a.eventid > b.eventid;
+  }
 
   // Action codes of "event.acknowledge" (one operation per call).
   static constexpr int kActionClose = 1;
@@ -90,7 +100,7 @@ class ZabbixService : public PollingService {
   explicit ZabbixService(const AppSettings& settings = appSettings(), ServiceTiming timing = {});
   ~ZabbixService() override;
 
-  // The newest open problems, newest event first, at most kListed.
+  // The most urgent open problems (moreUrgent's order), at most kListed.
   // A refresh replaces the list as a whole: copy it to keep one as it was.
   const std::vector<ZabbixProblem>& problems() const { return problems_; }
   bool connected() const { return connected_; }

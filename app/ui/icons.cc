@@ -1,6 +1,6 @@
 #include "ui/icons.h"
 
-#include "ui/palette.h"
+#include "ui/paint.h"
 #include "ui/text_color.h"
 #include "ui/theme.h"
 
@@ -38,10 +38,6 @@ void Icon::set(const std::string& name, const std::string& colorClass) {
   set_text(name_);
 }
 
-void Icon::morphFrom(Gtk::Widget& fresh) {
-  if (auto* other = dynamic_cast<Icon*>(&fresh)) set(other->name(), colorClassOf(*other));
-}
-
 void drawIcon(cairo_t* cr, Gtk::Widget& widget, const std::string& name, double pixels,
               std::uint32_t argb, double cx, double cy, double angle) {
   PangoLayout* layout = gtk_widget_create_pango_layout(widget.gobj(), name.c_str());
@@ -55,7 +51,7 @@ void drawIcon(cairo_t* cr, Gtk::Widget& widget, const std::string& name, double 
   cairo_rotate(cr, angle);
   // Centre the glyph's own box, not the line box, so it turns on the spot.
   cairo_move_to(cr, -(ink.x + ink.width / 2.0), -(ink.y + ink.height / 2.0));
-  palette::setSource(cr, argb);
+  setSource(cr, argb);
   pango_cairo_show_layout(cr, layout);
   cairo_restore(cr);
   g_object_unref(layout);

@@ -22,8 +22,6 @@ class Icon : public Gtk::Label {
 
   void set(const std::string& name, const std::string& colorClass);
   const std::string& name() const { return name_; }
-  // Takes the look of another icon (a refresh's fresh one).
-  void morphFrom(Gtk::Widget& fresh);
 
  private:
   std::string name_;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ui/palette.h"
+#include "ui/paint.h"
 
 namespace sentrel::ui {
 

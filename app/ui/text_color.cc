@@ -15,7 +15,10 @@ const std::vector<std::string>& colorClasses() {
       "disconnected", "not-set-up", "no-data", "loading", "deployed", "deploy-failed",
       "update-available", "acknowledged", "alert-urgent", "alert-high", "alert-normal",
       "event-error", "event-warning", "action-ack", "action-undo", "action-suppress",
-      "action-close"};
+      "action-close",
+      // What only drawn widgets paint: the page under a tile, the focus ring,
+      // the accent of the refresh icon, the rim's "look at it".
+      "page-backdrop", "focus-ring", "accent", "attention"};
   return classes;
 }
 

@@ -2,18 +2,9 @@
 
 #include <gtk/gtk.h>
 
-#include "net/decimal.h"
 #include "sentrel/engine/log.h"
-#include "ui/palette.h"
 
 namespace sentrel {
-
-std::string palette::css(std::uint32_t argb) {
-  // A German desktop's "0,500" would break the style sheet.
-  return "rgba(" + std::to_string((argb >> 16) & 0xFF) + "," + std::to_string((argb >> 8) & 0xFF) +
-         "," + std::to_string(argb & 0xFF) + "," + fixedDecimal(((argb >> 24) & 0xFF) / 255.0, 3) +
-         ")";
-}
 
 namespace theme {
 

@@ -4,11 +4,19 @@
 #include <cmath>
 
 #include "ui/paint.h"
-#include "ui/palette.h"
+#include "ui/text_color.h"
 
 namespace sentrel::ui {
 
 namespace {
+
+std::uint32_t argbOf(const Gdk::RGBA& c) {
+  auto byte = [](double v) {
+    return static_cast<std::uint32_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255.0));
+  };
+  return (byte(c.get_alpha()) << 24) | (byte(c.get_red()) << 16) | (byte(c.get_green()) << 8) |
+         byte(c.get_blue());
+}
 
 void padChild(Gtk::Widget* child, int padding) {
   child->set_margin_top(padding);
@@ -17,33 +25,32 @@ void padChild(Gtk::Widget* child, int padding) {
   child->set_margin_end(padding);
 }
 
-void paintTint(cairo_t* c, const TintStyle& style, double w, double h) {
-  const double inset = style.borderWidth / 2;
-  roundedRect(c, inset, inset, w - 2 * inset, h - 2 * inset, style.radius);
-  if (style.backdrop) {
-    palette::setSource(c, style.backdrop);
-    cairo_fill_preserve(c);
-  }
-  palette::setSource(c, palette::withOpacity(style.color, style.fillOpacity));
-  cairo_fill_preserve(c);
-  palette::setSource(c, palette::withOpacity(style.color, style.borderOpacity));
-  cairo_set_line_width(c, style.borderWidth);
-  cairo_stroke(c);
-}
-
-bool sameLook(const TintStyle& a, const TintStyle& b) {
-  return a.color == b.color && a.fillOpacity == b.fillOpacity &&
-         a.borderOpacity == b.borderOpacity && a.radius == b.radius &&
-         a.borderWidth == b.borderWidth && a.backdrop == b.backdrop;
-}
-
 const char* const kActionKey = "sentrel-action";
 using Action = std::function<void(Gtk::Widget& self)>;
 
 }  // namespace
 
+std::uint32_t paintColor(Gtk::Widget& widget, const std::string& cls) {
+  auto context = widget.get_style_context();
+  context->context_save();
+  // Only the asked class decides: the widget's own state class stays out.
+  for (const auto& name : context->list_classes())
+    if (std::find(colorClasses().begin(), colorClasses().end(), name) != colorClasses().end())
+      context->remove_class(name);
+  context->add_class(cls);
+  const std::uint32_t argb = argbOf(context->get_color(Gtk::STATE_FLAG_NORMAL));
+  context->context_restore();
+  return argb;
+}
+
+std::uint32_t ownColor(Gtk::Widget& widget) {
+  return argbOf(widget.get_style_context()->get_color(Gtk::STATE_FLAG_NORMAL));
+}
+
 template <class Base>
-Tinted<Base>::Tinted(const Style& style) : style_(style) {}
+Tinted<Base>::Tinted(const Style& style, const std::string& tint) : style_(style) {
+  ui::setColorClass(*this, tint);
+}
 
 template <class Base>
 void Tinted<Base>::on_add(Gtk::Widget* child) {
@@ -52,41 +59,52 @@ void Tinted<Base>::on_add(Gtk::Widget* child) {
 }
 
 template <class Base>
-void Tinted<Base>::setColor(std::uint32_t argb) {
-  if (argb == style_.color) return;
-  style_.color = argb;
+void Tinted<Base>::setTint(const std::string& tint) {
+  if (colorClassOf(*this) == tint) return;
+  ui::setColorClass(*this, tint);
   this->queue_draw();
 }
 
 template <class Base>
-void Tinted<Base>::setStyle(const Style& style) {
-  if (sameLook(style, style_)) return;
-  const int padding = style_.padding;
-  style_ = style;
-  style_.padding = padding;  // the child keeps the margins it was given
-  this->queue_draw();
+std::uint32_t Tinted<Base>::color() {
+  return ownColor(*this);
 }
 
 template <class Base>
-void Tinted<Base>::morphFrom(Gtk::Widget& fresh) {
-  if (auto* other = dynamic_cast<Tinted*>(&fresh)) setStyle(other->style());
+void Tinted<Base>::setFillOpacity(double percent) {
+  if (percent == style_.fillOpacity) return;
+  style_.fillOpacity = percent;
+  this->queue_draw();
 }
 
 template <class Base>
 bool Tinted<Base>::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
-  paintTint(cr->cobj(), style_, this->get_allocated_width(), this->get_allocated_height());
+  cairo_t* c = cr->cobj();
+  const double w = this->get_allocated_width(), h = this->get_allocated_height();
+  const double inset = style_.borderWidth / 2;
+  const std::uint32_t tint = color();
+  roundedRect(c, inset, inset, w - 2 * inset, h - 2 * inset, style_.radius);
+  if (style_.backdrop) {
+    setSource(c, paintColor(*this, "page-backdrop"));
+    cairo_fill_preserve(c);
+  }
+  setSource(c, withOpacity(tint, style_.fillOpacity));
+  cairo_fill_preserve(c);
+  setSource(c, withOpacity(tint, style_.borderOpacity));
+  cairo_set_line_width(c, style_.borderWidth);
+  cairo_stroke(c);
   return Base::on_draw(cr);
 }
 
 template class Tinted<Gtk::EventBox>;
 template class Tinted<Gtk::Button>;
 
-TintedBox::TintedBox(const Style& style) : Tinted(style) {
+TintedBox::TintedBox(const Style& style, const std::string& tint) : Tinted(style, tint) {
   set_visible_window(false);
   set_app_paintable(true);
 }
 
-TintedButton::TintedButton(const Style& style) : Tinted(style) {
+TintedButton::TintedButton(const Style& style, const std::string& tint) : Tinted(style, tint) {
   set_relief(Gtk::RELIEF_NONE);
   get_style_context()->add_class("tinted");
   signal_clicked().connect([this] { runAction(GTK_WIDGET(gobj())); });
@@ -109,16 +127,6 @@ void runAction(GtkWidget* button) {
   // A copy: the action may close the page, and with it this button.
   Action run = *action;
   run(*Glib::wrap(button));
-}
-
-void copyAction(GtkWidget* from, GtkWidget* to) {
-  auto* action = static_cast<Action*>(g_object_get_data(G_OBJECT(from), kActionKey));
-  if (!action) {
-    g_object_set_data(G_OBJECT(to), kActionKey, nullptr);
-    return;
-  }
-  g_object_set_data_full(G_OBJECT(to), kActionKey, new Action(*action),
-                         [](gpointer p) { delete static_cast<Action*>(p); });
 }
 
 Gtk::Button* makeFlatButton(const std::string& cssClass) {
@@ -144,65 +152,42 @@ std::string accessibleName(Gtk::Widget& widget) {
   return name ? name : "";
 }
 
-Dot::Dot(const Style& style) : style_(style) {
+Dot::Dot(const Style& style, const std::string& colorClass) : style_(style) {
   const int side = static_cast<int>(
       std::ceil(style.diameter + (style.glowOpacity > 0 ? 2 * style.glowBlur : 0)));
   set_size_request(side, side);
+  ui::setColorClass(*this, colorClass);
 }
 
-void Dot::setColor(std::uint32_t argb) {
-  if (argb == style_.color) return;
-  style_.color = argb;
+void Dot::setColorClass(const std::string& colorClass) {
+  if (colorClassOf(*this) == colorClass) return;
+  ui::setColorClass(*this, colorClass);
   queue_draw();
-}
-
-void Dot::morphFrom(Gtk::Widget& fresh) {
-  if (auto* other = dynamic_cast<Dot*>(&fresh)) setColor(other->color());
 }
 
 bool Dot::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   cairo_t* c = cr->cobj();
   const double cx = get_allocated_width() / 2.0, cy = get_allocated_height() / 2.0;
   const double r = style_.diameter / 2;
+  const std::uint32_t argb = color();
   if (style_.glowOpacity > 0)
-    circleGlow(c, cx, cy, r, style_.glowBlur,
-               palette::withOpacity(style_.color, style_.glowOpacity));
-  palette::setSource(c, style_.color);
+    circleGlow(c, cx, cy, r, style_.glowBlur, withOpacity(argb, style_.glowOpacity));
+  setSource(c, argb);
   cairo_arc(c, cx, cy, r, 0, 2 * M_PI);
   cairo_fill(c);
-  return true;
-}
-
-Ring::Ring(const Style& style) : style_(style) {
-  const int side = static_cast<int>(std::ceil(style.diameter + style.width));
-  set_size_request(side, side);
-}
-
-void Ring::setColor(std::uint32_t argb) {
-  if (argb == style_.color) return;
-  style_.color = argb;
-  queue_draw();
-}
-
-bool Ring::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
-  cairo_t* c = cr->cobj();
-  const double cx = get_allocated_width() / 2.0, cy = get_allocated_height() / 2.0;
-  palette::setSource(c, palette::withOpacity(style_.color, style_.opacity));
-  cairo_set_line_width(c, style_.width);
-  cairo_arc(c, cx, cy, style_.diameter / 2, 0, 2 * M_PI);
-  cairo_stroke(c);
   return true;
 }
 
 Badge::Badge(double diameter) : diameter_(diameter) {
   const int side = static_cast<int>(std::ceil(diameter));
   set_size_request(side, side);
+  ui::setColorClass(*this, "no-data");
 }
 
-void Badge::set(std::uint32_t argb, const std::string& text) {
-  if (argb == color_ && text == text_) return;
+void Badge::set(const std::string& colorClass, const std::string& text) {
+  if (colorClass == colorClassOf(*this) && text == text_) return;
   const bool resize = text.size() != text_.size();
-  color_ = argb;
+  ui::setColorClass(*this, colorClass);
   text_ = text;
   if (resize) {
     // Wide counts stretch the circle into a pill.
@@ -232,9 +217,9 @@ bool Badge::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   const double bw = std::min(w, std::max(bh, tw + diameter_ * 0.6));
   const double x = (w - bw) / 2, y = (h - bh) / 2;
   roundedRect(c, x, y, bw, bh, bh / 2);
-  palette::setSource(c, color_);
+  setSource(c, color());
   cairo_fill(c);
-  palette::setSource(c, palette::white);
+  setSource(c, paintColor(*this, "white"));
   cairo_move_to(c, (w - tw) / 2.0, (h - th) / 2.0);
   pango_cairo_show_layout(c, layout->gobj());
   return true;

@@ -1,4 +1,6 @@
-// Small drawing widgets that take a palette colour and opacities as values.
+// Small drawing widgets. Their colours come from the theme (assets/theme.css):
+// a drawn widget paints in the colour its style context computes under a
+// colour class (ui/text_color.h), never in a colour written in the code.
 #pragma once
 
 #include <gtkmm.h>
@@ -9,39 +11,37 @@
 
 namespace sentrel::ui {
 
-// What a page refresh copies from a freshly built widget onto the one on
-// screen (see ui/reconcile.h): widgets drawn by hand implement it.
-class Morphable {
- public:
-  virtual ~Morphable() = default;
-  virtual void morphFrom(Gtk::Widget& fresh) = 0;
-};
+// The colour the theme gives the widget under the colour class cls (the
+// widget's own colour class set aside), as ARGB.
+std::uint32_t paintColor(Gtk::Widget& widget, const std::string& cls);
+// The colour the theme gives the widget as it is now, as ARGB.
+std::uint32_t ownColor(Gtk::Widget& widget);
 
 struct TintStyle {
-  std::uint32_t color = 0xFF2196F3;
-  double fillOpacity = 15;    // percent
+  double fillOpacity = 15;    // percent of the tint colour
   double borderOpacity = 40;  // percent
   double radius = 16;
   double borderWidth = 1.5;
   int padding = 16;
-  // Painted under the tint, so that what lies below (on a black page) does
-  // not show through; 0 leaves the box see-through.
-  std::uint32_t backdrop = 0;
+  // Painted under the tint in the page's colour, so that what lies below
+  // does not show through; false leaves the box see-through.
+  bool backdrop = false;
 };
 
-// A widget painted as a rounded box tinted with a colour, with a border in
-// the same colour; holds one child with the given padding.
+// A widget painted as a rounded box tinted with the colour of its colour
+// class, with a border in the same colour; holds one child with the padding.
 template <class Base>
-class Tinted : public Base, public Morphable {
+class Tinted : public Base {
  public:
   using Style = TintStyle;
-  explicit Tinted(const Style& style);
+  Tinted(const Style& style, const std::string& tint);
 
-  void setColor(std::uint32_t argb);
-  std::uint32_t color() const { return style_.color; }
+  // The colour class the tint (and nothing inside) takes.
+  void setTint(const std::string& tint);
+  // The tint as the theme draws it now, as ARGB.
+  std::uint32_t color();
   const Style& style() const { return style_; }
-  void setStyle(const Style& style);
-  void morphFrom(Gtk::Widget& fresh) override;
+  void setFillOpacity(double percent);
 
  protected:
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
@@ -54,15 +54,14 @@ class Tinted : public Base, public Morphable {
 // The tinted box behind a tile that is not a control.
 class TintedBox : public Tinted<Gtk::EventBox> {
  public:
-  explicit TintedBox(const Style& style);
+  TintedBox(const Style& style, const std::string& tint);
 };
 
 // The same look as a GTK button without relief: focus, activation, the focus
-// ring and the accessible role come from GTK. Its action is set with
-// setAction, so that a refresh can hand the button on screen a new one.
+// ring and the accessible role come from GTK.
 class TintedButton : public Tinted<Gtk::Button> {
  public:
-  explicit TintedButton(const Style& style);
+  TintedButton(const Style& style, const std::string& tint);
 };
 
 // The button's action on a click, Enter, Space or an assistive client's
@@ -72,51 +71,27 @@ void setAction(Gtk::Button& button, std::function<void()> action);
 void setAction(Gtk::Button& button, std::function<void(Gtk::Widget& self)> action);
 // Runs the button's action, as a click would (keys and AT-SPI come here too).
 void runAction(GtkWidget* button);
-// Moves the action of one button to another (a refresh's fresh button to the
-// one on screen).
-void copyAction(GtkWidget* from, GtkWidget* to);
 
 // A plain GTK button without relief for a whole line or tile of the page.
 Gtk::Button* makeFlatButton(const std::string& cssClass);
 
-// The name and description an assistive client reads for the widget.
+// The name an assistive client reads for the widget.
 void setAccessibleName(Gtk::Widget& widget, const std::string& name);
 std::string accessibleName(Gtk::Widget& widget);
 
-// A filled circle with an optional soft glow around it.
-class Dot : public Gtk::DrawingArea, public Morphable {
+// A filled circle in the colour of its colour class, with an optional soft
+// glow around it.
+class Dot : public Gtk::DrawingArea {
  public:
   struct Style {
-    std::uint32_t color = 0xFF4CAF50;
     double diameter = 12;
     double glowOpacity = 0;  // percent; 0: no glow
     double glowBlur = 8;
   };
-  explicit Dot(const Style& style);
+  Dot(const Style& style, const std::string& colorClass);
 
-  void setColor(std::uint32_t argb);
-  std::uint32_t color() const { return style_.color; }
-  void morphFrom(Gtk::Widget& fresh) override;
-
- protected:
-  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
-
- private:
-  Style style_;
-};
-
-// A circle outline.
-class Ring : public Gtk::DrawingArea {
- public:
-  struct Style {
-    std::uint32_t color = 0xFF2196F3;
-    double opacity = 100;  // percent
-    double diameter = 24;
-    double width = 2;
-  };
-  explicit Ring(const Style& style);
-
-  void setColor(std::uint32_t argb);
+  void setColorClass(const std::string& colorClass);
+  std::uint32_t color() { return ownColor(*this); }
 
  protected:
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
@@ -125,13 +100,15 @@ class Ring : public Gtk::DrawingArea {
   Style style_;
 };
 
-// A small filled circle holding a count in white bold figures.
+// A small filled circle in the colour of its colour class, holding a count
+// in bold figures.
 class Badge : public Gtk::DrawingArea {
  public:
   explicit Badge(double diameter);
 
-  void set(std::uint32_t argb, const std::string& text);
+  void set(const std::string& colorClass, const std::string& text);
   const std::string& text() const { return text_; }
+  std::uint32_t color() { return ownColor(*this); }
 
  protected:
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
@@ -140,7 +117,6 @@ class Badge : public Gtk::DrawingArea {
   Glib::RefPtr<Pango::Layout> textLayout();
 
   double diameter_;
-  std::uint32_t color_ = 0xFF9E9E9E;
   std::string text_;
 };
 

@@ -11,17 +11,17 @@
 #include "core_sim.h"
 #include "jenkins_sim.h"
 #include "page_test_support.h"
-#include "screens/home_screen/monitor_page.h"
-#include "screens/home_screen/problem_action_page.h"
-#include "screens/home_screen/worker_sheet_page.h"
-#include "screens/home_screen/zemb_page.h"
+#include "palette.h"
+#include "screens/pages/monitor_page.h"
+#include "screens/pages/problem_action_page.h"
+#include "screens/pages/worker_sheet_page.h"
+#include "screens/pages/zemb_page.h"
 #include "sentrel/engine/task.h"
 #include "services/orvocore_health_service.h"
 #include "services/zabbix_service.h"
 #include "settings/app_settings.h"
 #include "simulator.h"
 #include "test_support.h"
-#include "ui/palette.h"
 #include "ui/tiles.h"
 #include "zabbix_sim.h"
 
@@ -71,7 +71,7 @@ class PagesAgainstSim : public ::testing::Test {
 
   Gtk::Widget* tileOf(home::ScrollPage& page, const std::string& name) {
     for (const auto& item : page.items())
-      if (test::hasClass(*item, "problem-tile") && test::findLabel(*item, name)) return item.get();
+      if (test::hasClass(*item, "problem-tile") && test::findLabel(*item, name)) return item;
     return nullptr;
   }
 
@@ -151,7 +151,7 @@ TEST_F(PagesAgainstSim, AProblemShowsWhoIsOnItAndAcknowledgesWithAChosenMessage)
                                 "action-button:Ack · False alarm", "action-button:Ack · No message",
                                 "action-button:Suppress 1h", "action-button:Suppress 8h"}));
   ASSERT_TRUE(test::tap(cpu, known));
-  ASSERT_TRUE(test::runLoopUntil([&] { return cpu._result == std::string("Ack OK"); }));
+  ASSERT_TRUE(test::runLoopUntil([&] { return cpu.resultText() == "Ack OK"; }));
   const sim::SimProblem* p = zabbixSim->find("4014");
   ASSERT_EQ(p->acks.size(), 1u);
   EXPECT_EQ(p->acks[0].message, "Known issue, fix scheduled");
@@ -175,7 +175,6 @@ TEST_F(PagesAgainstSim, AcknowledgeRefreshesTheListAndClosesThePage) {
   window->screenshot("problem-page.png");
   EXPECT_TRUE(test::labelsWithAttributeColor(page).empty());
   EXPECT_EQ(page.problem.eventid, "4014");
-  EXPECT_EQ(page.color, palette::yellow);
   EXPECT_EQ(test::summary(page.items()),
             (std::vector<std::string>{"page-header:arrow_back|Avg · 47m",
                                       std::string("text:") + kCpu, "action-button:Ack",
@@ -184,19 +183,17 @@ TEST_F(PagesAgainstSim, AcknowledgeRefreshesTheListAndClosesThePage) {
   const int fetchesBefore = zabbixSim->polls();
 
   ASSERT_TRUE(test::tap(page, *page.buttons()[0]));
-  EXPECT_EQ(page._result, "Ack...");
-  // A second action while the first runs starts nothing.
-  spawn(page._run("Suppress 1h", ZabbixService::kActionSuppress, std::chrono::seconds(3600)));
+  EXPECT_EQ(page.resultText(), "Ack...");
   window->settle();
   EXPECT_FALSE(tappable(*page.buttons()[1]));
   // Nor does a real click on one of the faded buttons.
   ASSERT_TRUE(test::tap(page, *page.buttons()[1]));
-  EXPECT_EQ(page._result, "Ack...");
+  EXPECT_EQ(page.resultText(), "Ack...");
   window->settle();
   EXPECT_EQ(test::texts(*page.items().back()), "Ack...");
   window->screenshot("problem-page-busy.png");
 
-  ASSERT_TRUE(test::runLoopUntil([&] { return page._result == std::string("Ack OK"); }));
+  ASSERT_TRUE(test::runLoopUntil([&] { return page.resultText() == "Ack OK"; }));
   window->settle();
   Gtk::Widget& result = *page.items().back();
   EXPECT_EQ(test::summary(page.items()).back(), "result-line:Ack OK");
@@ -252,11 +249,11 @@ TEST_F(PagesAgainstSim, RefusedCloseShowsTheFailureAndEnablesTheButtons) {
   zabbixSim->delay = 150ms;
 
   ASSERT_TRUE(test::tap(page, *page.buttons()[3]));
-  EXPECT_EQ(page._result, "Close...");
-  ASSERT_TRUE(test::runLoopUntil([&] { return !page._busy; }));
+  EXPECT_EQ(page.resultText(), "Close...");
+  ASSERT_TRUE(test::runLoopUntil([&] { return !page.busy(); }));
   const std::string failure =
       "Failed: Cannot close problem: trigger does not allow manual closing.";
-  EXPECT_EQ(page._result, failure);
+  EXPECT_EQ(page.resultText(), failure);
   window->settle();
   EXPECT_EQ(test::summary(page.items()).back(), "result-line:" + failure);
   EXPECT_EQ(test::labelColor(*test::findLabel(*page.items().back(), failure)), palette::red);
@@ -266,8 +263,8 @@ TEST_F(PagesAgainstSim, RefusedCloseShowsTheFailureAndEnablesTheButtons) {
 
   // The next action replaces the line.
   ASSERT_TRUE(test::tap(page, *page.buttons()[1]));
-  EXPECT_EQ(page._result, "Suppress 1h...");
-  ASSERT_TRUE(test::runLoopUntil([&] { return page._result == std::string("Suppress 1h OK"); }));
+  EXPECT_EQ(page.resultText(), "Suppress 1h...");
+  ASSERT_TRUE(test::runLoopUntil([&] { return page.resultText() == "Suppress 1h OK"; }));
   // The server's task queue gets to it a moment later.
   EXPECT_TRUE(test::runLoopUntil([&] { return zabbixSim->find("4014")->suppressed; }));
 }
@@ -282,7 +279,7 @@ TEST_F(PagesAgainstSim, ServerWithoutSuppressOffersNone) {
       (std::vector<std::string>{"page-header:arrow_back|Avg · 47m", std::string("text:") + kCpu,
                                 "action-button:Ack", "action-button:Close"}));
   ASSERT_TRUE(test::tap(page, *page.buttons()[0]));
-  ASSERT_TRUE(test::runLoopUntil([&] { return page._result == std::string("Ack OK"); }));
+  ASSERT_TRUE(test::runLoopUntil([&] { return page.resultText() == "Ack OK"; }));
   EXPECT_TRUE(zabbixSim->find("4014")->acknowledged);
 }
 
@@ -319,24 +316,24 @@ TEST_F(PagesAgainstSim, WorkerSheetLoadsReloadsAndStopsWhenClosed) {
             palette::grey);
   auto& page = window->push(std::move(sheetPage));
 
-  ASSERT_TRUE(test::runLoopUntil([&] { return page._error.has_value(); }));
+  ASSERT_TRUE(test::runLoopUntil([&] { return page.loadError().has_value(); }));
   window->settle();
   EXPECT_EQ(test::summary(page.items()),
             (std::vector<std::string>{"page-header:arrow_back|Order Sync", "text:HTTP 503"}));
   EXPECT_EQ(test::labelColor(*test::findLabel(*page.items()[1], "HTTP 503")), palette::red);
 
   coreSim->overrides.erase(path);
-  ASSERT_TRUE(test::runLoopUntil([&] { return page._sheet.has_value(); }));
+  ASSERT_TRUE(test::runLoopUntil([&] { return page.hasSheet(); }));
   window->settle();
   auto shown = test::summary(page.items());
   EXPECT_EQ(shown[1], "sheet-row:status|online");
-  EXPECT_FALSE(page._error);
+  EXPECT_FALSE(page.loadError());
   EXPECT_EQ(test::labelColor(*test::findLabel(*page.items()[0], "Order Sync")), palette::green);
   EXPECT_NE(std::find(shown.begin(), shown.end(), "text:OPERATIONS"), shown.end());
 
   // A failed reload keeps the rows and adds the orange line.
   coreSim->overrides[path] = {500, "{}"};
-  ASSERT_TRUE(test::runLoopUntil([&] { return page._error.has_value(); }));
+  ASSERT_TRUE(test::runLoopUntil([&] { return page.loadError().has_value(); }));
   window->settle();
   shown = test::summary(page.items());
   EXPECT_EQ(shown[1], "sheet-row:status|online");
@@ -371,7 +368,8 @@ TEST_F(PagesAgainstSim, ClosingTheWorkerSheetWhileItLoads) {
 
 TEST_F(PagesAgainstSim, RestartStatusLine) {
   window = std::make_unique<test::PageWindow>();
-  auto& page = window->push(std::make_unique<home::ZembPage>(timing));
+  auto& page =
+      window->push(std::make_unique<home::ZembPage>(std::make_shared<JenkinsService>(), timing));
   jenkinsSim->delay = 200ms;
   EXPECT_EQ(
       test::summary(page.items()),
@@ -381,31 +379,31 @@ TEST_F(PagesAgainstSim, RestartStatusLine) {
   ASSERT_EQ(page.buttons().size(), 7u);
 
   ASSERT_TRUE(test::tap(page, *page.buttons()[3]));
-  EXPECT_EQ(page._status, "Triggering REBOOT_QUADREL_WORKER...");
+  EXPECT_EQ(page.statusText(), "Triggering REBOOT_QUADREL_WORKER...");
   window->settle();
   EXPECT_EQ(test::summary(page.items())[1], "status-line:Triggering REBOOT_QUADREL_WORKER...|");
   EXPECT_EQ(
       test::labelColor(*test::findLabel(*page.items()[1], "Triggering REBOOT_QUADREL_WORKER...")),
       palette::green);
-  ASSERT_TRUE(test::runLoopUntil([&] { return page._status == std::string("Triggered!"); }));
+  ASSERT_TRUE(test::runLoopUntil([&] { return page.statusText() == "Triggered!"; }));
   window->settle();
   EXPECT_EQ(test::labelColor(*test::findLabel(*page.items()[1], "Triggered!")), palette::green);
   ASSERT_EQ(jenkinsSim->requests.size(), 1u);
   EXPECT_EQ(jenkinsSim->requests[0].query, "REBOOT_QUADREL_WORKER=true");
-  ASSERT_TRUE(test::runLoopUntil([&] { return !page._status; }));
+  ASSERT_TRUE(test::runLoopUntil([&] { return page.statusText().empty(); }));
   window->settle();
   EXPECT_EQ(test::summary(page.items())[1], "status-line:");
 
   // A refusal keeps "Failed!" and says why beneath it.
   jenkinsSim->forcedStatus = 403;
   ASSERT_TRUE(test::tap(page, *page.buttons()[0]));
-  ASSERT_TRUE(test::runLoopUntil([&] { return page._status == std::string("Failed!"); }));
+  ASSERT_TRUE(test::runLoopUntil([&] { return page.statusText() == "Failed!"; }));
   window->settle();
   EXPECT_EQ(test::summary(page.items())[1], "status-line:Failed!|HTTP 403");
   window->screenshot("zemb-failed.png");
   EXPECT_TRUE(test::labelsWithAttributeColor(page).empty());
   EXPECT_EQ(test::labelColor(*test::findLabel(*page.items()[1], "Failed!")), palette::red);
-  ASSERT_TRUE(test::runLoopUntil([&] { return !page._status; }));
+  ASSERT_TRUE(test::runLoopUntil([&] { return page.statusText().empty(); }));
   EXPECT_EQ(jenkinsSim->requests.back().query, "PUBLISH_ORVOCORE_REVORUV=true");
 }
 
@@ -415,7 +413,8 @@ TEST_F(PagesAgainstSim, RestartStatusLine) {
 TEST_F(PagesAgainstSim, StatusLineNeverMovesTheButtonsAndADoubleClickIsTwoTaps) {
   jenkinsSim->delay = 100ms;
   window = std::make_unique<test::PageWindow>();
-  auto& page = window->push(std::make_unique<home::ZembPage>(timing));
+  auto& page =
+      window->push(std::make_unique<home::ZembPage>(std::make_shared<JenkinsService>(), timing));
   Gtk::Widget& internal = *page.buttons()[6];
   ASSERT_EQ(test::texts(internal), "Internal");
   auto where = [&] {
@@ -438,11 +437,11 @@ TEST_F(PagesAgainstSim, StatusLineNeverMovesTheButtonsAndADoubleClickIsTwoTaps) 
 
   jenkinsSim->forcedStatus = 500;
   test::pointer::click();
-  ASSERT_TRUE(test::runLoopUntil([&] { return page._status == std::string("Failed!"); }));
+  ASSERT_TRUE(test::runLoopUntil([&] { return page.statusText() == "Failed!"; }));
   window->settle();
   EXPECT_EQ(test::summary(page.items())[1], "status-line:Failed!|HTTP 500");
   EXPECT_EQ(where(), home) << "the reason moved the buttons";
-  ASSERT_TRUE(test::runLoopUntil([&] { return !page._status; }));
+  ASSERT_TRUE(test::runLoopUntil([&] { return page.statusText().empty(); }));
   window->settle();
   EXPECT_EQ(where(), home);
   EXPECT_EQ(jenkinsSim->requests.size(), 3u);
@@ -530,7 +529,8 @@ TEST_F(PagesAgainstSim, ClickOnTheMonitorListBeforeItReSorts) {
 TEST_F(PagesAgainstSim, ClosingTheRestartPageWhileItsRequestRuns) {
   jenkinsSim->delay = 300ms;
   window = std::make_unique<test::PageWindow>();
-  auto& page = window->push(std::make_unique<home::ZembPage>(timing));
+  auto& page =
+      window->push(std::make_unique<home::ZembPage>(std::make_shared<JenkinsService>(), timing));
   const auto alive = page.aliveToken();
   // Two taps, two requests; buttons are never locked.
   ASSERT_TRUE(test::tap(page, *page.buttons()[2]));

@@ -19,10 +19,12 @@
 #include "net/http_client.h"
 #include "ntfy_sim.h"
 #include "page_test_support.h"
+#include "palette.h"
 #include "platform/package_info.h"
-#include "screens/home_screen/detail_page.h"
 #include "screens/home_screen/home_screen_state.h"
-#include "screens/home_screen/zemb_page.h"
+#include "screens/pages/alert_history_page.h"
+#include "screens/pages/detail_page.h"
+#include "screens/pages/zemb_page.h"
 #include "sentrel/engine/channels.h"
 #include "services/alert_history.h"
 #include "services/alert_listener_service.h"
@@ -37,7 +39,6 @@
 #include "ui/app_frame.h"
 #include "ui/assets.h"
 #include "ui/navigator.h"
-#include "ui/palette.h"
 #include "ui/theme.h"
 #include "ui/tiles.h"
 #include "update_mirror_sim.h"
@@ -125,10 +126,13 @@ class HomeScreenTest : public ::testing::Test {
 
   // Opens the page in a window of the given size and waits for the first
   // refresh of every polling service and the alert stream.
+  // How long the refresh icon stays after a refresh.
+  std::chrono::milliseconds refreshIconTime = 300ms;
+
   void open(int width = 1000, int height = 800) {
     HomeScreenTiming timing;
     timing.deploySoundPeriod = kSoundPeriod;
-    timing.refreshIconTime = 300ms;
+    timing.refreshIconTime = refreshIconTime;
     timing.gestures.doubleTap = kDoubleTap;
     timing.gestures.longPress = 400ms;
     const HomeScreen home(*health, *zabbix, *alertListener, *versions, *sse, *updates, timing);
@@ -212,7 +216,7 @@ class HomeScreenTest : public ::testing::Test {
       native.sink->success(Value(event));
     }
     ASSERT_TRUE(test::runLoopUntil([&] {
-      const auto& shown = deploy ? state->_lastDeploy : state->_lastAlert;
+      const auto& shown = deploy ? state->lastDeploy() : state->lastAlert();
       return shown && shown->title == title;
     }));
     settle();
@@ -291,7 +295,7 @@ TEST_P(AlertReactions, FromEitherSource) {
             palette::withOpacity(palette::white, 70));
   EXPECT_TRUE(card.get_visible());
   EXPECT_EQ(card.titleText(), "OrvoCore 2.14.0");
-  ASSERT_TRUE(state->_deploySoundTimer);
+  ASSERT_TRUE(state->deploySoundRinging());
 
   // A failed deploy replaces the card and restarts the sound with the alarm;
   // the banner stays. Only one timer runs afterwards.
@@ -315,7 +319,7 @@ TEST_P(AlertReactions, FromEitherSource) {
 
   // Tapping the banner hides it; the sound goes on.
   tapOn(banner);
-  EXPECT_FALSE(state->_lastAlert);
+  EXPECT_FALSE(state->lastAlert());
   settle();
   EXPECT_FALSE(banner.get_visible());
   EXPECT_TRUE(card.get_visible());
@@ -325,8 +329,8 @@ TEST_P(AlertReactions, FromEitherSource) {
 
   // Tapping the card stops the sound and hides the card.
   tapOn(card);
-  EXPECT_FALSE(state->_lastDeploy);
-  EXPECT_FALSE(state->_deploySoundTimer);
+  EXPECT_FALSE(state->lastDeploy());
+  EXPECT_FALSE(state->deploySoundRinging());
   settle();
   EXPECT_FALSE(card.get_visible());
   const auto stopped = playedSettled();
@@ -344,9 +348,10 @@ using HomePage = HomeScreenTest;
 TEST_F(HomePage, BuildsWithTheHubFromTheServices) {
   open(1000, 800);
   // Before any refresh had completed: orange rim, grey Health and Monitor, no badge.
-  EXPECT_EQ(startModel.statusColor, palette::orange);
+  EXPECT_EQ(startModel.statusClass, "attention");
+  EXPECT_EQ(ui::paintColor(state->hub().disc(), startModel.statusClass), palette::orange);
   EXPECT_EQ(*startModel.sliceColors,
-            (home::PieChartPainter::Colors{palette::grey, palette::grey, palette::blue}));
+            (home::PieChartPainter::Colors{"no-data", "no-data", "deployed"}));
   EXPECT_FALSE(startModel.healthCount || startModel.monitorCount || startModel.versionsCount);
 
   // The window's size gives the geometry.
@@ -363,9 +368,14 @@ TEST_F(HomePage, BuildsWithTheHubFromTheServices) {
   // The simulator's scenario: a healthy core and a severity-5 problem among six.
   ASSERT_EQ(zabbix->maxSeverity(), 5);
   ASSERT_TRUE(health->health()->isOk());
-  EXPECT_EQ(*model.sliceColors,
-            (home::PieChartPainter::Colors{palette::green, palette::red, palette::blue}));
-  EXPECT_EQ(model.statusColor, palette::red) << "the rim takes the worst problem's colour";
+  EXPECT_EQ(*model.sliceColors, (home::PieChartPainter::Colors{"ok", "severity-5", "deployed"}));
+  EXPECT_EQ(model.statusClass, "severity-5") << "the rim takes the worst problem's colour";
+  // The theme gives the drawn parts the palette's colours.
+  Gtk::Widget& pie = state->hub().pie();
+  EXPECT_EQ(ui::paintColor(pie, "ok"), palette::green);
+  EXPECT_EQ(ui::paintColor(pie, "severity-5"), palette::red);
+  EXPECT_EQ(ui::paintColor(pie, "deployed"), palette::blue);
+  EXPECT_EQ(ui::ownColor(state->hub().disc()), palette::red);
   EXPECT_TRUE(state->hub().label(home::HubSlice::monitor).badge().get_visible());
   // Readable without colour, and by a screen reader.
   auto& monitorLabel = state->hub().label(home::HubSlice::monitor);
@@ -416,7 +426,7 @@ TEST_F(HomePage, SourcesThatAreNotSetUpSaySo) {
   test::runLoopFor(300ms);
   const auto& model = state->hub().model();
   EXPECT_EQ(*model.sliceColors,
-            (home::PieChartPainter::Colors{palette::grey, palette::red, palette::grey}));
+            (home::PieChartPainter::Colors{"not-set-up", "severity-5", "not-set-up"}));
   EXPECT_FALSE(model.healthCount || model.versionsCount);
   for (auto slice : {home::HubSlice::health, home::HubSlice::versions}) {
     auto& label = state->hub().label(slice);
@@ -429,7 +439,9 @@ TEST_F(HomePage, SourcesThatAreNotSetUpSaySo) {
   EXPECT_FALSE(health->isRefreshing());
   EXPECT_FALSE(versions->isRefreshing());
 
-  state->_openHealthPage();
+  state->hub().label(home::HubSlice::health).grab_focus();
+  test::keyboard::focusWindowOf(*state);
+  test::keyboard::press(XK_Return);
   auto* page = dynamic_cast<home::DetailPage*>(frame->navigator().top());
   ASSERT_NE(page, nullptr);
   EXPECT_EQ(test::texts(*page->items()[0]), "arrow_back|HEALTH|not set up");
@@ -471,17 +483,17 @@ TEST_F(HomePage, DoubleTapAnywhereRefreshesAlsoOverAControl) {
   const int h = healthRefreshes(), z = zabbixRefreshes(), v = versionRefreshes();
   auto [x, y] = centreOf(state->lastAlertBanner());
   doubleTap(x, y);
-  EXPECT_TRUE(state->_refreshing);
+  EXPECT_TRUE(state->refreshing());
   settle();
   EXPECT_TRUE(state->refreshIcon().get_visible());
   ASSERT_TRUE(test::runLoopUntil([&] {
     return healthRefreshes() == h + 1 && zabbixRefreshes() == z + 1 && versionRefreshes() == v + 1;
   })) << "one refresh of each polling service";
   EXPECT_TRUE(test::runLoopUntil([&] { return !state->refreshIcon().get_visible(); }, 2s));
-  EXPECT_FALSE(state->_refreshing);
+  EXPECT_FALSE(state->refreshing());
   EXPECT_GT(state->refreshIcon().frames(), 1) << "the icon did not turn";
   test::runLoopFor(kDoubleTap + 100ms);
-  EXPECT_TRUE(state->_lastAlert) << "the double tap also dismissed the banner";
+  EXPECT_TRUE(state->lastAlert()) << "the double tap also dismissed the banner";
   EXPECT_EQ(healthRefreshes(), h + 1);
 }
 
@@ -555,7 +567,7 @@ TEST_F(HomePage, ATapKeepsItsControlWhenABannerAppearsAfterIt) {
   auto& nav = frame->navigator();
   ASSERT_EQ(nav.depth(), 2u);
   EXPECT_EQ(static_cast<home::DetailPage*>(nav.top())->title, "MONITOR");
-  EXPECT_TRUE(state->_lastAlert) << "the tap dismissed the banner instead";
+  EXPECT_TRUE(state->lastAlert()) << "the tap dismissed the banner instead";
 }
 
 // The page's rectangle of a widget.
@@ -569,13 +581,16 @@ Gdk::Rectangle rectIn(Gtk::Widget& page, const Gtk::Widget& w) {
 // With a deploy card, an alert banner and the refresh icon up, at every
 // window size: no overlay covers a slice label, its badge or the disc.
 TEST_F(HomePage, OverlaysNeverCoverTheHubsLabelsBadgesOrDisc) {
+  // The icon stays up while the sizes change.
+  refreshIconTime = 60s;
   open(1280, 720);
   deliver("[DEPLOY] OrvoCore 2.14.0 to production", "Build 2141 deployed by the release pipeline",
           3);
   deliver("High CPU on quadrel-api-2", "CPU load above 90% for 5 minutes", 4);
   ASSERT_TRUE(test::runLoopUntil([&] { return state->hub().model().monitorCount.has_value(); }));
-  state->_refreshing = true;  // the icon stays up while the sizes change
-  state->markNeedsBuild();
+  test::keyboard::focusWindowOf(*state);
+  test::keyboard::press(XK_F5);
+  ASSERT_TRUE(test::runLoopUntil([&] { return state->refreshIcon().get_visible(); }));
   settle();
   struct Size {
     int width, height;
@@ -650,7 +665,7 @@ TEST_F(HomePage, UpdateBannerLiesOverTheAlertBanner) {
     return false;
   })) << "the tap did not start the update";
   EXPECT_TRUE(test::runLoopUntil([&] { return !updates->isUpdating(); }, 20s));
-  EXPECT_TRUE(state->_lastAlert);
+  EXPECT_TRUE(state->lastAlert());
   // The banner says why, above the offer that a new tap tries again.
   EXPECT_EQ(update.text(), "update failed: HTTP 404\nv9.9.9 available \u2014 tap to update");
   EXPECT_TRUE(update.get_visible());
@@ -708,7 +723,7 @@ TEST_F(HomePage, WhatWasMissedWhileStoppedIsOneBannerAndTheHistory) {
   history = std::make_unique<AlertHistory>(path);
   sse->setHistory(history.get());
   open();
-  ASSERT_TRUE(test::runLoopUntil([&] { return state->_missedWhileStopped == 2; }));
+  ASSERT_TRUE(test::runLoopUntil([&] { return state->missedWhileStopped() == 2; }));
   settle();
   auto& banner = state->missedBanner();
   EXPECT_TRUE(banner.get_visible());
@@ -723,10 +738,10 @@ TEST_F(HomePage, WhatWasMissedWhileStoppedIsOneBannerAndTheHistory) {
   tapOn(state->connectionIndicator());
   auto* nav = ui::Navigator::of(*state);
   ASSERT_NE(nav, nullptr);
-  auto* page = dynamic_cast<home::DetailPage*>(nav->top());
+  auto* page = dynamic_cast<home::AlertHistoryPage*>(nav->top());
   ASSERT_NE(page, nullptr);
   EXPECT_EQ(page->title, "ALERT HISTORY");
-  ASSERT_TRUE(test::runLoopUntil([&] { return !page->needsBuild(); }));
+  ASSERT_TRUE(test::runLoopUntil([&] { return !page->needsUpdate(); }));
   const auto items = test::summary(page->items());
   ASSERT_EQ(items.size(), 5u) << ::testing::PrintToString(items);
   EXPECT_EQ(items[1], "section-title:LAST 24 HOURS (3)");
@@ -742,7 +757,7 @@ TEST_F(HomePage, WhatWasMissedWhileStoppedIsOneBannerAndTheHistory) {
 
   // The banner opens it too, and goes.
   tapOn(banner);
-  ASSERT_TRUE(test::runLoopUntil([&] { return dynamic_cast<home::DetailPage*>(nav->top()); }));
+  ASSERT_TRUE(test::runLoopUntil([&] { return dynamic_cast<home::AlertHistoryPage*>(nav->top()); }));
   settle();
   EXPECT_FALSE(banner.get_visible());
 }
@@ -762,12 +777,12 @@ TEST_F(HomePage, AnOldDeployReplayedLateShowsItsAgeAndRingsNothing) {
   // The stream opens again after its 5-second delay.
   ASSERT_TRUE(test::runLoopUntil(
       [&] {
-        return state->_lastDeploy && state->_lastAlert &&
-               state->_lastAlert->title == "Queue backlog";
+        return state->lastDeploy() && state->lastAlert() &&
+               state->lastAlert()->title == "Queue backlog";
       },
       15s));
   settle();
-  EXPECT_EQ(state->_lastDeploy->missed, AlertMissed::Late);
+  EXPECT_EQ(state->lastDeploy()->missed, AlertMissed::Late);
   EXPECT_TRUE(state->deployCard().get_visible());
   EXPECT_EQ(ui::accessibleName(state->deployCard()),
             "Deploy: Quadrel 3.3 to production. published 20m ago · Build 331. Tap to silence");
@@ -775,7 +790,7 @@ TEST_F(HomePage, AnOldDeployReplayedLateShowsItsAgeAndRingsNothing) {
   EXPECT_TRUE(playedSettled().empty());
   EXPECT_EQ(state->lastAlertBanner().messageText().rfind("missed · published ", 0), 0u)
       << state->lastAlertBanner().messageText();
-  EXPECT_EQ(state->_missedWhileStopped, 0);
+  EXPECT_EQ(state->missedWhileStopped(), 0);
   EXPECT_FALSE(state->missedBanner().get_visible());
 }
 
@@ -784,7 +799,7 @@ TEST_F(HomePage, MissingSoundPlayerIsIgnored) {
   setenv("PATH", (tmp + "/empty").c_str(), 1);
   deliver("[DEPLOY] Halvern 1.2", "", 3);
   test::runLoopFor(kSoundPeriod * 3);
-  EXPECT_TRUE(state->_deploySoundTimer && state->_deploySoundTimer->active());
+  EXPECT_TRUE(state->deploySoundRinging());
   EXPECT_TRUE(played().empty());
   EXPECT_TRUE(state->deployCard().get_visible());
 }
@@ -842,7 +857,7 @@ TEST(SliceLabelBadge, NeverCoversTheIcon) {
     return Gdk::Rectangle(lx + ink.x, ly + ink.y, ink.width, ink.height);
   };
 
-  label.update(palette::red, "severity-5", std::nullopt);
+  label.update("severity-5", std::nullopt);
   settle();
   const int plainWidth = label.get_allocated_width();
   const Gdk::Rectangle plainInk = iconInk(), plainBox = rectOf(label);
@@ -851,7 +866,7 @@ TEST(SliceLabelBadge, NeverCoversTheIcon) {
                              (plainBox.get_x() + plainBox.get_width() / 2.0);
 
   for (const char* count : {"7", "42", "1176", "9999"}) {
-    label.update(palette::red, "severity-5", std::string(count));
+    label.update("severity-5", std::string(count));
     settle();
     ASSERT_TRUE(badge.get_visible());
     const Gdk::Rectangle box = rectOf(label), pill = rectOf(badge), ink = iconInk();
@@ -880,7 +895,7 @@ TEST(SliceLabelBadge, NeverCoversTheIcon) {
   EXPECT_EQ(test::labelColor(*test::findLabel(label, "Monitor")), palette::red);
 
   // Back to no badge: the label is as narrow as before.
-  label.update(palette::green, "ok", std::nullopt);
+  label.update("ok", std::nullopt);
   settle();
   EXPECT_EQ(label.get_allocated_width(), plainWidth);
   EXPECT_EQ(test::labelColor(*test::findLabel(label, "Monitor")), palette::green);

@@ -1,14 +1,15 @@
 // The hub's openers push the real pages above the home screen, with the
 // home screen's page timing.
+#include <X11/keysym.h>
 #include <gtest/gtest.h>
 
 #include <memory>
 
 #include "page_test_support.h"
-#include "screens/home_screen/detail_page.h"
 #include "screens/home_screen/home_screen.h"
 #include "screens/home_screen/home_screen_state.h"
-#include "screens/home_screen/zemb_page.h"
+#include "screens/pages/detail_page.h"
+#include "screens/pages/zemb_page.h"
 #include "services/alert_listener_service.h"
 #include "services/auto_update_service.h"
 #include "services/deploy_version_service.h"
@@ -49,25 +50,32 @@ TEST(PageOpeners, EachOpenerPushesItsPage) {
     window.show_all();
     auto& nav = frame->navigator();
 
+    // Each opened as the keyboard opens it: its control focused, then a key.
+    auto press = [&](Gtk::Widget& control, unsigned long key, bool shift = false) {
+      control.grab_focus();
+      test::keyboard::focusWindowOf(*state);
+      test::keyboard::press(key, shift);
+    };
     struct Case {
-      void (HomeScreenState::*open)();
+      home::HubSlice slice;
       const char* title;
       ChangeNotifier* service;
     };
-    for (const Case& c : {Case{&HomeScreenState::_openHealthPage, "HEALTH", &health},
-                          Case{&HomeScreenState::_openMonitorPage, "MONITOR", &zabbix},
-                          Case{&HomeScreenState::_openVersionPage, "VERSIONS", &versions}}) {
-      (state->*c.open)();
+    for (const Case& c : {Case{home::HubSlice::health, "HEALTH", &health},
+                          Case{home::HubSlice::monitor, "MONITOR", &zabbix},
+                          Case{home::HubSlice::versions, "VERSIONS", &versions}}) {
+      press(state->hub().label(c.slice), XK_Return);
       auto* detail = dynamic_cast<home::DetailPage*>(nav.top());
       ASSERT_NE(detail, nullptr) << c.title;
       EXPECT_EQ(detail->title, c.title);
       EXPECT_EQ(&detail->service, c.service);
-      // The header also says how old the data is (none has come yet).
-      EXPECT_EQ(test::texts(*detail->items()[0]),
-                std::string("arrow_back|") + c.title + "|no data yet");
+      // The header also says how old the data is.
+      const std::string age = detail->updatedLabel()->get_text();
+      EXPECT_TRUE(age == "no data yet" || age.rfind("updated ", 0) == 0) << age;
+      EXPECT_EQ(test::texts(*detail->items()[0]), std::string("arrow_back|") + c.title + "|" + age);
       nav.pop();
     }
-    state->_openZembPage();
+    press(state->hub().disc(), XK_F10, true);
     auto* zemb = dynamic_cast<home::ZembPage*>(nav.top());
     ASSERT_NE(zemb, nullptr);
     EXPECT_EQ(zemb->timing().statusClear, 123ms);

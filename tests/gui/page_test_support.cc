@@ -15,6 +15,7 @@ namespace sentrel::test {
 namespace {
 
 void collectLabels(GtkWidget* widget, std::vector<Gtk::Label*>& out) {
+  if (!gtk_widget_get_visible(widget)) return;
   if (GTK_IS_LABEL(widget)) {
     out.push_back(Glib::wrap(GTK_LABEL(widget)));
     return;
@@ -67,13 +68,30 @@ bool hasClass(Gtk::Widget& widget, const std::string& cssClass) {
   return widget.get_style_context()->has_class(cssClass);
 }
 
-std::vector<std::string> summary(const home::Items& items) {
+static void collectItems(Gtk::Widget& widget, std::vector<Gtk::Widget*>& out) {
+  if (!widget.get_visible()) return;
+  auto* box = dynamic_cast<Gtk::Box*>(&widget);
+  if (box && box->get_style_context()->has_class("rows")) {
+    for (Gtk::Widget* child : box->get_children()) collectItems(*child, out);
+    return;
+  }
+  out.push_back(&widget);
+}
+
+std::vector<Gtk::Widget*> itemsOf(Gtk::Widget& view) {
+  std::vector<Gtk::Widget*> out;
+  if (auto* container = dynamic_cast<Gtk::Container*>(&view))
+    for (Gtk::Widget* child : container->get_children()) collectItems(*child, out);
+  return out;
+}
+
+std::vector<std::string> summary(const std::vector<Gtk::Widget*>& items) {
   std::vector<std::string> out;
-  for (const auto& item : items) {
+  for (Gtk::Widget* item : items) {
     std::string kind = "?";
     for (const char* k : kKinds)
       if (hasClass(*item, k)) kind = k;
-    if (auto* label = dynamic_cast<Gtk::Label*>(item.get())) {
+    if (auto* label = dynamic_cast<Gtk::Label*>(item)) {
       for (const char* k : {"section-title", "info-tile"})
         if (hasClass(*label, k)) kind = k;
       if (kind == "?") kind = "text";
@@ -133,7 +151,7 @@ void PageWindow::settle() {
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
     if (auto* top = dynamic_cast<home::ScrollPage*>(navigator().top()))
-      if (top->needsBuild()) top->buildNow();
+      if (top->needsUpdate()) top->updateNow();
     gtk_container_check_resize(GTK_CONTAINER(window_.gobj()));
   }
 }

@@ -10,17 +10,20 @@
 #include <string>
 #include <vector>
 
-#include "screens/home_screen/scroll_page.h"
+#include "screens/pages/scroll_page.h"
 #include "ui/app_frame.h"
 
 namespace sentrel::test {
 
-// Every label's text below the widget (icons give their ligature names),
-// joined with "|".
+// Every shown label's text below the widget (icons give their ligature
+// names), joined with "|".
 std::string texts(Gtk::Widget& widget);
+// What a view shows, in order: its shown children, with the rows of a list
+// (a box in the style class "rows") each on its own, as a page's items().
+std::vector<Gtk::Widget*> itemsOf(Gtk::Widget& view);
 // "kind:texts" for each item; the kind is the item's own style class.
-std::vector<std::string> summary(const home::Items& items);
-// The labels below the widget, in drawing order.
+std::vector<std::string> summary(const std::vector<Gtk::Widget*>& items);
+// The shown labels below the widget, in drawing order.
 std::vector<Gtk::Label*> labels(Gtk::Widget& widget);
 Gtk::Label* findLabel(Gtk::Widget& widget, const std::string& text);
 // The colour GTK draws the label's text (or icon) in, from its style, as ARGB.

@@ -15,13 +15,15 @@
 
 #include "fake_screensaver.h"
 #include "net/http_client.h"
+#include "page_test_support.h"
+#include "palette.h"
 #include "platform/package_info.h"
 #include "platform/resume_watcher.h"
 #include "platform/screen_awake.h"
-#include "screens/home_screen/detail_page.h"
 #include "screens/home_screen/home_screen.h"
 #include "screens/home_screen/home_screen_state.h"
-#include "screens/home_screen/zemb_page.h"
+#include "screens/pages/detail_page.h"
+#include "screens/pages/zemb_page.h"
 #include "sentrel/engine/channels.h"
 #include "sentrel/engine/engine.h"
 #include "services/alert_listener_service.h"
@@ -35,7 +37,6 @@
 #include "test_support.h"
 #include "ui/app_frame.h"
 #include "ui/assets.h"
-#include "ui/palette.h"
 #include "ui/theme.h"
 #include "window_manager_plugin.h"
 // X11 last: its macros (None, Bool, Status) collide with other names.
@@ -223,7 +224,10 @@ TEST_F(WallDisplay, ABackEndThatStopsAnsweringIsMarkedStaleUntilItAnswersAgain) 
 
   // Its page says how old the data is, in the warning colour, and the age
   // grows while the page is open.
-  state->_openHealthPage();
+  // Opened as a keyboard opens it: the slice's button focused, Enter.
+  state->hub().label(home::HubSlice::health).grab_focus();
+  test::keyboard::focusWindowOf(*state);
+  test::keyboard::press(XK_Return);
   auto* page = dynamic_cast<home::DetailPage*>(frame->navigator().top());
   ASSERT_TRUE(page && page->updatedLabel());
   runLoopFor(50ms);
@@ -235,9 +239,9 @@ TEST_F(WallDisplay, ABackEndThatStopsAnsweringIsMarkedStaleUntilItAnswersAgain) 
   screenshot("page-header-stale.png");
   // Each rebuild (a failed refresh notifies) sets the line once; between
   // them it changes at most once a second.
-  const int changes = page->updatedChanges(), builds = page->builds();
+  const int changes = page->updatedChanges(), builds = page->updates();
   runLoopFor(2500ms);
-  EXPECT_LE((page->updatedChanges() - changes) - (page->builds() - builds), 3)
+  EXPECT_LE((page->updatedChanges() - changes) - (page->updates() - builds), 3)
       << "more than once a second";
 
   // It answers again: the marks go at the next refresh.
@@ -333,7 +337,7 @@ TEST_F(WallDisplay, KeysWorkThroughRealKeyEvents) {
   // F5 refreshes every source, as the double tap does.
   const auto before = refreshes();
   pressKey(XK_F5);
-  EXPECT_TRUE(state->_refreshing);
+  EXPECT_TRUE(state->refreshing());
   EXPECT_TRUE(runLoopUntil([&] { return eachRefreshedSince(before); }));
 
   // F11 asks the window manager for full screen (the EWMH request on the

@@ -238,11 +238,12 @@ TEST_F(ZabbixTest, RefreshSendsTheCallsAndKeepsTheProblems) {
   ASSERT_EQ(problems.size(), 6u);
   std::vector<std::string> ids;
   for (const auto& p : problems) ids.push_back(p.eventid);
-  EXPECT_EQ(ids, (std::vector<std::string>{"4016", "4015", "4014", "4013", "4012", "4011"}));
+  // The most urgent first: unsuppressed, then by severity, then newest.
+  EXPECT_EQ(ids, (std::vector<std::string>{"4016", "4015", "4013", "4014", "4012", "4011"}));
   EXPECT_EQ(problems[0].name, "Nginx is down on edge-02");
   EXPECT_EQ(problems[0].severity, 5);
   EXPECT_EQ(problems[0].clock, Clock::from_time_t(zabbix->find("4016")->clock));
-  EXPECT_TRUE(problems[3].acknowledged);
+  EXPECT_TRUE(problems[2].acknowledged);
   EXPECT_TRUE(problems[5].suppressed);
   for (const auto& p : problems)
     EXPECT_EQ(p.manualClose, p.eventid == "4011" || p.eventid == "4012") << p.eventid;
@@ -254,7 +255,7 @@ TEST_F(ZabbixTest, RefreshSendsTheCallsAndKeepsTheProblems) {
 
   // Exactly these bodies and headers reached the server: the version first,
   // with no token at all; every open problem narrowly, without "recent" (the
-  // resolved 4010 is not sent); the newest with what the page shows; the
+  // resolved 4010 is not sent); the most urgent with what the page shows; the
   // two problems of trigger 23004 asked for it once.
   ASSERT_EQ(zabbix->requests.size(), 5u);
   EXPECT_EQ(zabbix->requests[0].body,
@@ -271,8 +272,8 @@ TEST_F(ZabbixTest, RefreshSendsTheCallsAndKeepsTheProblems) {
   EXPECT_EQ(zabbix->requests[2].body,
             R"({"jsonrpc":"2.0","method":"problem.get","params":{"output":["eventid","object",)"
             R"("objectid","name","severity","clock","acknowledged","suppressed"],)"
-            R"("sortfield":"eventid","sortorder":"DESC","eventids":["4016","4015","4014",)"
-            R"("4013","4012","4011"],"selectSuppressionData":"extend","selectAcknowledges":)"
+            R"("sortfield":"eventid","sortorder":"DESC","eventids":["4016","4015","4013",)"
+            R"("4014","4012","4011"],"selectSuppressionData":"extend","selectAcknowledges":)"
             R"(["acknowledgeid","userid","clock","message","action"]},"id":1})");
   EXPECT_EQ(zabbix->requests[3].body,
             R"({"jsonrpc":"2.0","method":"trigger.get","params":{"triggerids":["23004","23001",)"
@@ -295,7 +296,10 @@ TEST_F(ZabbixTest, RefreshSendsTheCallsAndKeepsTheProblems) {
   finish(service.refresh());
   ASSERT_EQ(zabbix->requests.size(), 10u);
   EXPECT_EQ(Json::parse(zabbix->requests[9].body)["params"]["triggerids"], Json({"23999"}));
-  EXPECT_TRUE(service.problems()[0].manualClose);
+  const auto added = std::find_if(service.problems().begin(), service.problems().end(),
+                                  [](const ZabbixProblem& p) { return p.eventid == "4020"; });
+  ASSERT_NE(added, service.problems().end());
+  EXPECT_TRUE(added->manualClose);
 }
 
 // Where each version reads the token, and whether it knows suppress.
@@ -401,8 +405,9 @@ TEST_F(ZabbixTest, ClosedProblemLeavesTheListAndStaysGone) {
 }
 
 // Thousands of open problems, the oldest the one Disaster: every one counts
-// and colours, the list holds the 20 newest, and a steady poll is two
-// requests. A burst of recoveries leaves exactly what the server still has.
+// and colours, the list holds the 20 most urgent with the Disaster first, and
+// a steady poll is two requests. A burst of recoveries leaves exactly what
+// the server still has.
 TEST_F(ZabbixTest, EveryOpenProblemCountsAtScale) {
   zabbix->bulkScenario(5000);
   int open = 0, active = 0;
@@ -421,8 +426,15 @@ TEST_F(ZabbixTest, EveryOpenProblemCountsAtScale) {
   EXPECT_LT(active, open) << "the scenario holds problems in maintenance";
   EXPECT_EQ(service.maxSeverity(), 5) << "the oldest problem is the Disaster";
   ASSERT_EQ(service.problems().size(), ZabbixService::kListed);
-  EXPECT_EQ(service.problems().front().eventid, zabbix->problems.back().eventid);
-  for (const auto& p : service.problems()) EXPECT_NE(p.severity, 5);
+  EXPECT_EQ(service.problems().front().eventid, zabbix->problems.front().eventid);
+  EXPECT_EQ(service.problems().front().severity, 5);
+  for (std::size_t i = 1; i < service.problems().size(); ++i) {
+    const auto& p = service.problems()[i];
+    EXPECT_FALSE(p.suppressed) << "a suppressed one listed before active ones";
+    EXPECT_FALSE(ZabbixService::moreUrgent(p, service.problems()[i - 1])) << i;
+  }
+  // Then every High, newest first.
+  EXPECT_EQ(service.problems()[1].severity, 4);
 
   const std::size_t before = zabbix->requests.size();
   finish(service.refresh(), timing.zabbixTimeout + 5s);
@@ -465,9 +477,11 @@ TEST_F(ZabbixTest, SuppressedProblemsAreListedButNotAlarming) {
   EXPECT_EQ(service.maxSeverity(), 2);
   EXPECT_EQ(service.criticalProblems(), 0);
   const auto& p = service.problems();
-  EXPECT_TRUE(p[1].suppressed && p[1].inMaintenance);
-  EXPECT_TRUE(p[2].suppressed && !p[2].inMaintenance);
+  // The active Warning first; then the suppressed, the most severe first.
+  EXPECT_EQ(p[0].name, "Warning");
   EXPECT_FALSE(p[0].suppressed || p[0].inMaintenance);
+  EXPECT_TRUE(p[1].suppressed && !p[1].inMaintenance);
+  EXPECT_TRUE(p[2].suppressed && p[2].inMaintenance);
 
   // Only suppressed problems: nothing alarming at all.
   zabbix->problems[2].rEventid = "99";
@@ -655,7 +669,9 @@ TEST_F(ZabbixTest, ProblemMembersAreReadByTheirTextForms) {
   ZabbixService service(settings, timing);
   finish(service.refresh());
   ASSERT_TRUE(service.connected()) << service.error().value_or("");
-  const auto p = service.problems();
+  // In event order here: the list's own order is the urgency's.
+  auto p = service.problems();
+  std::sort(p.begin(), p.end(), [](const auto& a, const auto& b) { return a.eventid < b.eventid; });
   ASSERT_EQ(p.size(), 4u);
   EXPECT_EQ(p[0].severity, 0);
   EXPECT_EQ(p[0].clock, Clock::time_point{});

@@ -20,14 +20,14 @@
 
 #include "net/http_client.h"
 #include "net/json.h"
-#include "screens/home_screen/monitor_page.h"
-#include "screens/home_screen/problem_action_page.h"
+#include "palette.h"
 #include "screens/home_screen/status_colors.h"
+#include "screens/pages/monitor_page.h"
+#include "screens/pages/problem_action_page.h"
 #include "sentrel/engine/task.h"
 #include "services/zabbix_service.h"
 #include "settings/app_settings.h"
 #include "test_support.h"
-#include "ui/palette.h"
 
 namespace sentrel {
 namespace {
@@ -310,9 +310,10 @@ TEST_F(RealZabbix, CloseRemovesTheProblemAndItStaysGone) {
   EXPECT_EQ(service.maxSeverity(), 4);
 }
 
-// More than 20 open problems, the most severe the oldest: the hub is red all
-// the same. Then 22 of them recover at once: the monitor page counts exactly
-// what the server still has open.
+// More than 20 open problems, the most severe the oldest: the hub is red, and
+// the Disaster it alarms about is listed first, where the operator can act on
+// it. Then 22 of them recover at once: the monitor page counts exactly what
+// the server still has open.
 TEST_F(RealZabbix, ADisasterOlderThanTwentyFourWarningsKeepsTheHubRed) {
   auto openCount = [] { return static_cast<int>(serverOpen().size()); };
   const int before = openCount();
@@ -339,13 +340,28 @@ TEST_F(RealZabbix, ADisasterOlderThanTwentyFourWarningsKeepsTheHubRed) {
   EXPECT_EQ(service.totalProblems(), static_cast<int>(open.size()));
   EXPECT_EQ(service.activeProblems(), active);
   ASSERT_EQ(service.problems().size(), ZabbixService::kListed);
-  for (const auto& p : service.problems()) EXPECT_EQ(p.severity, 2) << p.name;
+  const ZabbixProblem disaster = service.problems().front();
+  EXPECT_EQ(disaster.name, "Power lost in rack 7");
+  EXPECT_EQ(disaster.severity, 5);
+  for (std::size_t i = 1; i < service.problems().size(); ++i)
+    EXPECT_FALSE(ZabbixService::moreUrgent(service.problems()[i], service.problems()[i - 1]))
+        << "out of order at " << i;
   EXPECT_EQ(service.maxSeverity(), 5);
   const auto in = home::zabbixHubInputs(service);
-  EXPECT_EQ(home::_getMonitorColor(in), palette::red);
-  EXPECT_EQ(home::_getStatus(in), palette::red);
-  const auto heading = home::MonitorState::of(service);
-  EXPECT_EQ(heading.total, static_cast<int>(open.size()));
+  EXPECT_EQ(home::_getMonitorClass(in), "severity-5");
+  EXPECT_EQ(home::_getStatus(in), "severity-5");
+  const auto state = home::MonitorState::of(service);
+  EXPECT_EQ(state.total, static_cast<int>(open.size()));
+  EXPECT_EQ(home::sortedProblems(state.problems).front().eventid, disaster.eventid);
+
+  // Its actions work from the wall.
+  runUntilComplete(service.acknowledge(disaster.eventid, ZabbixService::kActionAcknowledge));
+  EXPECT_TRUE(eventually([&] {
+    for (const auto& p : serverOpen())
+      if (p.at("eventid") == disaster.eventid) return p.at("acknowledged") == "1";
+    return false;
+  }));
+  runUntilComplete(service.acknowledge(disaster.eventid, ZabbixService::kActionUnacknowledge));
 
   // The burst: 22 Warnings recover in one go.
   info = sendValues(trapper_, "sentrel-bulk", recoveries);
@@ -356,7 +372,10 @@ TEST_F(RealZabbix, ADisasterOlderThanTwentyFourWarningsKeepsTheHubRed) {
   std::vector<std::string> serverIds, listed;
   for (const auto& p : serverOpen()) serverIds.push_back(p.at("eventid").get<std::string>());
   for (const auto& p : service.problems()) listed.push_back(p.eventid);
+  std::sort(serverIds.begin(), serverIds.end());
+  std::sort(listed.begin(), listed.end());
   EXPECT_EQ(listed, serverIds);
+  EXPECT_EQ(service.problems().front().eventid, disaster.eventid);
   EXPECT_EQ(service.totalProblems(), static_cast<int>(serverIds.size()));
   EXPECT_EQ(service.maxSeverity(), 5);
 }

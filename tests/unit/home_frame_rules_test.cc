@@ -11,7 +11,6 @@
 #include "screens/home_screen/update_banner.h"
 #include "test_support.h"
 #include "ui/gestures.h"
-#include "ui/palette.h"
 #include "ui/rotation.h"
 
 // Cases name only the members that matter to them.
@@ -49,12 +48,12 @@ TEST(DeployCard, FailedAnywhereInTheTitleCaseSensitive) {
 }
 
 TEST(LastAlertBanner, ColourByPriority) {
-  const std::vector<std::pair<std::int64_t, std::uint32_t>> cases = {
-      {5, palette::red},    {4, palette::orange}, {3, palette::yellow}, {2, palette::yellow},
-      {1, palette::yellow}, {0, palette::yellow}, {6, palette::yellow}, {-1, palette::yellow},
+  const std::vector<std::pair<std::int64_t, std::string>> cases = {
+      {5, "alert-urgent"}, {4, "alert-high"},   {3, "alert-normal"}, {2, "alert-normal"},
+      {1, "alert-normal"}, {0, "alert-normal"}, {6, "alert-normal"}, {-1, "alert-normal"},
   };
-  for (auto [priority, color] : cases)
-    EXPECT_EQ(home::alertColor(priority), color) << "priority " << priority;
+  for (const auto& [priority, cls] : cases)
+    EXPECT_EQ(home::alertClass(priority), cls) << "priority " << priority;
 }
 
 TEST(UpdateBanner, Text) {

@@ -8,7 +8,7 @@
 #include "screens/home_screen/hub_geometry.h"
 #include "screens/home_screen/pie_chart_painter.h"
 #include "screens/home_screen/status_colors.h"
-#include "ui/palette.h"
+#include "ui/text_color.h"
 
 // Cases name only the members that matter to them.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -18,75 +18,75 @@ namespace {
 using namespace sentrel;
 using home::HubInputs;
 
-TEST(SeverityColor, EachSeverity) {
-  const std::vector<std::pair<int, std::uint32_t>> cases = {
-      {5, palette::red},  {4, palette::orange}, {3, palette::yellow}, {2, palette::blue},
-      {1, palette::grey}, {0, palette::grey},   {6, palette::grey},   {-1, palette::grey},
+TEST(SeverityClass, EachSeverity) {
+  const std::vector<std::pair<int, std::string>> cases = {
+      {5, "severity-5"}, {4, "severity-4"}, {3, "severity-3"},       {2, "severity-2"},
+      {1, "severity-1"}, {0, "severity-0"}, {6, "severity-unknown"}, {-1, "severity-unknown"},
   };
-  for (auto [severity, color] : cases)
-    EXPECT_EQ(home::_severityColor(severity), color) << "severity " << severity;
+  for (const auto& [severity, cls] : cases)
+    EXPECT_EQ(ui::severityClass(severity), cls) << "severity " << severity;
 }
 
 struct ColorCase {
   const char* name;
   HubInputs in;
-  std::uint32_t status, health, monitor;
+  const char *status, *health, *monitor;
 };
 
 TEST(HubColors, RimAndSlices) {
   const std::vector<ColorCase> cases = {
-      {"start, nothing refreshed yet", {}, palette::orange, palette::grey, palette::grey},
+      {"start, nothing refreshed yet", {}, "attention", "no-data", "no-data"},
       {"all well",
        {.healthConnected = true, .healthStatus = "ok", .zabbixConnected = true},
-       palette::green,
-       palette::green,
-       palette::green},
+       "ok",
+       "ok",
+       "ok"},
       {"degraded core, no problems",
        {.healthConnected = true, .healthStatus = "degraded", .zabbixConnected = true},
-       palette::red,
-       palette::red,
-       palette::green},
+       "failing",
+       "failing",
+       "ok"},
       {"core without status in its document",
        {.healthConnected = true, .healthStatus = "unknown", .zabbixConnected = true},
-       palette::red,
-       palette::red,
-       palette::green},
+       "failing",
+       "failing",
+       "ok"},
       {"highest severity 3: problems present",
        {.healthConnected = true,
         .healthStatus = "ok",
         .zabbixConnected = true,
         .problemCount = 2,
         .maxSeverity = 3},
-       palette::orange,
-       palette::green,
-       palette::yellow},
+       "attention",
+       "ok",
+       "severity-3"},
       {"highest severity 2",
        {.healthConnected = true,
         .healthStatus = "ok",
         .zabbixConnected = true,
         .problemCount = 1,
         .maxSeverity = 2},
-       palette::orange,
-       palette::green,
-       palette::blue},
+       "attention",
+       "ok",
+       "severity-2"},
       {"highest severity 1",
        {.healthConnected = true,
         .healthStatus = "ok",
         .zabbixConnected = true,
         .problemCount = 1,
         .maxSeverity = 1},
-       palette::orange,
-       palette::green,
-       palette::grey},
+       "attention",
+       "ok",
+       "severity-1"},
       {"highest severity 0",
        {.healthConnected = true,
         .healthStatus = "ok",
         .zabbixConnected = true,
         .problemCount = 3,
         .maxSeverity = 0},
-       palette::orange,
-       palette::green,
-       palette::grey},
+       "attention",
+       "ok",
+       "severity-0"},
       {"one severity-5 problem",
        {.healthConnected = true,
         .healthStatus = "ok",
@@ -94,9 +94,9 @@ TEST(HubColors, RimAndSlices) {
         .problemCount = 1,
         .maxSeverity = 5,
         .criticalProblems = 1},
-       palette::red,
-       palette::green,
-       palette::red},
+       "severity-5",
+       "ok",
+       "severity-5"},
       {"severity 4 is critical",
        {.healthConnected = true,
         .healthStatus = "ok",
@@ -104,9 +104,9 @@ TEST(HubColors, RimAndSlices) {
         .problemCount = 2,
         .maxSeverity = 4,
         .criticalProblems = 1},
-       palette::orange,
-       palette::green,
-       palette::orange},
+       "severity-4",
+       "ok",
+       "severity-4"},
       {"Zabbix failing after success: grey slice, rim follows kept problems",
        {.healthConnected = true,
         .healthStatus = "ok",
@@ -114,23 +114,23 @@ TEST(HubColors, RimAndSlices) {
         .problemCount = 1,
         .maxSeverity = 5,
         .criticalProblems = 1},
-       palette::red,
-       palette::green,
-       palette::grey},
+       "severity-5",
+       "ok",
+       "no-data"},
       {"Zabbix failing, kept problems not critical",
        {.healthConnected = true,
         .healthStatus = "ok",
         .zabbixConnected = false,
         .problemCount = 2,
         .maxSeverity = 2},
-       palette::orange,
-       palette::green,
-       palette::grey},
+       "attention",
+       "ok",
+       "no-data"},
       {"core failing after success keeps its snapshot's colour",
        {.healthConnected = false, .healthStatus = "ok", .zabbixConnected = true},
-       palette::green,
-       palette::green,
-       palette::green},
+       "ok",
+       "ok",
+       "ok"},
       {"both failing: orange even with a kept snapshot that is not ok",
        {.healthConnected = false,
         .healthStatus = "degraded",
@@ -138,15 +138,39 @@ TEST(HubColors, RimAndSlices) {
         .problemCount = 1,
         .maxSeverity = 5,
         .criticalProblems = 1},
-       palette::orange,
-       palette::red,
-       palette::grey},
+       "attention",
+       "failing",
+       "no-data"},
+      {"neither source set up: the rim is calm",
+       {.healthSetUp = false, .zabbixSetUp = false},
+       "not-set-up",
+       "no-data",
+       "no-data"},
+      {"only health set up, all well",
+       {.healthConnected = true, .healthStatus = "ok", .zabbixSetUp = false},
+       "ok",
+       "ok",
+       "no-data"},
+      {"only health set up and not connected",
+       {.healthConnected = false, .zabbixSetUp = false},
+       "attention",
+       "no-data",
+       "no-data"},
+      {"only Zabbix set up, a Disaster open",
+       {.healthSetUp = false,
+        .zabbixConnected = true,
+        .problemCount = 1,
+        .maxSeverity = 5,
+        .criticalProblems = 1},
+       "severity-5",
+       "no-data",
+       "severity-5"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(home::_getStatus(c.in), c.status);
-    EXPECT_EQ(home::_getHealthColor(c.in), c.health);
-    EXPECT_EQ(home::_getMonitorColor(c.in), c.monitor);
+    EXPECT_EQ(home::_getStatus(c.in), std::string(c.status));
+    EXPECT_EQ(home::_getHealthClass(c.in), std::string(c.health));
+    EXPECT_EQ(home::_getMonitorClass(c.in), std::string(c.monitor));
   }
 }
 
@@ -257,7 +281,7 @@ TEST(HubGeometry, SlicesRunFromTwelveToFourToEight) {
 
 TEST(PieChartPainter, RepaintsForANewListOrRadius) {
   using Colors = home::PieChartPainter::Colors;
-  auto colors = std::make_shared<const Colors>(Colors{palette::grey, palette::grey, palette::blue});
+  auto colors = std::make_shared<const Colors>(Colors{"no-data", "no-data", "deployed"});
   const home::PieChartPainter old(colors, 100);
   EXPECT_FALSE(home::PieChartPainter(colors, 100).shouldRepaint(old));
   EXPECT_TRUE(home::PieChartPainter(colors, 101).shouldRepaint(old));
@@ -271,9 +295,12 @@ TEST(PieChartPainter, PaintsTheSlicesAndLeavesTheGapsAndDisc) {
   const int side = 400;
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, side, side);
   cairo_t* cr = cairo_create(surface);
-  home::PieChartPainter(
-      std::make_shared<const Colors>(Colors{palette::green, palette::red, palette::blue}), 68)
-      .paint(cr, side);
+  // The theme's colours of these classes.
+  auto resolve = [](const std::string& cls) -> std::uint32_t {
+    return cls == "ok" ? 0xFF4CAF50 : cls == "failing" ? 0xFFF44336 : 0xFF2196F3;
+  };
+  home::PieChartPainter(std::make_shared<const Colors>(Colors{"ok", "failing", "deployed"}), 68)
+      .paint(cr, side, resolve);
   cairo_surface_flush(surface);
   auto pixel = [&](double clockDegrees, double distance) {
     const double rad = (clockDegrees - 90) * M_PI / 180;

@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "screens/home_screen/detail_page.h"
-#include "screens/home_screen/health_page.h"
-#include "screens/home_screen/monitor_page.h"
-#include "screens/home_screen/page_timing.h"
-#include "screens/home_screen/problem_action_page.h"
-#include "screens/home_screen/versions_page.h"
-#include "screens/home_screen/worker_sheet_page.h"
-#include "screens/home_screen/zemb_page.h"
-#include "ui/palette.h"
+#include "screens/pages/detail_page.h"
+#include "screens/pages/health_page.h"
+#include "screens/pages/monitor_page.h"
+#include "screens/pages/page_timing.h"
+#include "screens/pages/problem_action_page.h"
+#include "screens/pages/versions_page.h"
+#include "screens/pages/worker_sheet_page.h"
+#include "screens/pages/zemb_page.h"
+#include "ui/page_kit.h"
 
 namespace {
 
@@ -39,8 +39,7 @@ TEST(AgeText, Boundaries) {
       {59s, "59s"},         {60s, "1m"},   {59min + 59s, "59m"}, {60min, "1h"},
       {47h + 59min, "47h"}, {48h, "2d"},   {72h - 1s, "2d"},     {24h * 400, "400d"},
   };
-  for (const auto& [ago, text] : cases)
-    EXPECT_EQ(home::_ago(kNow - ago, kNow), text) << (ago.count());
+  for (const auto& [ago, text] : cases) EXPECT_EQ(ui::ago(kNow - ago, kNow), text) << (ago.count());
 }
 
 TEST(TimeUntil, Boundaries) {
@@ -54,10 +53,10 @@ TEST(TimeUntil, Boundaries) {
 }
 
 TEST(FailureText, OnlyTheFirstExceptionPrefixGoes) {
-  EXPECT_EQ(home::withoutExceptionPrefix("Exception: HTTP 503"), "HTTP 503");
-  EXPECT_EQ(home::withoutExceptionPrefix("Exception: Exception: x"), "Exception: x");
-  EXPECT_EQ(home::withoutExceptionPrefix("Timed out after 10 s"), "Timed out after 10 s");
-  EXPECT_EQ(home::withoutExceptionPrefix("a Exception: b"), "a b");
+  EXPECT_EQ(ui::withoutExceptionPrefix("Exception: HTTP 503"), "HTTP 503");
+  EXPECT_EQ(ui::withoutExceptionPrefix("Exception: Exception: x"), "Exception: x");
+  EXPECT_EQ(ui::withoutExceptionPrefix("Timed out after 10 s"), "Timed out after 10 s");
+  EXPECT_EQ(ui::withoutExceptionPrefix("a Exception: b"), "a b");
 }
 
 TEST(SeverityLabel, EachSeverity) {
@@ -69,18 +68,49 @@ TEST(SeverityLabel, EachSeverity) {
     EXPECT_EQ(home::severityLabel(severity), label) << severity;
 }
 
-TEST(MonitorSort, MostSevereFirstAndStable) {
+// Unsuppressed first, then the most severe, then the newest (the event id
+// as a number: "10" is newer than "9").
+TEST(MonitorSort, MostUrgentFirst) {
+  struct Row {
+    const char* id;
+    int severity;
+    bool suppressed;
+  };
+  const std::vector<Row> rows = {{"7", 2, false},  {"9", 5, false}, {"3", 3, false},
+                                 {"10", 5, false}, {"12", 5, true}, {"11", 2, true},
+                                 {"8", 4, false}};
   std::vector<ZabbixProblem> problems;
-  for (auto [id, severity] :
-       std::vector<std::pair<const char*, int>>{{"a", 2}, {"b", 5}, {"c", 3}, {"d", 5}}) {
+  for (const auto& r : rows) {
     ZabbixProblem p;
-    p.eventid = id;
-    p.severity = severity;
+    p.eventid = r.id;
+    p.severity = r.severity;
+    p.suppressed = r.suppressed;
     problems.push_back(p);
   }
   std::string order;
-  for (const auto& p : home::sortedProblems(problems)) order += p.eventid;
-  EXPECT_EQ(order, "bdca");
+  for (const auto& p : home::sortedProblems(problems)) order += p.eventid + " ";
+  EXPECT_EQ(order, "10 9 8 3 7 12 11 ");
+}
+
+TEST(MonitorHeading, CountsWhatTheBadgeCounts) {
+  struct Case {
+    int listed, total, active;
+    const char* heading;
+  };
+  const std::vector<Case> cases = {
+      {0, 0, 0, "ZABBIX (0)"},
+      {4, 4, 4, "ZABBIX (4)"},
+      {20, 134, 134, "ZABBIX (20 of 134)"},
+      {20, 53, 3, "ZABBIX (3 active · 53 open)"},
+      {2, 2, 0, "ZABBIX (0 active · 2 open)"},
+  };
+  for (const auto& c : cases) {
+    home::MonitorState state;
+    state.problems.resize(static_cast<std::size_t>(c.listed));
+    state.total = c.total;
+    state.active = c.active;
+    EXPECT_EQ(home::monitorHeading(state), c.heading);
+  }
 }
 
 TEST(ProblemActions, ButtonsForFlags) {
@@ -148,39 +178,33 @@ TEST(ProblemActions, CodesColoursAndDurations) {
   const auto a = home::problemActions(open);
   ASSERT_EQ(a.size(), 4u);
   EXPECT_EQ(a[0].action, 2);
-  EXPECT_EQ(a[0].color, palette::green);
+  EXPECT_EQ(a[0].colorClass, "action-ack");
   EXPECT_FALSE(a[0].suppressFor);
   EXPECT_EQ(a[1].action, 32);
-  EXPECT_EQ(a[1].color, palette::blue);
+  EXPECT_EQ(a[1].colorClass, "action-suppress");
   EXPECT_EQ(a[1].suppressFor, std::chrono::seconds(3600));
   EXPECT_EQ(a[2].suppressFor, std::chrono::seconds(28800));
   EXPECT_EQ(a[3].action, 1);
-  EXPECT_EQ(a[3].color, palette::orange);
+  EXPECT_EQ(a[3].colorClass, "action-close");
 
   ZabbixProblem done;
   done.acknowledged = done.suppressed = true;
   const auto b = home::problemActions(done);
   EXPECT_EQ(b[0].action, 16);
-  EXPECT_EQ(b[0].color, palette::grey);
+  EXPECT_EQ(b[0].colorClass, "action-undo");
   EXPECT_EQ(b[1].action, 64);
-  EXPECT_EQ(b[1].color, palette::grey);
+  EXPECT_EQ(b[1].colorClass, "action-undo");
   EXPECT_FALSE(b[1].suppressFor);
 }
 
 TEST(VersionTileColor, FirstMatchingWordWins) {
-  const std::vector<std::pair<std::string, std::uint32_t>> cases = {
-      {"Quadrel", palette::apiService},     {"Halvern", palette::apiService},
-      {"OrvoCore", palette::coreService},   {"OrvoCore Logistic", palette::coreService},
-      {"Web (production)", palette::white}, {"orvocore-quadrel bridge", palette::apiService},
-      {"QUADREL", palette::apiService},
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Quadrel", "api-service"},    {"Halvern", "api-service"},
+      {"OrvoCore", "core-service"},  {"OrvoCore Logistic", "core-service"},
+      {"Web (production)", "white"}, {"orvocore-quadrel bridge", "api-service"},
+      {"QUADREL", "api-service"},
   };
-  for (const auto& [key, color] : cases) {
-    EXPECT_EQ(home::_versionTileColor(key), color) << key;
-    EXPECT_EQ(home::_versionTileClass(key), color == palette::apiService    ? "api-service"
-                                            : color == palette::coreService ? "core-service"
-                                                                            : "white")
-        << key;
-  }
+  for (const auto& [key, cls] : cases) EXPECT_EQ(home::_versionTileClass(key), cls) << key;
 }
 
 TEST(DependencyLabelsAndIcons, Table) {
@@ -227,31 +251,24 @@ TEST(WorkerCard, ColourStatusAndLastLine) {
   struct Case {
     const char* what;
     WorkerDetail w;
-    std::uint32_t color;
+    std::string cls;
     std::string status;
     std::optional<std::string> last;
   };
   const auto now = Clock::now();
   const std::vector<Case> cases = {
-      {"online, quiet, no memory", worker("online"), palette::green, "OK", std::nullopt},
-      {"online with memory", worker("online", 524288), palette::green, "512MB", std::nullopt},
-      {"online with errors", worker("online", 524288, 2), palette::orange, "2 err/h", std::nullopt},
-      {"negative errors count as none", worker("online", {}, -1), palette::green, "OK",
+      {"online, quiet, no memory", worker("online"), "ok", "OK", std::nullopt},
+      {"online with memory", worker("online", 524288), "ok", "512MB", std::nullopt},
+      {"online with errors", worker("online", 524288, 2), "erring", "2 err/h", std::nullopt},
+      {"negative errors count as none", worker("online", {}, -1), "ok", "OK", std::nullopt},
+      {"offline keeps no last line", worker("offline", {}, 0, "3d 4h", now - 90s), "offline", "OFF",
        std::nullopt},
-      {"offline keeps no last line", worker("offline", {}, 0, "3d 4h", now - 90s), palette::red,
-       "OFF", std::nullopt},
-      {"last work 90 s ago", worker("online", {}, 0, "3d 4h", now - 90s), palette::green, "OK",
-       "↻ 1m"},
-      {"uptime without last work", worker("online", {}, 0, "3d 4h"), palette::green, "OK", "3d 4h"},
-      {"status other than online", worker("Online"), palette::red, "OFF", std::nullopt},
+      {"last work 90 s ago", worker("online", {}, 0, "3d 4h", now - 90s), "ok", "OK", "↻ 1m"},
+      {"uptime without last work", worker("online", {}, 0, "3d 4h"), "ok", "OK", "3d 4h"},
+      {"status other than online", worker("Online"), "offline", "OFF", std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(home::workerColor(c.w), c.color) << c.what;
-    // Its texts take the state's colour class, in the same colour.
-    EXPECT_EQ(home::workerClass(c.w), c.color == palette::green    ? "ok"
-                                      : c.color == palette::orange ? "erring"
-                                                                   : "offline")
-        << c.what;
+    EXPECT_EQ(home::workerClass(c.w), c.cls) << c.what;
     EXPECT_EQ(home::workerStatusText(c.w), c.status) << c.what;
     EXPECT_EQ(home::workerLastLine(c.w), c.last) << c.what;
   }
@@ -330,9 +347,9 @@ TEST(ZembGroups, TwoGroupsSevenActions) {
   const auto& groups = home::zembGroups();
   ASSERT_EQ(groups.size(), 2u);
   EXPECT_EQ(groups[0].label, "OrvoCore");
-  EXPECT_EQ(groups[0].color, 0xFF6B9BFFu);
+  EXPECT_EQ(groups[0].colorClass, "core-service");
   EXPECT_EQ(groups[1].label, "Quadrel");
-  EXPECT_EQ(groups[1].color, 0xFFBB86FCu);
+  EXPECT_EQ(groups[1].colorClass, "api-service");
   std::vector<std::string> all;
   for (const auto& g : groups)
     for (const auto& a : g.actions) all.push_back(a.label + "=" + a.parameter);
@@ -361,15 +378,12 @@ TEST(Numbers, KeepTheirPointInAGermanDesktop) {
   op.rate = 1.5;
   const auto rows = home::workerSheetRows(s, kNow);
   const std::string memory = worker("online", 2 * 1024 * 1024 + 10).memoryLabel();
-  const std::string css = palette::css(palette::withOpacity(palette::white, 50));
   const std::string operation = home::operationValue(op, kNow);
   std::setlocale(LC_ALL, before.c_str());
 
   EXPECT_NE(std::find(rows.begin(), rows.end(), home::SheetRow{"rate", "4.5/min", ""}), rows.end());
   EXPECT_EQ(memory, "2.0GB");
   EXPECT_TRUE(operation.ends_with(" · 1.5/min")) << operation;
-  // Three commas between the four parts, none in the opacity.
-  EXPECT_EQ(std::count(css.begin(), css.end(), ','), 3) << css;
 }
 
 }  // namespace

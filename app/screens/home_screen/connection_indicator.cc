@@ -1,7 +1,6 @@
 #include "screens/home_screen/connection_indicator.h"
 
 #include "settings/app_settings.h"
-#include "ui/palette.h"
 #include "ui/text_color.h"
 
 namespace sentrel::home {
@@ -9,7 +8,7 @@ namespace sentrel::home {
 ConnectionIndicator::ConnectionIndicator(NtfySseService& service)
     : service_(service),
       text_("SSE"),
-      dot_({.color = palette::red, .diameter = 14, .glowOpacity = 50, .glowBlur = 10}),
+      dot_({.diameter = 14, .glowOpacity = 50, .glowBlur = 10}, "disconnected"),
       listener_(service, [this] { rebuild(); }) {
   get_style_context()->add_class("sse-indicator");
   get_style_context()->add_class("tinted");
@@ -32,11 +31,11 @@ void ConnectionIndicator::rebuild() {
   connected_ = connected;
   setUp_ = setUp;
   // A stream that is not set up is not down: grey, and it says so.
-  const auto color = !setUp ? palette::grey : connected ? palette::green : palette::red;
+  const char* state = !setUp ? "not-set-up" : connected ? "connected" : "disconnected";
   // The theme shows the state's colour at 60 % on the indicator's text.
-  ui::setColorClass(text_, !setUp ? "not-set-up" : connected ? "connected" : "disconnected");
+  ui::setColorClass(text_, state);
   text_.set_text(setUp ? "SSE" : "SSE not set up");
-  dot_.setColor(color);
+  dot_.setColorClass(state);
   ui::setAccessibleName(*this,
                         std::string("Alert history. Alert stream: ") + (!setUp      ? "not set up"
                                                                         : connected ? "connected"

@@ -4,7 +4,6 @@
 #include <regex>
 
 #include "services/age_text.h"
-#include "ui/palette.h"
 #include "ui/text_color.h"
 
 namespace sentrel::home {
@@ -19,8 +18,7 @@ bool deployFailed(const AlertEvent& event) {
 }
 
 DeployCard::DeployCard()
-    : ui::TintedButton(
-          {.color = palette::blue, .radius = 18, .padding = 20, .backdrop = palette::black}),
+    : ui::TintedButton({.radius = 18, .padding = 20, .backdrop = true}, "deployed"),
       icon_("rocket_launch", 40, "deployed") {
   get_style_context()->add_class("deploy-card");
   title_.get_style_context()->add_class("deploy-title");
@@ -46,8 +44,7 @@ DeployCard::DeployCard()
 
 void DeployCard::setEvent(const AlertEvent& event) {
   const bool failed = deployFailed(event);
-  const auto color = failed ? palette::orange : palette::blue;
-  setColor(color);
+  setTint(failed ? "deploy-failed" : "deployed");
   icon_.set(failed ? "error_outline" : "rocket_launch", failed ? "deploy-failed" : "deployed");
   title_.set_text(deployTitle(event.title));
   // A late one says how old it is before anything else.

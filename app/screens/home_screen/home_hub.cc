@@ -12,7 +12,6 @@
 #include "services/deploy_version_service.h"
 #include "services/orvocore_health_service.h"
 #include "services/zabbix_service.h"
-#include "ui/palette.h"
 #include "ui/snack_bar.h"
 
 namespace sentrel {
@@ -20,25 +19,19 @@ namespace sentrel {
 home::HubInputs HomeScreenState::_hubInputs() const {
   home::HubInputs in;
   const auto health = widget.healthService.health();
+  in.healthSetUp = widget.healthService.isSetUp();
   in.healthConnected = widget.healthService.connected();
   if (health) in.healthStatus = health->status;
   return home::zabbixHubInputs(widget.zabbixService, in);
 }
 
-std::uint32_t HomeScreenState::_getStatus() const { return home::_getStatus(_hubInputs()); }
-std::uint32_t HomeScreenState::_getHealthColor() const {
-  return home::_getHealthColor(_hubInputs());
-}
-std::uint32_t HomeScreenState::_getMonitorColor() const {
-  return home::_getMonitorColor(_hubInputs());
-}
-
 home::Hub& HomeScreenState::_buildHub() {
   const auto in = _hubInputs();
   home::HubModel model;
-  model.statusColor = home::_getStatus(in);
-  const home::PieChartPainter::Colors colors{home::_getHealthColor(in), home::_getMonitorColor(in),
-                                             palette::blue};
+  model.statusClass = home::_getStatus(in);
+  model.discSpoken = "Version summary. Overall: " + home::statusWords(in);
+  const home::PieChartPainter::Colors colors{home::_getHealthClass(in), home::_getMonitorClass(in),
+                                             "deployed"};
   // The list the ring already shows, when equal: the painter repaints only for a new list.
   const auto& shown = hub_.model().sliceColors;
   model.sliceColors = shown && *shown == colors
@@ -84,7 +77,7 @@ home::Hub& HomeScreenState::_buildHub() {
     model.stateWords[i] = "not set up";
     model.stateClasses[i] = "not-set-up";
     model.spoken[i] = std::string(captions[i]) + ": not set up";
-    greyed[i] = palette::grey;
+    greyed[i] = "not-set-up";
   }
   if (greyed != *model.sliceColors) {
     model.sliceColors = shown && *shown == greyed

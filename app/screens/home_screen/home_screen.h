@@ -7,7 +7,7 @@
 #include <chrono>
 #include <memory>
 
-#include "screens/home_screen/page_timing.h"
+#include "screens/pages/page_timing.h"
 #include "ui/gestures.h"
 
 namespace sentrel {

@@ -42,47 +42,15 @@ class HomeScreenState : public Gtk::EventBox {
 
   const HomeScreen widget;
 
-  bool _refreshing = false;
-  std::unique_ptr<ui::RotationController> _refreshController;
-  std::optional<AlertEvent> _lastAlert;
-  std::optional<AlertEvent> _lastDeploy;
-  // Alerts replayed at start that were published while the program was not
-  // running: one banner for all of them.
-  int _missedWhileStopped = 0;
-  std::unique_ptr<Timer> _deploySoundTimer;
-  std::optional<Subscription> _nativeAlertSubscription;
-  std::optional<Subscription> _sseAlertSubscription;
-  // Builds the hub again when a stale mark next changes.
-  std::unique_ptr<Timer> _staleTimer;
-  std::unique_ptr<HomeKeys> _keys;
-
   void dispose();
-  void _onUpdate();
-  Task<void> _refresh();
-  void _listenAlerts();
-  void _handleAlertEvent(const AlertEvent& event);
-  void _startDeploySound(bool failed);
-  void _playSound(const std::string& path);
-  void _stopDeploySound();
-  void _dismissAlert();
-  void _listenKeys();
-  void _onDeployCardTap();
 
-  // The hub, brought up to date with the services.
-  home::Hub& _buildHub();
-  home::HubInputs _hubInputs() const;
-  // The hub's states in words, and what an assistive client reads for each slice.
-  void _describeHub(const home::HubInputs& in, home::HubModel& model) const;
-  std::uint32_t _getStatus() const;
-  std::uint32_t _getHealthColor() const;
-  std::uint32_t _getMonitorColor() const;
-  Task<void> _showVersionSummary();
-
-  void _openHealthPage();
-  void _openMonitorPage();
-  void _openVersionPage();
-  void _openZembPage();
-  void _openAlertHistoryPage();
+  // What the operator sees, for tests and assistive checks: the last alert
+  // and deploy shown, whether the deploy sound rings, whether a refresh runs.
+  const std::optional<AlertEvent>& lastAlert() const { return _lastAlert; }
+  const std::optional<AlertEvent>& lastDeploy() const { return _lastDeploy; }
+  bool deploySoundRinging() const { return _deploySoundTimer && _deploySoundTimer->active(); }
+  bool refreshing() const { return _refreshing; }
+  int missedWhileStopped() const { return _missedWhileStopped; }
 
   // Marks the state changed: the page is built again before the next frame.
   void markNeedsBuild();
@@ -101,6 +69,44 @@ class HomeScreenState : public Gtk::EventBox {
   home::RefreshIcon& refreshIcon() { return refreshIcon_; }
 
  private:
+  bool _refreshing = false;
+  std::unique_ptr<ui::RotationController> _refreshController;
+  std::optional<AlertEvent> _lastAlert;
+  std::optional<AlertEvent> _lastDeploy;
+  // Alerts replayed at start that were published while the program was not
+  // running: one banner for all of them.
+  int _missedWhileStopped = 0;
+  std::unique_ptr<Timer> _deploySoundTimer;
+  std::optional<Subscription> _nativeAlertSubscription;
+  std::optional<Subscription> _sseAlertSubscription;
+  // Builds the hub again when a stale mark next changes.
+  std::unique_ptr<Timer> _staleTimer;
+  std::unique_ptr<HomeKeys> _keys;
+
+  void _onUpdate();
+  Task<void> _refresh();
+  void _listenAlerts();
+  void _handleAlertEvent(const AlertEvent& event);
+  void _startDeploySound(bool failed);
+  void _playSound(const std::string& path);
+  void _stopDeploySound();
+  void _dismissAlert();
+  void _listenKeys();
+  void _onDeployCardTap();
+
+  // The hub, brought up to date with the services.
+  home::Hub& _buildHub();
+  home::HubInputs _hubInputs() const;
+  // The hub's states in words, and what an assistive client reads for each slice.
+  void _describeHub(const home::HubInputs& in, home::HubModel& model) const;
+  Task<void> _showVersionSummary();
+
+  void _openHealthPage();
+  void _openMonitorPage();
+  void _openVersionPage();
+  void _openZembPage();
+  void _openAlertHistoryPage();
+
   void start();
   void build();
 

@@ -7,9 +7,9 @@
 
 #include "ui/assets.h"
 #include "ui/paint.h"
-#include "ui/palette.h"
 #include "ui/text_color.h"
 #include "ui/theme.h"
+#include "ui/tiles.h"
 
 namespace sentrel::home {
 namespace {
@@ -52,7 +52,8 @@ class Hub::PieArea : public Gtk::DrawingArea {
     cairo_t* c = cr->cobj();
     cairo_save(c);
     cairo_translate(c, g.centerX - g.diameter / 2, g.centerY - g.diameter / 2);
-    painter_->paint(c, g.diameter);
+    painter_->paint(c, g.diameter,
+                    [this](const std::string& cls) { return ui::paintColor(*this, cls); });
     cairo_restore(c);
     return true;
   }
@@ -71,13 +72,14 @@ class Hub::Disc : public Gtk::Button {
     get_style_context()->add_class("hub-disc");
     // A finger's presses are the hub's (the disc is round, its button square).
     set_focus_on_click(false);
+    ui::setColorClass(*this, "no-data");
     ui::setAccessibleName(*this, "Version summary");
     signal_clicked().connect([this] { ui::runAction(GTK_WIDGET(gobj())); });
   }
 
-  void setColor(std::uint32_t argb) {
-    if (argb == color_) return;
-    color_ = argb;
+  void setColorClass(const std::string& cls) {
+    if (ui::colorClassOf(*this) == cls) return;
+    ui::setColorClass(*this, cls);
     queue_draw();
   }
 
@@ -87,13 +89,14 @@ class Hub::Disc : public Gtk::Button {
     const double cx = get_allocated_width() / 2.0, cy = get_allocated_height() / 2.0;
     const double r = hub_.geometry().innerRadius;
     if (r <= 0) return true;
+    const std::uint32_t rim = ui::ownColor(*this);
     // Glow first, so the disc covers its inner half.
-    ui::circleGlow(c, cx, cy, r, kGlowBlur * 1.6, palette::withOpacity(color_, 40));
+    ui::circleGlow(c, cx, cy, r, kGlowBlur * 1.6, ui::withOpacity(rim, 40));
     cairo_arc(c, cx, cy, r, 0, 2 * M_PI);
-    palette::setSource(c, palette::black);
+    ui::setSource(c, ui::paintColor(*this, "page-backdrop"));
     cairo_fill(c);
     cairo_arc(c, cx, cy, r - kRimWidth / 2, 0, 2 * M_PI);
-    palette::setSource(c, color_);
+    ui::setSource(c, rim);
     cairo_set_line_width(c, kRimWidth);
     cairo_stroke(c);
     const int side = static_cast<int>(std::floor(2 * (r - kLogoInset)));
@@ -106,7 +109,7 @@ class Hub::Disc : public Gtk::Button {
     // The keyboard's focus, round like the disc, in the theme's ring colour.
     if (has_visible_focus()) {
       cairo_arc(c, cx, cy, r + kFocusGap, 0, 2 * M_PI);
-      palette::setSource(c, palette::withOpacity(palette::blue, 95));
+      ui::setSource(c, ui::paintColor(*this, "focus-ring"));
       cairo_set_line_width(c, 3);
       cairo_stroke(c);
     }
@@ -135,7 +138,6 @@ class Hub::Disc : public Gtk::Button {
     void operator()(GdkPixbuf* p) const { g_object_unref(p); }
   };
   const Hub& hub_;
-  std::uint32_t color_ = palette::orange;
   std::unique_ptr<GdkPixbuf, Unref> logo_;
   int logoSide_ = 0;
 };
@@ -176,9 +178,9 @@ SliceLabel::SliceLabel(const std::string& icon, const std::string& caption)
   box_.show_all();
 }
 
-void SliceLabel::update(std::uint32_t color, const std::string& stateClass,
-                        const std::optional<std::string>& count, const std::string& staleMark,
-                        const std::string& stateWord, const std::string& spoken) {
+void SliceLabel::update(const std::string& stateClass, const std::optional<std::string>& count,
+                        const std::string& staleMark, const std::string& stateWord,
+                        const std::string& spoken) {
   icon_.set(icon_.name(), stateClass);
   ui::setColorClass(caption_, stateClass);
   if (state_.get_text() != stateWord) state_.set_text(stateWord);
@@ -187,7 +189,7 @@ void SliceLabel::update(std::uint32_t color, const std::string& stateClass,
   if (!spoken.empty()) ui::setAccessibleName(*this, spoken);
   int side = 0;
   if (count) {
-    badge_.set(color, *count);
+    badge_.set(stateClass, *count);
     badge_.show();
     // The badge sits at the top-right corner and grows to the left: the box
     // gains room on both sides when it would reach the icon's box.
@@ -313,13 +315,13 @@ int Hub::ringPaints() const { return pie_->paints; }
 void Hub::update(const HubModel& model) {
   model_ = model;
   pie_->setPainter(PieChartPainter(model.sliceColors, geometry_.innerRadius));
-  disc_->setColor(model.statusColor);
-  const auto& c = *model.sliceColors;
-  labels_[0]->update(c[0], model.stateClasses[0], model.healthCount, model.staleMarks[0],
+  disc_->setColorClass(model.statusClass);
+  ui::setAccessibleName(*disc_, model.discSpoken);
+  labels_[0]->update(model.stateClasses[0], model.healthCount, model.staleMarks[0],
                      model.stateWords[0], model.spoken[0]);
-  labels_[1]->update(c[1], model.stateClasses[1], model.monitorCount, model.staleMarks[1],
+  labels_[1]->update(model.stateClasses[1], model.monitorCount, model.staleMarks[1],
                      model.stateWords[1], model.spoken[1]);
-  labels_[2]->update(c[2], model.stateClasses[2], model.versionsCount, model.staleMarks[2],
+  labels_[2]->update(model.stateClasses[2], model.versionsCount, model.staleMarks[2],
                      model.stateWords[2], model.spoken[2]);
 }
 

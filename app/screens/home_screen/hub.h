@@ -21,7 +21,10 @@ namespace sentrel::home {
 
 // What one build of the hub shows.
 struct HubModel {
-  std::uint32_t statusColor = 0xFFFF9800;
+  // The disc's rim: the colour class of the overall status.
+  std::string statusClass = "attention";
+  // What an assistive client reads for the disc.
+  std::string discSpoken = "Version summary";
   // The ring repaints when this is another list than the last build's.
   std::shared_ptr<const PieChartPainter::Colors> sliceColors;
   std::optional<std::string> healthCount;
@@ -55,11 +58,11 @@ struct HubActions {
 class SliceLabel : public Gtk::Button {
  public:
   SliceLabel(const std::string& icon, const std::string& caption);
-  // The badge is filled with color; the icon and texts take stateClass. A
-  // stale mark dims the label and badge and shows the mark under them.
-  void update(std::uint32_t color, const std::string& stateClass,
-              const std::optional<std::string>& count, const std::string& staleMark = {},
-              const std::string& stateWord = {}, const std::string& spoken = {});
+  // The icon, texts and badge take stateClass. A stale mark dims the label
+  // and badge and shows the mark under them.
+  void update(const std::string& stateClass, const std::optional<std::string>& count,
+              const std::string& staleMark = {}, const std::string& stateWord = {},
+              const std::string& spoken = {});
 
   const ui::Icon& icon() const { return icon_; }
   const ui::Badge& badge() const { return badge_; }

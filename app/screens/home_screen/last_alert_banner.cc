@@ -1,15 +1,8 @@
 #include "screens/home_screen/last_alert_banner.h"
 
-#include "ui/palette.h"
 #include "ui/text_color.h"
 
 namespace sentrel::home {
-
-std::uint32_t alertColor(std::int64_t priority) {
-  if (priority == 5) return palette::red;
-  if (priority == 4) return palette::orange;
-  return palette::yellow;
-}
 
 std::string alertClass(std::int64_t priority) {
   if (priority == 5) return "alert-urgent";
@@ -18,8 +11,7 @@ std::string alertClass(std::int64_t priority) {
 }
 
 LastAlertBanner::LastAlertBanner()
-    : ui::TintedButton(
-          {.color = palette::yellow, .radius = 18, .padding = 18, .backdrop = palette::black}),
+    : ui::TintedButton({.radius = 18, .padding = 18, .backdrop = true}, "alert-normal"),
       dismiss_("TAP TO DISMISS") {
   get_style_context()->add_class("alert-banner");
   title_.get_style_context()->add_class("alert-title");
@@ -40,8 +32,7 @@ LastAlertBanner::LastAlertBanner()
 }
 
 void LastAlertBanner::setAlert(const AlertEvent& alert) {
-  const auto color = alertColor(alert.priority);
-  setColor(color);
+  setTint(alertClass(alert.priority));
   title_.set_text(alert.title);
   title_.set_visible(!alert.title.empty());
   // A late alert says so before its own words.

@@ -11,9 +11,8 @@
 
 namespace sentrel::home {
 
-// 5 red, 4 orange, anything else yellow.
-std::uint32_t alertColor(std::int64_t priority);
-// The same as a colour class: "alert-urgent", "alert-high", "alert-normal".
+// The colour class of an alert's priority: "alert-urgent" (5, red),
+// "alert-high" (4, orange), else "alert-normal" (yellow).
 std::string alertClass(std::int64_t priority);
 
 class LastAlertBanner : public ui::TintedButton {

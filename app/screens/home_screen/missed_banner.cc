@@ -1,6 +1,5 @@
 #include "screens/home_screen/missed_banner.h"
 
-#include "ui/palette.h"
 #include "ui/text_color.h"
 
 namespace sentrel::home {
@@ -11,8 +10,7 @@ std::string missedBannerText(int count) {
 }
 
 MissedBanner::MissedBanner()
-    : ui::TintedButton(
-          {.color = palette::orange, .radius = 18, .padding = 18, .backdrop = palette::black}),
+    : ui::TintedButton({.radius = 18, .padding = 18, .backdrop = true}, "alert-high"),
       hint_("TAP FOR THE ALERT HISTORY") {
   get_style_context()->add_class("missed-banner");
   text_.get_style_context()->add_class("alert-title");

@@ -1,10 +1,10 @@
 // The pages the hub opens, pushed above the home screen.
-#include "screens/home_screen/alert_history_page.h"
-#include "screens/home_screen/health_page.h"
+#include "screens/pages/alert_history_page.h"
 #include "screens/home_screen/home_screen_state.h"
-#include "screens/home_screen/monitor_page.h"
-#include "screens/home_screen/versions_page.h"
-#include "screens/home_screen/zemb_page.h"
+#include "screens/pages/health_page.h"
+#include "screens/pages/monitor_page.h"
+#include "screens/pages/versions_page.h"
+#include "screens/pages/zemb_page.h"
 #include "ui/navigator.h"
 
 namespace sentrel {
@@ -35,7 +35,9 @@ void HomeScreenState::_openAlertHistoryPage() {
 }
 
 void HomeScreenState::_openZembPage() {
-  push(*this, std::make_unique<home::ZembPage>(widget.timing.pages));
+  // Each opening has its own client.
+  push(*this,
+       std::make_unique<home::ZembPage>(std::make_shared<JenkinsService>(), widget.timing.pages));
 }
 
 }  // namespace sentrel

@@ -3,11 +3,11 @@
 #include <cmath>
 
 #include "screens/home_screen/hub_geometry.h"
-#include "ui/palette.h"
+#include "ui/paint.h"
 
 namespace sentrel::home {
 
-void PieChartPainter::paint(cairo_t* cr, double side) const {
+void PieChartPainter::paint(cairo_t* cr, double side, const Resolve& resolve) const {
   if (!colors) return;
   const double c = side / 2, outer = side / 2;
   const double toRad = M_PI / 180.0;
@@ -21,9 +21,10 @@ void PieChartPainter::paint(cairo_t* cr, double side) const {
     cairo_arc(cr, c, c, outer, start, end);
     cairo_arc_negative(cr, c, c, innerRadius, end, start);
     cairo_close_path(cr);
-    palette::setSource(cr, palette::withOpacity((*colors)[i], 15));
+    const std::uint32_t color = resolve((*colors)[i]);
+    ui::setSource(cr, ui::withOpacity(color, 15));
     cairo_fill_preserve(cr);
-    palette::setSource(cr, palette::withOpacity((*colors)[i], 50));
+    ui::setSource(cr, ui::withOpacity(color, 50));
     cairo_stroke(cr);
   }
   cairo_restore(cr);

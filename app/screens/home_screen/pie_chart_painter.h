@@ -5,20 +5,25 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 
 namespace sentrel::home {
 
 class PieChartPainter {
  public:
-  // Slice colours in slice order Health, Monitor, Versions.
-  using Colors = std::array<std::uint32_t, 3>;
+  // Slice colour classes (ui/text_color.h) in slice order Health, Monitor,
+  // Versions.
+  using Colors = std::array<std::string, 3>;
+  // The ARGB colour the theme gives a colour class.
+  using Resolve = std::function<std::uint32_t(const std::string& colorClass)>;
 
   PieChartPainter(std::shared_ptr<const Colors> colors, double innerRadius)
       : colors(std::move(colors)), innerRadius(innerRadius) {}
 
   // Draws on a square canvas of the given side, centred on its middle.
-  void paint(cairo_t* cr, double side) const;
+  void paint(cairo_t* cr, double side, const Resolve& resolve) const;
   // Yes when the colour list is not the very list the old painter had, or
   // the inner radius differs.
   bool shouldRepaint(const PieChartPainter& old) const;

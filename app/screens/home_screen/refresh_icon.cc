@@ -3,7 +3,8 @@
 #include <cmath>
 
 #include "ui/icons.h"
-#include "ui/palette.h"
+#include "ui/paint.h"
+#include "ui/tiles.h"
 
 namespace sentrel::home {
 namespace {
@@ -63,7 +64,7 @@ bool RefreshIcon::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   const double w = get_allocated_width(), h = get_allocated_height();
   const double cx = w / 2, cy = h / 2;
   cairo_arc(c, cx, cy, std::min(w, h) / 2, 0, 2 * M_PI);
-  palette::setSource(c, palette::withOpacity(palette::black, 70));
+  ui::setSource(c, ui::withOpacity(ui::paintColor(*this, "page-backdrop"), 70));
   cairo_fill(c);
   double turn = 0;
   if (controller_) {
@@ -72,7 +73,8 @@ bool RefreshIcon::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   }
   lastTurn_ = turn;
   ++frames_;
-  ui::drawIcon(c, *this, "sync", ui::iconPixels(kIcon), palette::blue, cx, cy, turn * 2 * M_PI);
+  ui::drawIcon(c, *this, "sync", ui::iconPixels(kIcon), ui::paintColor(*this, "accent"), cx, cy,
+               turn * 2 * M_PI);
   updateTicking();
   return true;
 }

@@ -1,7 +1,6 @@
 #include "screens/home_screen/status_colors.h"
 
 #include "services/zabbix_service.h"
-#include "ui/palette.h"
 #include "ui/text_color.h"
 
 namespace sentrel::home {
@@ -12,22 +11,8 @@ std::string severityName(int severity) {
   return severity >= 0 && severity <= 5 ? names[severity] : "Unknown";
 }
 
-std::uint32_t _severityColor(int severity) {
-  switch (severity) {
-    case 5:
-      return palette::red;
-    case 4:
-      return palette::orange;
-    case 3:
-      return palette::yellow;
-    case 2:
-      return palette::blue;
-    default:
-      return palette::grey;
-  }
-}
-
 HubInputs zabbixHubInputs(const ZabbixService& zabbix, HubInputs in) {
+  in.zabbixSetUp = zabbix.isSetUp();
   in.zabbixConnected = zabbix.connected();
   in.problemCount = zabbix.activeProblems();
   in.maxSeverity = zabbix.maxSeverity();
@@ -35,17 +20,56 @@ HubInputs zabbixHubInputs(const ZabbixService& zabbix, HubInputs in) {
   return in;
 }
 
-std::uint32_t _getStatus(const HubInputs& in) {
-  if (!in.healthConnected && !in.zabbixConnected) return palette::orange;
-  if (in.healthStatus && *in.healthStatus != "ok") return palette::red;
-  if (in.criticalProblems > 0) return _severityColor(in.maxSeverity);
-  if (in.problemCount > 0) return palette::orange;
-  return palette::green;
+namespace {
+
+enum class Status { notSetUp, notConnected, failing, critical, problems, ok };
+
+Status statusOf(const HubInputs& in) {
+  if (!in.healthSetUp && !in.zabbixSetUp) return Status::notSetUp;
+  const bool health = in.healthSetUp && in.healthConnected;
+  const bool zabbix = in.zabbixSetUp && in.zabbixConnected;
+  if (!health && !zabbix) return Status::notConnected;
+  if (in.healthSetUp && in.healthStatus && *in.healthStatus != "ok") return Status::failing;
+  if (in.zabbixSetUp && in.criticalProblems > 0) return Status::critical;
+  if (in.zabbixSetUp && in.problemCount > 0) return Status::problems;
+  return Status::ok;
 }
 
-std::uint32_t _getHealthColor(const HubInputs& in) {
-  if (!in.healthStatus) return palette::grey;
-  return *in.healthStatus == "ok" ? palette::green : palette::red;
+}  // namespace
+
+std::string _getStatus(const HubInputs& in) {
+  switch (statusOf(in)) {
+    case Status::notSetUp:
+      return "not-set-up";
+    case Status::notConnected:
+    case Status::problems:
+      return "attention";
+    case Status::failing:
+      return "failing";
+    case Status::critical:
+      return ui::severityClass(in.maxSeverity);
+    case Status::ok:
+      break;
+  }
+  return "ok";
+}
+
+std::string statusWords(const HubInputs& in) {
+  switch (statusOf(in)) {
+    case Status::notSetUp:
+      return "no source set up";
+    case Status::notConnected:
+      return "not connected";
+    case Status::failing:
+      return "health failing";
+    case Status::critical:
+      return severityName(in.maxSeverity) + " problems";
+    case Status::problems:
+      return "problems open";
+    case Status::ok:
+      break;
+  }
+  return "all well";
 }
 
 std::string _getHealthClass(const HubInputs& in) {
@@ -57,12 +81,6 @@ std::string _getMonitorClass(const HubInputs& in) {
   if (!in.zabbixConnected) return "no-data";
   if (in.problemCount == 0) return "ok";
   return ui::severityClass(in.maxSeverity);
-}
-
-std::uint32_t _getMonitorColor(const HubInputs& in) {
-  if (!in.zabbixConnected) return palette::grey;
-  if (in.problemCount == 0) return palette::green;
-  return _severityColor(in.maxSeverity);
 }
 
 }  // namespace sentrel::home

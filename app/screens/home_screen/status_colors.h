@@ -1,8 +1,8 @@
 // The hub's colour rules: the overall status (the disc's rim), the Health and
-// Monitor slices, and the colour of a Zabbix severity.
+// Monitor slices. Each rule answers with a colour class of the theme
+// (ui/text_color.h), where the colours themselves are written.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -14,9 +14,12 @@ namespace sentrel::home {
 
 // What the rules read from the core-health and Zabbix services.
 struct HubInputs {
+  // A source without its settings is never polled: it folds into nothing.
+  bool healthSetUp = true;
   bool healthConnected = false;
   // The kept health snapshot's status, if there is a snapshot.
   std::optional<std::string> healthStatus;
+  bool zabbixSetUp = true;
   bool zabbixConnected = false;
   // The open problems that are not suppressed: a suppressed one never makes
   // the hub more alarming.
@@ -32,19 +35,18 @@ std::string severityName(int severity);
 // The Zabbix part of the inputs, from every open problem the service counts.
 HubInputs zabbixHubInputs(const ZabbixService& zabbix, HubInputs in = {});
 
-// Colour of a Zabbix severity: 5 red, 4 orange, 3 yellow, 2 blue, else grey.
-std::uint32_t _severityColor(int severity);
-
-// The overall status colour; the first rule that matches decides.
-std::uint32_t _getStatus(const HubInputs& in);
-// Grey without a snapshot, else green when it is "ok" and red when not.
-std::uint32_t _getHealthColor(const HubInputs& in);
-// Grey while Zabbix is not connected, else green without problems, else the
-// colour of the highest severity.
-std::uint32_t _getMonitorColor(const HubInputs& in);
-// The same rules as colour classes (ui/text_color.h) for the slices' texts:
-// "no-data", "ok", "failing"; "no-data", "ok", "severity-N".
+// The overall status, folding only the sources that are set up; the first
+// rule that matches decides: "not-set-up" with none, "attention" (orange)
+// while none of them is connected, "failing" when health is not "ok", the
+// severity's class with a critical problem, "attention" with other problems,
+// else "ok".
+std::string _getStatus(const HubInputs& in);
+// What the rim says in words ("all well", "not connected", ...).
+std::string statusWords(const HubInputs& in);
+// Health: "no-data" without a snapshot, else "ok" when it is "ok" and "failing" when not.
 std::string _getHealthClass(const HubInputs& in);
+// Monitor: "no-data" while Zabbix is not connected, else "ok" without
+// problems, else the class of the highest severity.
 std::string _getMonitorClass(const HubInputs& in);
 
 }  // namespace sentrel::home

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "sentrel/engine/task.h"
-#include "ui/palette.h"
 #include "ui/text_color.h"
 
 namespace sentrel::home {
@@ -34,8 +33,7 @@ std::string versionSummary(const std::string& version, const std::string& buildN
 }
 
 UpdateBanner::UpdateBanner(AutoUpdateService& service)
-    : ui::TintedButton(
-          {.color = palette::cyan, .radius = 18, .padding = 18, .backdrop = palette::black}),
+    : ui::TintedButton({.radius = 18, .padding = 18, .backdrop = true}, "update-available"),
       service_(service),
       icon_("system_update", 28, "update-available"),
       listener_(service, [this] { rebuild(); }) {

@@ -4,25 +4,29 @@
 #pragma once
 
 #include <chrono>
-#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "screens/home_screen/scroll_page.h"
+#include "screens/pages/scroll_page.h"
 #include "sentrel/engine/task.h"
 #include "services/zabbix_service.h"
+#include "ui/keyed_list.h"
+#include "ui/page_kit.h"
+#include "ui/tiles.h"
 
 namespace sentrel::home {
 
 struct ProblemAction {
   std::string label;       // on the button, and what an assistive client reads
-  std::uint32_t color;     // the button's tint
-  std::string colorClass;  // its text: "action-ack", "action-undo", ...
+  std::string colorClass;  // tint and text: "action-ack", "action-undo", ...
   int action;              // the acknowledge call's action code
   std::optional<std::chrono::seconds> suppressFor;
   std::string message = {};   // sent with the acknowledgement
   std::string runLabel = {};  // the result line's word when not the label ("Ack")
+
+  bool operator==(const ProblemAction&) const = default;
 };
 
 // The buttons for a problem as it was when its tile was tapped, in order.
@@ -39,37 +43,49 @@ std::string acknowledgeLine(const ZabbixAcknowledge& ack,
 
 class ProblemActionPage : public ScrollPage {
  public:
-  ProblemActionPage(ZabbixProblem problem, ZabbixService& service, std::uint32_t color,
-                    PageTiming timing = {});
+  ProblemActionPage(ZabbixProblem problem, ZabbixService& service, PageTiming timing = {});
   ~ProblemActionPage() override;
 
   const ZabbixProblem problem;
   ZabbixService& service;
-  const std::uint32_t color;
   // Whether the server knew suppress when the page opened.
   const bool suppressSupported;
+
+  // The buttons on screen, in order (tests tap them).
+  std::vector<Gtk::Widget*> buttons() const;
+  // What the result line under the buttons says; empty while it is hidden.
+  std::string resultText() const;
+  // Whether an action is running.
+  bool busy() const { return _busy; }
+
+ protected:
+  void present() override;
+
+ private:
+  struct ButtonModel {
+    ProblemAction action;
+    bool busy = false;
+  };
+  class ActionButton;
+  class AckRow;
+
+  // Runs one action; does nothing while another runs. Never fails.
+  Task<void> _run(ProblemAction action);
 
   std::optional<std::string> _result;
   // Whether _result reports a failure: its colour follows this, not its text.
   bool _failed = false;
   bool _busy = false;
 
-  // Runs one action; does nothing while another runs. Never fails.
-  Task<void> _run(std::string label, int action,
-                  std::optional<std::chrono::seconds> suppressFor = std::nullopt,
-                  std::string message = {});
-
-  // The buttons on screen (tests tap them).
-  const std::vector<Gtk::Widget*>& buttons() const { return buttons_; }
-
- protected:
-  void buildItems() override;
-  void afterBuild() override;
-
- private:
-  std::unique_ptr<Gtk::Widget> _button(const ProblemAction& action);
-
-  std::vector<Gtk::Widget*> buttons_;
+  Gtk::Label name_;
+  Gtk::Label maintenance_;
+  Gtk::Box ackBox_{Gtk::ORIENTATION_VERTICAL};
+  Gtk::Box actions_{Gtk::ORIENTATION_VERTICAL};
+  ui::TintedBox resultBox_;
+  Gtk::Label resultText_;
+  ui::SectionTitle updatesTitle_;
+  std::unique_ptr<ui::KeyedList<AckRow, ZabbixAcknowledge>> updateRows_;
+  std::unique_ptr<ui::KeyedList<ActionButton, ButtonModel>> buttons_;
 };
 
 }  // namespace sentrel::home

@@ -9,10 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "screens/home_screen/scroll_page.h"
+#include "screens/pages/scroll_page.h"
 #include "sentrel/engine/task.h"
 #include "sentrel/engine/timer.h"
 #include "services/orvocore_health_service.h"
+#include "ui/keyed_list.h"
 
 namespace sentrel::home {
 
@@ -42,6 +43,24 @@ std::string eventLine(const WorkerEvent& event, std::chrono::system_clock::time_
 // "event-error", "event-warning", else the dim "white-50".
 std::string eventClass(const WorkerEvent& event);
 
+// One line of the sheet: the label in a fixed column, then the value.
+class SheetRowView : public Gtk::Box {
+ public:
+  SheetRowView();
+  void update(const SheetRow& row);
+
+ private:
+  Gtk::Label label_;
+  Gtk::Label value_;
+};
+
+// One recent event: its line in the event's colour.
+class EventLineView : public Gtk::Label {
+ public:
+  EventLineView();
+  void update(const SheetRow& line);
+};
+
 class WorkerSheetPage : public ScrollPage {
  public:
   WorkerSheetPage(std::string name, OrvoCoreHealthService& service, PageTiming timing = {});
@@ -50,25 +69,34 @@ class WorkerSheetPage : public ScrollPage {
   const std::string name;
   OrvoCoreHealthService& service;
 
-  std::optional<WorkerSheet> _sheet;
-  std::optional<std::string> _error;
-  std::unique_ptr<Timer> _timer;
-
-  // Fetches the sheet once and shows it. Never fails.
-  Task<void> _load();
-
   int loadsStarted() const { return loadsStarted_; }
+  // Whether a sheet has been loaded, and the last load's failure if it failed.
+  bool hasSheet() const { return _sheet.has_value(); }
+  const std::optional<std::string>& loadError() const { return _error; }
 
  protected:
-  void buildItems() override;
+  void present() override;
   void onClosed() override;
 
  private:
-  std::unique_ptr<Gtk::Widget> _section(const std::string& title);
-  std::unique_ptr<Gtk::Widget> _row(const std::string& label, const std::string& value,
-                                    const std::string& colorClass = {});
+  // Fetches the sheet once and shows it. Never fails.
+  Task<void> _load();
 
+  std::optional<WorkerSheet> _sheet;
+  std::optional<std::string> _error;
+  std::unique_ptr<Timer> _timer;
   int loadsStarted_ = 0;
+
+  Gtk::Label message_;
+  Gtk::Box rows_{Gtk::ORIENTATION_VERTICAL};
+  Gtk::Label operationsTitle_;
+  Gtk::Box operations_{Gtk::ORIENTATION_VERTICAL};
+  Gtk::Label eventsTitle_;
+  Gtk::Box events_{Gtk::ORIENTATION_VERTICAL};
+  Gtk::Label refreshFailed_;
+  ui::KeyedList<SheetRowView, SheetRow> rowList_;
+  ui::KeyedList<SheetRowView, SheetRow> operationList_;
+  ui::KeyedList<EventLineView, SheetRow> eventList_;
 };
 
 }  // namespace sentrel::home

@@ -1,10 +1,8 @@
-// The program's colours (ARGB) and helpers to use them with Cairo and CSS.
+// The theme's colours as ARGB values: what the tests expect GTK to compute
+// from assets/theme.css.
 #pragma once
 
-#include <cairo.h>
-
 #include <cstdint>
-#include <string>
 
 namespace sentrel::palette {
 
@@ -37,13 +35,5 @@ constexpr std::uint32_t withOpacity(std::uint32_t argb, double percent) {
   const auto alpha = static_cast<std::uint32_t>(percent * 255.0 / 100.0 + 0.5);
   return (argb & 0x00FFFFFFu) | ((alpha > 255 ? 255u : alpha) << 24);
 }
-
-inline void setSource(cairo_t* cr, std::uint32_t argb) {
-  cairo_set_source_rgba(cr, ((argb >> 16) & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0,
-                        (argb & 0xFF) / 255.0, ((argb >> 24) & 0xFF) / 255.0);
-}
-
-// "rgba(r,g,b,a)" for CSS.
-std::string css(std::uint32_t argb);
 
 }  // namespace sentrel::palette

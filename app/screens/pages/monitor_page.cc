@@ -1,0 +1,187 @@
+#include "screens/pages/monitor_page.h"
+
+#include <algorithm>
+
+#include "screens/pages/problem_action_page.h"
+#include "ui/navigator.h"
+#include "ui/paint.h"
+#include "ui/text_color.h"
+
+namespace sentrel::home {
+
+// The short vertical bar at the tile's left, in the severity's colour.
+class ProblemTile::SeverityBar : public Gtk::DrawingArea {
+ public:
+  SeverityBar() { set_size_request(4, 24); }
+
+  void setSeverity(int severity) {
+    const std::string cls = ui::severityClass(severity);
+    if (ui::colorClassOf(*this) == cls) return;
+    ui::setColorClass(*this, cls);
+    queue_draw();
+  }
+
+ protected:
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
+    cairo_t* c = cr->cobj();
+    const double h = 24, y = (get_allocated_height() - h) / 2;
+    ui::roundedRect(c, 0, y, 4, h, 2);
+    ui::setSource(c, ui::ownColor(*this));
+    cairo_fill(c);
+    return true;
+  }
+};
+
+std::string severityLabel(int severity) {
+  switch (severity) {
+    case 0:
+      return "N/C";
+    case 1:
+      return "Info";
+    case 2:
+      return "Warn";
+    case 3:
+      return "Avg";
+    case 4:
+      return "High";
+    case 5:
+      return "DISASTER";
+    default:
+      return "?";
+  }
+}
+
+std::vector<ZabbixProblem> sortedProblems(std::vector<ZabbixProblem> problems) {
+  std::stable_sort(problems.begin(), problems.end(), ZabbixService::moreUrgent<ZabbixProblem>);
+  return problems;
+}
+
+MonitorState MonitorState::of(const ZabbixService& service) {
+  return {service.problems(),      service.connected(), service.error(),
+          service.totalProblems(), service.authHint(),  service.activeProblems()};
+}
+
+std::string monitorHeading(const MonitorState& state) {
+  const int listed = static_cast<int>(state.problems.size());
+  const int total = std::max(state.total, listed);
+  const int active = state.active < 0 ? total : state.active;
+  std::string count;
+  if (active != total)
+    count = std::to_string(active) + " active · " + std::to_string(total) + " open";
+  else if (total > listed)
+    count = std::to_string(listed) + " of " + std::to_string(total);
+  else
+    count = std::to_string(listed);
+  return "ZABBIX (" + count + ")";
+}
+
+ProblemTile::ProblemTile(OpenProblem open)
+    : ui::TintedButton({.fillOpacity = 8, .borderOpacity = 0, .radius = 8, .padding = 12},
+                       "severity-0"),
+      open_(std::move(open)),
+      bar_(std::make_unique<SeverityBar>()),
+      bell_("notifications_off", 12, "white-40"),
+      check_("check", 12, "acknowledged"),
+      whoCheck_("check", 12, "acknowledged") {
+  get_style_context()->add_class("problem-tile");
+  set_margin_bottom(6);
+  bar_->set_valign(Gtk::ALIGN_CENTER);
+  row_.pack_start(*bar_, false, false);
+  ui::styleLabel(name_, "problem-name", "white");
+  ui::limitLines(name_, 2);
+  name_.set_valign(Gtk::ALIGN_CENTER);
+  name_.set_hexpand(true);
+  row_.pack_start(name_, true, true);
+  side_.set_valign(Gtk::ALIGN_CENTER);
+  ui::styleLabel(severity_, "severity-label", "severity-0");
+  severity_.set_xalign(1);
+  side_.pack_start(severity_, false, false);
+  marks_.set_halign(Gtk::ALIGN_END);
+  ui::styleLabel(age_, "tile-meta", "white-40");
+  marks_.pack_start(bell_, false, false);
+  marks_.pack_start(check_, false, false);
+  marks_.pack_start(age_, false, false);
+  side_.pack_start(marks_, false, false);
+  who_.set_halign(Gtk::ALIGN_END);
+  ui::styleLabel(whoLabel_, "tile-meta", "acknowledged");
+  who_.pack_start(whoCheck_, false, false);
+  who_.pack_start(whoLabel_, false, false);
+  side_.pack_start(who_, false, false);
+  row_.pack_start(side_, false, false);
+  add(row_);
+  row_.show_all();
+  ui::setAction(*this, [this](Gtk::Widget& self) {
+    if (open_) open_(self, problem_);
+  });
+}
+
+ProblemTile::~ProblemTile() = default;
+
+void ProblemTile::update(const ZabbixProblem& problem) {
+  problem_ = problem;
+  const std::string cls = ui::severityClass(problem.severity);
+  setTint(cls);
+  bar_->setSeverity(problem.severity);
+  ui::setText(name_, problem.name);
+  ui::setText(severity_, severityLabel(problem.severity));
+  ui::setColorClass(severity_, cls);
+  bell_.set_visible(problem.suppressed);
+  // Who is on it, else a check mark alone.
+  const std::string ackedBy = problem.acknowledgedLabel(std::chrono::system_clock::now());
+  check_.set_visible(problem.acknowledged && ackedBy.empty());
+  who_.set_visible(!ackedBy.empty());
+  ui::setText(whoLabel_, ackedBy);
+  const std::string age = problem.timeAgo();
+  ui::setText(age_, age);
+  std::string spoken = severityLabel(problem.severity) + ": " + problem.name;
+  if (!ackedBy.empty())
+    spoken += ", acknowledged by " + ackedBy;
+  else if (problem.acknowledged)
+    spoken += ", acknowledged";
+  if (problem.suppressed) spoken += ", suppressed";
+  ui::setAccessibleName(*this, spoken + ", " + age);
+}
+
+MonitorView::MonitorView(OpenProblem open)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL),
+      tiles_(
+          list_, [](const ZabbixProblem& p) { return p.eventid; },
+          [open] { return std::make_unique<ProblemTile>(open); }) {
+  // Its children are the page's items, as a list's rows are.
+  get_style_context()->add_class("rows");
+  list_.get_style_context()->add_class("rows");
+  for (Gtk::Widget* w :
+       std::initializer_list<Gtk::Widget*>{&title_, &info_, &error_, &hint_, &list_}) {
+    w->set_no_show_all(true);
+    pack_start(*w, false, false);
+  }
+  title_.show();
+  list_.show();
+}
+
+void MonitorView::update(const MonitorState& state) {
+  title_.update(monitorHeading(state));
+  const bool failed = !state.connected && state.error;
+  info_.set_visible(state.problems.empty() && state.connected);
+  if (info_.get_visible()) info_.update("No active problems");
+  error_.set_visible(failed);
+  if (failed) error_.update(*state.error);
+  hint_.set_visible(failed && state.authHint);
+  if (failed && state.authHint) hint_.update(*state.authHint);
+  // While not connected the error stands in the list's place.
+  tiles_.update(failed ? std::vector<ZabbixProblem>{} : sortedProblems(state.problems));
+}
+
+std::unique_ptr<DetailPage> makeMonitorPage(ZabbixService& service, PageTiming timing) {
+  auto open = [&service, timing](Gtk::Widget& from, const ZabbixProblem& problem) {
+    if (auto* nav = ui::Navigator::of(from))
+      nav->push(std::make_unique<ProblemActionPage>(problem, service, timing));
+  };
+  auto view = std::make_unique<MonitorView>(open);
+  MonitorView* shown = view.get();
+  return std::make_unique<DetailPage>(
+      "MONITOR", service, std::move(view),
+      [shown, &service] { shown->update(MonitorState::of(service)); }, timing);
+}
+
+}  // namespace sentrel::home

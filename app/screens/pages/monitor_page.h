@@ -1,0 +1,93 @@
+// The monitor page: the open Zabbix problems, the most urgent first. A tap on
+// a problem opens its action page.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "screens/pages/detail_page.h"
+#include "services/zabbix_service.h"
+#include "ui/keyed_list.h"
+
+namespace sentrel::home {
+
+// "N/C", "Info", "Warn", "Avg", "High", "DISASTER"; "?" for any other value.
+std::string severityLabel(int severity);
+
+// The problems in listing order: unsuppressed first, then the most severe,
+// then the newest (ZabbixService::moreUrgent).
+std::vector<ZabbixProblem> sortedProblems(std::vector<ZabbixProblem> problems);
+
+// What the monitor view reads from the Zabbix service.
+struct MonitorState {
+  std::vector<ZabbixProblem> problems;
+  bool connected = false;
+  std::optional<std::string> error;
+  // Every open problem on the server, and those not suppressed; the list
+  // holds only the most urgent.
+  int total = 0;
+  std::optional<std::string> authHint;
+  int active = -1;  // -1: as many as total
+
+  static MonitorState of(const ZabbixService& service);
+};
+
+// The section heading: "ZABBIX (4)", "ZABBIX (20 of 134)" when the server has
+// more open than listed, "ZABBIX (3 active · 53 open)" when some are
+// suppressed, so that it counts what the hub's badge counts.
+std::string monitorHeading(const MonitorState& state);
+
+// Opens the action page of a problem; `from` is the tapped tile.
+using OpenProblem = std::function<void(Gtk::Widget& from, const ZabbixProblem& problem)>;
+
+// One problem: severity bar, name, severity label, struck bell, check, age.
+class ProblemTile : public ui::TintedButton {
+ public:
+  explicit ProblemTile(OpenProblem open);
+  ~ProblemTile() override;
+  void update(const ZabbixProblem& problem);
+  const ZabbixProblem& problem() const { return problem_; }
+
+ private:
+  class SeverityBar;
+
+  OpenProblem open_;
+  ZabbixProblem problem_;
+  Gtk::Box row_{Gtk::ORIENTATION_HORIZONTAL, 12};
+  std::unique_ptr<SeverityBar> bar_;
+  Gtk::Label name_;
+  Gtk::Box side_{Gtk::ORIENTATION_VERTICAL, 2};
+  Gtk::Label severity_;
+  Gtk::Box marks_{Gtk::ORIENTATION_HORIZONTAL, 4};
+  ui::Icon bell_;
+  ui::Icon check_;
+  Gtk::Label age_;
+  // Who is on it: "Admin · 12m" under the age.
+  Gtk::Box who_{Gtk::ORIENTATION_HORIZONTAL, 4};
+  ui::Icon whoCheck_;
+  Gtk::Label whoLabel_;
+};
+
+// The heading, then the problems, or what stands in their place.
+class MonitorView : public Gtk::Box {
+ public:
+  explicit MonitorView(OpenProblem open);
+  void update(const MonitorState& state);
+  const std::vector<ProblemTile*>& tiles() const { return tiles_.rows(); }
+
+ private:
+  ui::SectionTitle title_;
+  ui::InfoLine info_;
+  ui::ErrorTile error_;
+  ui::InfoLine hint_;
+  Gtk::Box list_{Gtk::ORIENTATION_VERTICAL};
+  ui::KeyedList<ProblemTile, ZabbixProblem> tiles_;
+};
+
+// The page "MONITOR" over the service; its tiles push problem action pages.
+std::unique_ptr<DetailPage> makeMonitorPage(ZabbixService& service, PageTiming timing = {});
+
+}  // namespace sentrel::home

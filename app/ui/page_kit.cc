@@ -1,0 +1,88 @@
+#include "ui/page_kit.h"
+
+#include "services/age_text.h"
+#include "ui/text_color.h"
+
+namespace sentrel::ui {
+
+void styleLabel(Gtk::Label& label, const std::string& cssClass, const std::string& colorClass) {
+  if (!cssClass.empty()) label.get_style_context()->add_class(cssClass);
+  setColorClass(label, colorClass);
+  label.set_xalign(0);
+}
+
+std::unique_ptr<Gtk::Label> makeLabel(const std::string& text, const std::string& cssClass,
+                                      const std::string& colorClass) {
+  auto label = std::make_unique<Gtk::Label>(text);
+  styleLabel(*label, cssClass, colorClass);
+  return label;
+}
+
+void setText(Gtk::Label& label, const std::string& text) {
+  if (label.get_text() != text) label.set_text(text);
+}
+
+void limitLines(Gtk::Label& label, int lines) {
+  label.set_ellipsize(Pango::ELLIPSIZE_END);
+  if (lines <= 1) {
+    label.set_single_line_mode(true);
+    return;
+  }
+  label.set_line_wrap(true);
+  label.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+  label.set_lines(lines);
+}
+
+void setUpFlow(Gtk::FlowBox& flow, int gap) {
+  flow.get_style_context()->add_class("wrap-flow");
+  flow.set_selection_mode(Gtk::SELECTION_NONE);
+  flow.set_homogeneous(false);
+  flow.set_activate_on_single_click(false);
+  flow.set_can_focus(false);
+  flow.set_column_spacing(gap);
+  flow.set_row_spacing(gap);
+  flow.set_min_children_per_line(1);
+  flow.set_max_children_per_line(256);
+  flow.set_halign(Gtk::ALIGN_FILL);
+  flow.set_valign(Gtk::ALIGN_START);
+}
+
+SectionTitle::SectionTitle() {
+  styleLabel(*this, "section-title", "white-40");
+  set_margin_bottom(8);
+}
+
+InfoLine::InfoLine(int lines) {
+  styleLabel(*this, "info-tile", "white-40");
+  limitLines(*this, lines);
+  set_margin_top(8);
+  set_margin_bottom(8);
+}
+
+ErrorTile::ErrorTile()
+    : TintedBox({.fillOpacity = 10, .borderOpacity = 0, .radius = 8, .padding = 12}, "failing") {
+  get_style_context()->add_class("error-tile");
+  styleLabel(text_, "error-text", "failing");
+  limitLines(text_, 2);
+  add(text_);
+  text_.show();
+}
+
+void ErrorTile::update(const std::string& text) { setText(text_, text); }
+
+std::string withoutExceptionPrefix(std::string text) {
+  static const std::string prefix = "Exception: ";
+  if (auto at = text.find(prefix); at != std::string::npos) text.erase(at, prefix.size());
+  return text;
+}
+
+std::string ago(std::chrono::system_clock::time_point t) {
+  return ago(t, std::chrono::system_clock::now());
+}
+
+std::string ago(std::chrono::system_clock::time_point t,
+                std::chrono::system_clock::time_point now) {
+  return agoText(now - t);
+}
+
+}  // namespace sentrel::ui
