@@ -757,7 +757,8 @@ TEST_F(HomePage, WhatWasMissedWhileStoppedIsOneBannerAndTheHistory) {
 
   // The banner opens it too, and goes.
   tapOn(banner);
-  ASSERT_TRUE(test::runLoopUntil([&] { return dynamic_cast<home::AlertHistoryPage*>(nav->top()); }));
+  ASSERT_TRUE(
+      test::runLoopUntil([&] { return dynamic_cast<home::AlertHistoryPage*>(nav->top()); }));
   settle();
   EXPECT_FALSE(banner.get_visible());
 }

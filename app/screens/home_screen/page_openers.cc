@@ -1,6 +1,6 @@
 // The pages the hub opens, pushed above the home screen.
-#include "screens/pages/alert_history_page.h"
 #include "screens/home_screen/home_screen_state.h"
+#include "screens/pages/alert_history_page.h"
 #include "screens/pages/health_page.h"
 #include "screens/pages/monitor_page.h"
 #include "screens/pages/versions_page.h"

@@ -18,8 +18,8 @@ std::vector<ProblemAction> problemActions(const ZabbixProblem& problem, bool sup
   } else {
     // One tap each: no keyboard on a wall display.
     for (const auto& m : ackMessages)
-      out.push_back({"Ack · " + m, "action-ack", ZabbixService::kActionAcknowledge, std::nullopt,
-                     m, "Ack"});
+      out.push_back(
+          {"Ack · " + m, "action-ack", ZabbixService::kActionAcknowledge, std::nullopt, m, "Ack"});
     out.push_back({"Ack · No message", "action-ack", ZabbixService::kActionAcknowledge,
                    std::nullopt, "", "Ack"});
   }
@@ -63,8 +63,8 @@ class ProblemActionPage::AckRow : public Gtk::Box {
   void update(const ZabbixAcknowledge& ack) {
     const std::string line = acknowledgeLine(ack, std::chrono::system_clock::now());
     ui::setText(meta_, line);
-    ui::setColorClass(meta_,
-                      (ack.action & ZabbixService::kActionAcknowledge) ? "acknowledged" : "white-60");
+    ui::setColorClass(
+        meta_, (ack.action & ZabbixService::kActionAcknowledge) ? "acknowledged" : "white-60");
     ui::setText(message_, ack.message);
     message_.set_visible(!ack.message.empty());
     ui::setAccessibleName(*this, line + (ack.message.empty() ? "" : ": " + ack.message));
