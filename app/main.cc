@@ -49,7 +49,10 @@ class SentrelAppState {
     vibrationService = std::make_unique<VibrationService>();          // 4.
     deployVersionService = std::make_unique<DeployVersionService>();  // 5.
     ntfySseService = std::make_unique<NtfySseService>();              // 6.
-    autoUpdateService = std::make_unique<AutoUpdateService>();        // 7.
+    // Kept across restarts: read once the stream starts, after the first frame.
+    alertHistory = std::make_unique<AlertHistory>();
+    ntfySseService->setHistory(alertHistory.get());
+    autoUpdateService = std::make_unique<AutoUpdateService>();  // 7.
     // 8. The tray handle listens for tray events from now on.
     auto systemTray = std::make_unique<SystemTray>(host.assetsPath);
     trayService = std::make_unique<TrayService>(std::move(systemTray));  // 9.
@@ -118,6 +121,7 @@ class SentrelAppState {
     vibrationService->stop();
     deployVersionService->dispose();
     ntfySseService->dispose();
+    alertHistory->flush();
   }
 
  private:
@@ -127,6 +131,7 @@ class SentrelAppState {
   std::unique_ptr<AlertListenerService> alertListenerService;
   std::unique_ptr<VibrationService> vibrationService;
   std::unique_ptr<DeployVersionService> deployVersionService;
+  std::unique_ptr<AlertHistory> alertHistory;  // outlives the stream that writes it
   std::unique_ptr<NtfySseService> ntfySseService;
   std::unique_ptr<AutoUpdateService> autoUpdateService;
   std::unique_ptr<TrayService> trayService;

@@ -13,11 +13,16 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_REL
 cmake --build "$build" -j"$(nproc)" --target sentrel sentrel-sim
 tmp="$(mktemp -d)"
 config="$tmp/config.jsonc"
-# The demo keeps its state (trend samples) in its own folder, beginning with
-# six hours of the scenario's history, and never touches the operator's.
-export XDG_STATE_HOME="$tmp/state"
+# The demo keeps its state (alert history, trend samples) in a folder of its
+# own, never the operator's, beginning with six hours of the scenario's
+# trends. The folder and the topic's message cache outlive a restart of the
+# demo, as a real server's cache does: what was published while Sentrel was
+# away is replayed.
+export XDG_STATE_HOME="${XDG_STATE_HOME:-$HOME/.local/state}/sentrel-demo"
+mkdir -p "$XDG_STATE_HOME"
 "./$build/tools/sentrel-sim" --demo --config "$config" \
-  --trend-history "$XDG_STATE_HOME/sentrel/trends.json" &
+  --trend-history "$XDG_STATE_HOME/sentrel/trends.json" \
+  --ntfy-cache "$XDG_STATE_HOME/sentrel-sim/ntfy-cache.json" &
 sim=$!
 trap 'kill $sim 2>/dev/null; rm -rf "$tmp"' EXIT
 for _ in $(seq 50); do [ -s "$config" ] && break; sleep 0.1; done

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "ntfy_sim.h"
 #include "simulator.h"
 #include "zabbix_sim.h"
 
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
   const char* zabbixVersion = nullptr;
   int zabbixProblems = 0;
   const char* trendHistory = nullptr;
+  const char* ntfyCache = nullptr;
   GOptionEntry entries[] = {
       {"port", 'p', 0, G_OPTION_ARG_INT, &port, "Port to listen on (default: any free port)", "N"},
       {"config", 'c', 0, G_OPTION_ARG_FILENAME, &config,
@@ -42,6 +44,8 @@ int main(int argc, char** argv) {
        "N"},
       {"trend-history", 0, 0, G_OPTION_ARG_FILENAME, &trendHistory,
        "Write six hours of the demo's trend samples to this Sentrel trends file", "PATH"},
+      {"ntfy-cache", 0, 0, G_OPTION_ARG_FILENAME, &ntfyCache,
+       "Keep the alert topic's message cache in this file, across restarts", "PATH"},
       {"separate-ports", 's', 0, G_OPTION_ARG_NONE, &separate,
        "Serve each back end on a port of its own (implied by --fault)", nullptr},
       {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr}};
@@ -84,6 +88,18 @@ int main(int argc, char** argv) {
       return 2;
     }
     if (zabbixProblems > 0) sim.module<sentrel::sim::ZabbixSim>()->bulkScenario(zabbixProblems);
+    if (ntfyCache) {
+      auto* topic = sim.module<sentrel::sim::NtfySim>();
+      topic->setCacheFile(ntfyCache);
+      // A demo run after an earlier one: what was "published while Sentrel
+      // was not running", for the next start to replay.
+      if (demo && topic->cachedMessages() > 0) {
+        topic->publish(std::string("Certificate renewal failed on edge-02"),
+                       std::string("ACME order rejected: rate limit"), 4);
+        topic->publish(std::string("[DEPLOY] Halvern 5.8.1 to production"),
+                       std::string("Build 5812 deployed by the release pipeline"), 3);
+      }
+    }
     for (const auto& [backend, fault] : chosen) sim.setFault(backend, fault);
     // Before the settings: the demo script starts Sentrel once they exist.
     if (trendHistory)

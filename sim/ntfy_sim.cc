@@ -128,7 +128,9 @@ void NtfySim::openStream(SoupServerMessage* msg) {
   const std::string open = "event: open\ndata: " + record("open").dump() + "\n\n";
   soup_message_body_append(body, SOUP_MEMORY_COPY, open.data(), open.size());
   // What the client missed: after the message with that id, from that Unix
-  // time on, or everything kept ("all"); an unknown id replays nothing.
+  // time on, or everything kept ("all"); an id no longer kept replays
+  // everything kept.
+  pruneCache();
   const std::string since = queryParam(msg, "since");
   if (!since.empty()) {
     auto from = cache_.end();
@@ -141,7 +143,7 @@ void NtfySim::openStream(SoupServerMessage* msg) {
     } else {
       from = std::find_if(cache_.begin(), cache_.end(),
                           [&](const Json& m) { return m["id"] == since; });
-      if (from != cache_.end()) ++from;
+      from = from != cache_.end() ? from + 1 : cache_.begin();
     }
     for (auto it = from; it != cache_.end(); ++it) {
       const std::string line = "data: " + it->dump() + "\n\n";
@@ -175,8 +177,54 @@ Json NtfySim::publish(std::optional<std::string> title, std::optional<std::strin
   if (priority) j["priority"] = *priority;
   cache_.push_back(j);
   if (cache_.size() > 1000) cache_.pop_front();
+  pruneCache();
+  saveCache();
   sendRaw("data: " + j.dump() + "\n\n");
   return j;
+}
+
+Json NtfySim::publishUnseen(std::int64_t time, std::string title,
+                            std::optional<std::string> message, std::optional<int> priority) {
+  Json j = record("message");
+  j["time"] = time;
+  j["title"] = std::move(title);
+  if (message) j["message"] = *message;
+  if (priority) j["priority"] = *priority;
+  cache_.push_back(j);
+  saveCache();
+  return j;
+}
+
+void NtfySim::pruneCache() {
+  const long long oldest = g_get_real_time() / G_USEC_PER_SEC - cacheDuration.count();
+  while (!cache_.empty() && cache_.front().value("time", 0LL) < oldest) cache_.pop_front();
+}
+
+void NtfySim::setCacheFile(std::string path) {
+  cacheFile_ = std::move(path);
+  gchar* text = nullptr;
+  gsize length = 0;
+  if (!g_file_get_contents(cacheFile_.c_str(), &text, &length, nullptr)) return;
+  try {
+    const Json kept = Json::parse(std::string(text, length));
+    if (kept.is_array())
+      for (const auto& m : kept)
+        if (m.is_object() && m.contains("id") && m.contains("time")) cache_.push_back(m);
+  } catch (const std::exception&) {
+  }
+  g_free(text);
+  pruneCache();
+}
+
+void NtfySim::saveCache() const {
+  if (cacheFile_.empty()) return;
+  Json all = Json::array();
+  for (const auto& m : cache_) all.push_back(m);
+  gchar* dir = g_path_get_dirname(cacheFile_.c_str());
+  g_mkdir_with_parents(dir, 0700);
+  g_free(dir);
+  const std::string text = all.dump();
+  g_file_set_contents(cacheFile_.c_str(), text.data(), static_cast<gssize>(text.size()), nullptr);
 }
 
 void NtfySim::sendRaw(const std::string& bytes) {

@@ -5,6 +5,7 @@
 #include <libsoup/soup.h>
 
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <optional>
 #include <string>
@@ -28,6 +29,10 @@ class NtfySim : public Module {
   // left empty are left out of the message.
   Json publish(std::optional<std::string> title, std::optional<std::string> message = {},
                std::optional<int> priority = {});
+  // A message published at `time` (Unix seconds) while no stream was open:
+  // in the cache only, for the next "since=" to replay.
+  Json publishUnseen(std::int64_t time, std::string title, std::optional<std::string> message = {},
+                     std::optional<int> priority = {});
   // Writes bytes as they are to every open stream (tests of odd input).
   void sendRaw(const std::string& bytes);
   // Ends the body of every open stream, as a server restart would.
@@ -41,6 +46,16 @@ class NtfySim : public Module {
   void dropSilencedStreams();
   // Time between keep-alive records (45 s by default).
   void setKeepaliveInterval(std::chrono::milliseconds interval);
+
+  // How long published messages are kept for "since=" (the server's
+  // cache-duration, 12 hours by default).
+  std::chrono::seconds cacheDuration{12 * 3600};
+  // Keeps the cache in a file, as the server's cache file does: read now,
+  // written after every publish, so it outlives a restart of either side.
+  void setCacheFile(std::string path);
+  // Drops every cached message (a server whose cache was emptied).
+  void clearCache() { cache_.clear(); }
+  std::size_t cachedMessages() const { return cache_.size(); }
 
   std::size_t openStreams() const { return streams_.size(); }
   // The "since" of every stream request, in order ("" when none).
@@ -63,6 +78,9 @@ class NtfySim : public Module {
   // Published messages, oldest first, as the server's cache keeps them for
   // "since=" (the real one for 12 hours; here the latest ones).
   std::deque<Json> cache_;
+  std::string cacheFile_;
+  void pruneCache();
+  void saveCache() const;
   std::vector<std::string> sinceAsked_;
   int streamRequests_ = 0;
   guint keepaliveSource_ = 0;

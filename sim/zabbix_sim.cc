@@ -126,6 +126,7 @@ void ZabbixSim::bulkScenario(int n) {
                                       "Memory usage above 90%"};
   problems.clear();
   manualClose.clear();
+  users = {{"1", {"Admin", "Zabbix", "Administrator"}}, {"3", {"mira.k", "Mira", "Kovac"}}};
   nextEventId_ = 100000;
   bulk_ = n;
   for (int i = 0; i < n; ++i) {
@@ -138,6 +139,8 @@ void ZabbixSim::bulkScenario(int n) {
     p.clock = now - (n - i) * 30;
     p.objectid = str(30000 + i);
     p.acknowledged = i % 9 == 0;
+    if (p.acknowledged)
+      p.acks.push_back({str(nextAckId_++), "3", p.clock + 60, 6, "Looking into it"});
     if (i % 50 == 1) p.maintenanceid = "7";
     manualClose[p.objectid] = i % 3 == 0;
     problems.push_back(std::move(p));
@@ -163,8 +166,104 @@ void ZabbixSim::resetScenario() {
   };
   manualClose = {{"23001", false}, {"23002", false}, {"23003", true},
                  {"23004", false}, {"23005", true},  {"23006", false}};
+  users = {{"1", {"Admin", "Zabbix", "Administrator"}},
+           {"3", {"mira.k", "Mira", "Kovac"}},
+           {"4", {"tomas", "Tomas", "Lind"}}};
+  nextAckId_ = 1;
+  addAck("4013", "4", 4, "Lag started with the nightly vacuum", now - 40 * 60);
+  addAck("4013", "3", 6, "Replica rebuilding after failover, ETA 40 min", now - 12 * 60);
   nextEventId_ = 4100;
   bulk_ = 0;
+}
+
+void ZabbixSim::addAck(const std::string& eventid, const std::string& userid, int action,
+                       const std::string& message, std::int64_t clock) {
+  for (auto& p : problems) {
+    if (p.eventid != eventid) continue;
+    p.acks.push_back({str(nextAckId_++), userid, clock, action, message});
+    if (action & 2) p.acknowledged = true;
+    if (action & 16) p.acknowledged = false;
+  }
+}
+
+Json ZabbixSim::acksJson(const SimProblem& p, const Json& select, bool withNames) const {
+  if (select == "count") return str(static_cast<std::int64_t>(p.acks.size()));
+  const auto v = versionNumbers();
+  Json out = Json::array();
+  // Newest first, as the server sorts them.
+  for (auto it = p.acks.rbegin(); it != p.acks.rend(); ++it) {
+    Json a = Json::object();
+    a["acknowledgeid"] = it->acknowledgeid;
+    a["userid"] = it->userid;
+    a["eventid"] = p.eventid;
+    a["clock"] = str(it->clock);
+    a["message"] = it->message;
+    a["action"] = str(it->action);
+    a["old_severity"] = "0";
+    a["new_severity"] = "0";
+    if (v >= std::pair(6, 2)) a["suppress_until"] = "0";
+    if (withNames) {
+      // event.get names the user; problem.get gives the id only.
+      auto user = users.find(it->userid);
+      a["username"] = user != users.end() ? user->second.username : "";
+      a["name"] = user != users.end() ? user->second.name : "";
+      a["surname"] = user != users.end() ? user->second.surname : "";
+    }
+    if (select.is_array()) {
+      Json narrow = Json::object();
+      for (auto& [key, value] : a.items())
+        if (std::find(select.begin(), select.end(), Json(key)) != select.end()) narrow[key] = value;
+      a = std::move(narrow);
+    }
+    out.push_back(std::move(a));
+  }
+  return out;
+}
+
+Json ZabbixSim::eventGet(const Json& params) const {
+  std::set<std::string> only;
+  const bool filtered = params.contains("eventids") && !params["eventids"].is_null();
+  if (filtered)
+    for (const auto& id : stringList(params["eventids"], "eventids")) only.insert(id);
+  std::vector<const SimProblem*> list;
+  for (const auto& p : problems)
+    if (!filtered || only.count(p.eventid)) list.push_back(&p);
+  std::sort(list.begin(), list.end(), [](const SimProblem* a, const SimProblem* b) {
+    return std::stoll(a->eventid) < std::stoll(b->eventid);
+  });
+  Json out = Json::array();
+  for (const SimProblem* p : list) {
+    Json e = Json::object();
+    e["eventid"] = p->eventid;
+    e["source"] = "0";
+    e["object"] = p->object;
+    e["objectid"] = p->objectid;
+    e["clock"] = str(p->clock);
+    e["value"] = "1";
+    e["acknowledged"] = p->acknowledged ? "1" : "0";
+    e["ns"] = "123456789";
+    e["name"] = p->name;
+    e["severity"] = str(p->severity);
+    e["r_eventid"] = p->rEventid;
+    e["c_eventid"] = "0";
+    e["correlationid"] = "0";
+    e["userid"] = "0";
+    e["opdata"] = "";
+    e["suppressed"] = p->suppressedAny() ? "1" : "0";
+    const Json& output = params.value("output", Json("extend"));
+    if (output.is_array()) {
+      Json narrow = Json::object();
+      for (auto& [key, value] : e.items())
+        if (std::find(output.begin(), output.end(), Json(key)) != output.end()) narrow[key] = value;
+      e = std::move(narrow);
+    }
+    // event.get's own spelling; "selectAcknowledges" is ignored here, as
+    // the server ignores any parameter it does not know.
+    if (params.contains("select_acknowledges"))
+      e["acknowledges"] = acksJson(*p, params["select_acknowledges"], true);
+    out.push_back(std::move(e));
+  }
+  return out;
 }
 
 int ZabbixSim::calls(const std::string& method) const {
@@ -324,6 +423,8 @@ Json ZabbixSim::problemJson(const SimProblem& p, const Json& params) const {
     }
     j["suppression_data"] = std::move(data);
   }
+  if (params.contains("selectAcknowledges"))
+    j["acknowledges"] = acksJson(p, params["selectAcknowledges"], false);
   if (params.contains("selectTags"))
     j["tags"] = Json::array({Json{{"tag", "scope"}, {"value", "availability"}},
                              Json{{"tag", "team"}, {"value", "ops"}}});
@@ -376,6 +477,7 @@ Json ZabbixSim::call(const std::string& method, const Json& params) {
     return out;
   }
   if (method == "event.acknowledge") return acknowledge(params);
+  if (method == "event.get") return eventGet(params);
   throw ApiError{-32601, "Method not found.", "Incorrect API \"" + method + "\"."};
 }
 
@@ -430,9 +532,16 @@ Json ZabbixSim::acknowledge(const Json& params) {
         throw ApiError{-32500, "Application error.",
                        "Cannot close problem: trigger does not allow manual closing."};
 
+  std::string message;
+  if (const Json& m = params.value("message", Json()); m.is_string())
+    message = m.get<std::string>();
+  if ((action & 4) && message.empty())
+    throw invalidParams("Incorrect value for field \"message\": cannot be empty.");
   for (auto* p : targets) {
     if (action & 2) p->acknowledged = true;
     if (action & 16) p->acknowledged = false;
+    p->acks.push_back({str(nextAckId_++), tokenUserid, nowSeconds(), action,
+                       (action & 4) ? message : std::string()});
   }
   // Suppression and closing go through the server's task queue.
   if (action & (1 | 32 | 64)) {
@@ -506,6 +615,16 @@ void ZabbixSim::demoTick(int tick) {
       "Redis memory usage above 80% on cache-02", "Certificate expires in less than 7 days",
       "Queue length of orders-sync above 5000",   "Zabbix agent is not available on etl-01"};
   const auto target = static_cast<std::size_t>(demoTarget(now));
+  if (tick % 7 == 5) {
+    // Someone at a desk takes the newest unacknowledged problem.
+    static const char* const kSays[] = {"On it, checking the upstream",
+                                        "Known issue, fix scheduled"};
+    for (auto it = problems.rbegin(); it != problems.rend(); ++it) {
+      if (!it->open() || it->acknowledged) continue;
+      addAck(it->eventid, tick % 2 ? "3" : "4", 6, kSays[(tick / 7) % 2], now);
+      break;
+    }
+  }
   std::vector<SimProblem*> open;
   for (auto& p : problems)
     if (p.open()) open.push_back(&p);

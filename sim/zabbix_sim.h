@@ -20,6 +20,19 @@
 
 namespace sentrel::sim {
 
+// One update of a problem, as the server keeps it.
+struct SimAck {
+  std::string acknowledgeid;
+  std::string userid;
+  std::int64_t clock = 0;
+  int action = 0;
+  std::string message;
+};
+
+struct SimUser {
+  std::string username, name, surname;
+};
+
 struct SimProblem {
   std::string eventid;
   std::string name;
@@ -34,6 +47,8 @@ struct SimProblem {
   std::int64_t rClock = 0;     // when it was resolved
   // The maintenance period that suppresses it ("0": none); no unsuppress lifts it.
   std::string maintenanceid = "0";
+  // Its updates, oldest first.
+  std::vector<SimAck> acks = {};
 
   bool open() const { return rEventid == "0"; }
   bool suppressedAny() const { return suppressed || maintenanceid != "0"; }
@@ -52,7 +67,10 @@ class ZabbixSim : public Module {
   // State, for the tests to arrange and inspect.
   std::vector<SimProblem> problems;         // open and resolved problems, any order
   std::map<std::string, bool> manualClose;  // trigger id -> allows manual closing
-  std::vector<RecordedRequest> requests;    // every call received
+  std::map<std::string, SimUser> users;     // user id -> the user
+  // The user the API token belongs to: its acknowledgements are theirs.
+  std::string tokenUserid = "1";
+  std::vector<RecordedRequest> requests;  // every call received
   // Bytes of the bodies received and answered (GET /sim/zabbix-stats shows them).
   std::size_t requestBytes = 0, answerBytes = 0;
   std::chrono::milliseconds delay{0};    // before each answer
@@ -78,6 +96,9 @@ class ZabbixSim : public Module {
   // A server at scale: n open problems, the oldest a Disaster, a few in a
   // maintenance period; the demo then resolves them in bursts and raises new ones.
   void bulkScenario(int n);
+  // Another user's update of a problem, as made in the front end.
+  void addAck(const std::string& eventid, const std::string& userid, int action,
+              const std::string& message, std::int64_t clock);
   // Number of calls of one method received.
   int calls(const std::string& method) const;
   // Number of "problem.get" calls over every open problem (not over chosen
@@ -90,6 +111,10 @@ class ZabbixSim : public Module {
   Json call(const std::string& method, const Json& params);
   Json problemJson(const SimProblem& p, const Json& params) const;
   Json acknowledge(const Json& params);
+  Json eventGet(const Json& params) const;
+  // A problem's updates as "selectAcknowledges" asks for them; event.get's
+  // carry the user's names too.
+  Json acksJson(const SimProblem& p, const Json& select, bool withNames) const;
   std::pair<int, int> versionNumbers() const;
   // Runs the change after settleDelay (at once when it is zero).
   void later(std::function<void()> change);
@@ -98,6 +123,7 @@ class ZabbixSim : public Module {
   Simulator& sim_;
   Responder responder_;
   std::int64_t nextEventId_ = 4100;
+  std::int64_t nextAckId_ = 1;
   int bulk_ = 0;
   struct Pending;
   std::list<std::unique_ptr<Pending>> pending_;

@@ -7,13 +7,29 @@
 
 namespace sentrel {
 
+// Whether an alert came late: sent again by the server for a time the
+// program did not listen.
+enum class AlertMissed {
+  No,
+  WhileStopped,  // published while the program was not running
+  Late,          // published while the stream was down during a run
+};
+
 struct AlertEvent {
   std::string title;
   std::string message;
   std::int64_t priority = 3;   // the notification server's scale, 1 to 5
   std::string type = "alert";  // "deploy" or "alert"
+  // The server's message id ("" from the native channel) and the publish
+  // time in Unix seconds (0 when unknown).
+  std::string id;
+  std::int64_t time = 0;
+  AlertMissed missed = AlertMissed::No;
 
   bool isDeploy() const { return type == "deploy"; }
+  // "missed while Sentrel was not running", "missed · published 14:02"
+  // (local time), or "" for an alert received as it was published.
+  std::string missedText() const;
 
   bool operator==(const AlertEvent&) const = default;
 };

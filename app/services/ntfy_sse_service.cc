@@ -42,6 +42,8 @@ std::string deploySummary(const std::string& title) {
   return std::regex_replace(title, tag, "", std::regex_constants::format_first_only);
 }
 
+std::int64_t wallNow() { return g_get_real_time() / G_USEC_PER_SEC; }
+
 notifications::Details::Urgency urgencyOf(std::int64_t priority) {
   using Urgency = notifications::Details::Urgency;
   if (priority >= 5) return Urgency::Critical;
@@ -65,14 +67,29 @@ void NtfySseService::start() {
   // Without a server there is no stream to open, and nothing to retry.
   if (appSettings().ntfyBaseUrl.empty()) return;
   _running = true;
-  // A start replays nothing: only the gaps between connections of one run.
+  // Without a history a start replays nothing: only the gaps between
+  // connections of one run. With one, what came after its newest entry.
   _lastId.clear();
   _firstOpenTime = 0;
+  streamedThisRun_ = false;
+  downSince_ = 0;
+  if (history_) {
+    history_->load();
+    if (history_->existed()) {
+      _lastId = history_->newestId();
+      if (_lastId.empty()) _firstOpenTime = history_->seenUntil();
+      downSince_ = history_->seenUntil();
+    }
+  }
   spawn(notifications::initialize(std::string("Sentrel")));
   spawn(_connect());
 }
 
 void NtfySseService::stop() {
+  if (_running && history_) {
+    if (connected_) history_->markSeen(wallNow());
+    history_->flush();
+  }
   _running = false;
   ++run_;
   _reconnectTimer.reset();
@@ -83,6 +100,7 @@ void NtfySseService::stop() {
 void NtfySseService::reconnect() {
   if (!_running) return;
   ++run_;  // the old attempt winds down without touching the state
+  if (connected_ && downSince_ == 0) downSince_ = lastLine_ > 0 ? lastLine_ : wallNow();
   _reconnectTimer.reset();
   _client.reset();
   _setConnected(false);
@@ -93,6 +111,11 @@ void NtfySseService::dispose() {
   stop();
   _controller.close();
   disposeListeners();
+}
+
+void NtfySseService::_sawLine() {
+  lastLine_ = wallNow();
+  if (history_) history_->markSeen(lastLine_);
 }
 
 void NtfySseService::_setConnected(bool value) {
@@ -109,8 +132,14 @@ void NtfySseService::_notify(const AlertEvent& event) {
   notifications::Details details;
   details.urgency = urgencyOf(event.priority);
   details.category = event.isDeploy() ? "x-sentrel.deploy" : "x-sentrel.alert";
+  // A late one says so before its own words.
+  std::string body = event.message;
+  if (event.missed == AlertMissed::Late) {
+    const std::string late = event.missedText();
+    body = body.empty() ? late : late + "\n" + body;
+  }
   spawn(raiseNotification(std::move(id), summary.empty() ? "Sentrel" : summary,
-                          event.message.empty() ? " " : event.message, std::move(details)));
+                          body.empty() ? " " : body, std::move(details)));
 }
 
 bool NtfySseService::_firstSight(const std::string& id) {
@@ -180,7 +209,11 @@ Task<void> NtfySseService::_connect() {
         reading->close();
       });
     };
+    // Before this time a message was published while nobody listened.
+    std::int64_t openTime = wallNow();
+    const bool firstOfRun = !streamedThisRun_;
     if (current()) {
+      streamedThisRun_ = true;
       log::line("NtfySseService: connected to " + url);
       _setConnected(true);
       watchdog = watch(limit);
@@ -195,19 +228,41 @@ Task<void> NtfySseService::_connect() {
         }
         if (alive.expired()) co_return;
         if (!line || !current()) break;  // the server ended the body, or a stop came
+        _sawLine();
         std::optional<Record> record = parseRecord(*line);
         if (!record) continue;
-        if (record->event == "open" && _firstOpenTime == 0) _firstOpenTime = record->time;
+        if (record->event == "open") {
+          if (_firstOpenTime == 0) _firstOpenTime = record->time;
+          if (record->time > 0) openTime = record->time;
+          // Down for longer than the server keeps messages: some are gone.
+          const std::int64_t kept = static_cast<std::int64_t>(appSettings().ntfyCacheHours) * 3600;
+          if (history_ && downSince_ > 0 && openTime - downSince_ > kept)
+            history_->addGap(downSince_, openTime - kept);
+          downSince_ = 0;
+        }
         if (record->event != "message") continue;
         if (!record->id.empty()) _lastId = record->id;
         if (!record->alert || !_firstSight(record->id)) continue;
-        const AlertEvent event = *record->alert;
+        // A server that no longer knew the id sends all it keeps.
+        if (history_ && history_->contains(record->id)) continue;
+        AlertEvent event = *record->alert;
+        event.id = record->id;
+        event.time = record->time;
+        // Asked for with since=, a message published before the stream
+        // opened (the server's times are whole seconds) was missed: while
+        // the program was not running when this is the run's first stream,
+        // else during a gap of this run.
+        if (!since.empty() && record->time > 0 && record->time <= openTime)
+          event.missed = firstOfRun ? AlertMissed::WhileStopped : AlertMissed::Late;
+        if (history_) history_->add(event);
         _controller.add(event);
         // A subscriber may have taken the service down.
         if (alive.expired()) co_return;
         log::line(std::string("NtfySseService: ") + (event.isDeploy() ? "DEPLOY" : "ALERT") + " " +
                   event.title);
-        _notify(event);
+        // What came while the program was not running is in the history
+        // and one banner, not a notification each.
+        if (event.missed != AlertMissed::WhileStopped) _notify(event);
       }
     }
   } catch (const std::exception& e) {
@@ -217,6 +272,7 @@ Task<void> NtfySseService::_connect() {
   if (failure) log::line("NtfySseService: connection error: " + *failure);
   // An attempt of an earlier run leaves the state to the current one.
   if (run != run_) co_return;
+  if (connected_ && downSince_ == 0) downSince_ = lastLine_ > 0 ? lastLine_ : wallNow();
   _setConnected(false);
   if (alive.expired() || !current()) co_return;
   log::line("NtfySseService: reconnecting in 5s...");

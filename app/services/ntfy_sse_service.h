@@ -18,6 +18,7 @@
 #include "sentrel/engine/task.h"
 #include "sentrel/engine/timer.h"
 #include "services/alert_event.h"
+#include "services/alert_history.h"
 
 namespace sentrel {
 
@@ -43,6 +44,15 @@ class NtfySseService : public ChangeNotifier {
   void start();
   void stop();
   void dispose();
+  // The history the stream keeps its messages in and asks since: with one,
+  // a start asks for what was published since its newest entry, marks what
+  // it gets that way as missed, drops what it already holds, and says when
+  // the server may no longer have kept everything. Set before `start`.
+  void setHistory(AlertHistory* history) { history_ = history; }
+  AlertHistory* history() const { return history_; }
+  // An old deploy announcement replayed late rings no sound.
+  static constexpr std::int64_t kLateDeploySeconds = 10 * 60;
+
   // Drops the current connection and connects again at once (after the
   // machine woke up, when the old one may be dead without knowing it).
   // Does nothing unless started.
@@ -72,6 +82,15 @@ class NtfySseService : public ChangeNotifier {
   // True the first time an id is seen (a message replayed after a reconnect
   // is shown once).
   bool _firstSight(const std::string& id);
+  // A line arrived: the stream is alive now.
+  void _sawLine();
+
+  AlertHistory* history_ = nullptr;
+  // Whether a stream of this run has opened yet; since when the stream has
+  // been down (Unix seconds; 0: not known to be down).
+  bool streamedThisRun_ = false;
+  std::int64_t downSince_ = 0;
+  std::int64_t lastLine_ = 0;
 
   NtfySseTiming timing_;
   Broadcast<AlertEvent> _controller;

@@ -1,5 +1,8 @@
 // Reading the Zabbix API's answers: no I/O here, so that every byte a server
 // may send can be tried against it on its own.
+#include <glib.h>
+
+#include <algorithm>
 #include <charconv>
 
 #include "net/date_time.h"
@@ -23,15 +26,41 @@ std::optional<Int> decimalOf(const Json& value) {
   return out;
 }
 
+system_clock::time_point clockOf(const Json& value) {
+  // A clock the time point cannot hold counts as no clock.
+  std::int64_t clock = decimalOf<std::int64_t>(value).value_or(0);
+  if (clock <= net::kMinUnixSeconds || clock >= net::kMaxUnixSeconds) clock = 0;
+  return system_clock::time_point(std::chrono::seconds(clock));
+}
+
+std::vector<ZabbixAcknowledge> parseAcknowledges(const Json& list) {
+  std::vector<ZabbixAcknowledge> out;
+  if (!list.is_array()) return out;
+  for (const auto& a : list) {
+    if (!a.is_object()) continue;
+    ZabbixAcknowledge ack;
+    ack.acknowledgeid = json::textForm(json::member(a, "acknowledgeid"));
+    ack.userid = json::textForm(json::member(a, "userid"));
+    ack.clock = clockOf(json::member(a, "clock"));
+    ack.action = decimalOf<int>(json::member(a, "action")).value_or(0);
+    const Json& message = json::member(a, "message");
+    if (message.is_string()) ack.message = message.get<std::string>();
+    const Json& username = json::member(a, "username");
+    if (username.is_string()) ack.user = username.get<std::string>();
+    out.push_back(std::move(ack));
+  }
+  // The server sends them newest first; a stable sort keeps that for equal clocks.
+  std::stable_sort(out.begin(), out.end(),
+                   [](const auto& x, const auto& y) { return x.clock > y.clock; });
+  return out;
+}
+
 ZabbixProblem parseProblem(const Json& p, const std::set<std::string>& closable) {
   ZabbixProblem out;
   out.eventid = json::reqString(p, "eventid");
   out.name = json::reqString(p, "name");
   out.severity = decimalOf<int>(json::member(p, "severity")).value_or(0);
-  // A clock the time point cannot hold counts as no clock.
-  std::int64_t clock = decimalOf<std::int64_t>(json::member(p, "clock")).value_or(0);
-  if (clock <= net::kMinUnixSeconds || clock >= net::kMaxUnixSeconds) clock = 0;
-  out.clock = system_clock::time_point(std::chrono::seconds(clock));
+  out.clock = clockOf(json::member(p, "clock"));
   const Json& ack = json::member(p, "acknowledged");
   out.acknowledged = ack.is_string() && ack.get<std::string>() == "1";
   const Json& sup = json::member(p, "suppressed");
@@ -47,10 +76,65 @@ ZabbixProblem parseProblem(const Json& p, const std::set<std::string>& closable)
         out.inMaintenance = true;
     }
   }
+  out.acknowledges = parseAcknowledges(json::member(p, "acknowledges"));
   return out;
 }
 
 }  // namespace
+
+std::string ZabbixAcknowledge::userLabel() const { return user.empty() ? "user " + userid : user; }
+
+std::string ZabbixAcknowledge::actionText() const {
+  static const std::pair<int, const char*> kWords[] = {
+      {ZabbixService::kActionClose, "Closed"},
+      {ZabbixService::kActionAcknowledge, "Acknowledged"},
+      {ZabbixService::kActionUnacknowledge, "Unacknowledged"},
+      {ZabbixService::kActionMessage, "Message"},
+      {8, "Severity changed"},
+      {ZabbixService::kActionSuppress, "Suppressed"},
+      {ZabbixService::kActionUnsuppress, "Unsuppressed"},
+      {128, "Made a cause"},
+      {256, "Made a symptom"},
+  };
+  std::string text;
+  for (const auto& [bit, word] : kWords) {
+    if (!(action & bit)) continue;
+    if (!text.empty()) text += ", ";
+    std::string w = word;
+    // "Acknowledged, message": later words in lower case.
+    if (!text.empty()) w[0] = static_cast<char>(g_ascii_tolower(w[0]));
+    text += w;
+  }
+  return text.empty() ? "Updated" : text;
+}
+
+const ZabbixAcknowledge* ZabbixProblem::acknowledgedBy() const {
+  if (!acknowledged) return nullptr;
+  for (const auto& a : acknowledges)
+    if (a.action & ZabbixService::kActionAcknowledge) return &a;
+  return nullptr;
+}
+
+std::string ZabbixProblem::acknowledgedLabel(system_clock::time_point now) const {
+  const ZabbixAcknowledge* by = acknowledgedBy();
+  if (!by) return "";
+  return by->userLabel() + " · " + agoText(now - by->clock);
+}
+
+std::map<std::string, std::string> ZabbixService::_ackUserNames(const json::Json& events) {
+  std::map<std::string, std::string> names;
+  if (!events.is_array()) return names;
+  for (const auto& e : events) {
+    const Json& acks = json::member(e, "acknowledges");
+    if (!acks.is_array()) continue;
+    for (const auto& a : acks) {
+      const Json& username = json::member(a, "username");
+      if (username.is_string() && !username.get<std::string>().empty())
+        names[json::textForm(json::member(a, "userid"))] = username.get<std::string>();
+    }
+  }
+  return names;
+}
 
 std::string ZabbixProblem::timeAgo() const { return timeAgo(system_clock::now()); }
 

@@ -211,6 +211,9 @@ Task<void> ZabbixService::_fetchProblems() {
                                             "clock", "acknowledged", "suppressed"}));
     params["eventids"] = std::move(ids);
     params["selectSuppressionData"] = "extend";
+    // Who acknowledged, when and why (the user's id only, no name).
+    params["selectAcknowledges"] =
+        Json::array({"acknowledgeid", "userid", "clock", "message", "action"});
     const Json newest = co_await _zabbixCall(std::string("problem.get"), std::move(params));
     if (guard.expired()) throw net::HttpError("Connection closed");
     list = _openProblems(_resultArray(newest));
@@ -243,7 +246,49 @@ Task<void> ZabbixService::_fetchProblems() {
   std::vector<ZabbixProblem> parsed = _parseProblems(list, closable);
   // The details come back in the server's order.
   std::stable_sort(parsed.begin(), parsed.end(), moreUrgent<ZabbixProblem>);
+  co_await _nameAckUsers(parsed);
+  if (guard.expired()) throw net::HttpError("Connection closed");
   _commit(std::move(open), std::move(parsed));
+}
+
+Task<void> ZabbixService::_nameAckUsers(std::vector<ZabbixProblem>& listed) {
+  std::weak_ptr<void> guard = alive();
+  Json eventids = Json::array();
+  std::vector<std::string> asking;
+  for (const auto& p : listed) {
+    bool ask = false;
+    for (const auto& a : p.acknowledges) {
+      if (userNames_.count(a.userid) || askedAcks_.count(a.acknowledgeid)) continue;
+      ask = true;
+      asking.push_back(a.acknowledgeid);
+    }
+    if (ask) eventids.push_back(p.eventid);
+  }
+  if (!eventids.empty()) {
+    Json params = Json::object();
+    params["output"] = Json::array({"eventid"});
+    params["eventids"] = std::move(eventids);
+    // event.get spells it with underscores; it ignores "selectAcknowledges"
+    // without a word.
+    params["select_acknowledges"] = Json::array({"acknowledgeid", "userid", "username"});
+    std::optional<Json> events;
+    try {
+      events = co_await _zabbixCall(std::string("event.get"), std::move(params));
+    } catch (const std::exception&) {
+      // The list is worth showing without the names; they are asked for
+      // again at the next poll.
+    }
+    if (guard.expired()) co_return;
+    if (events) {
+      for (auto& [id, name] : _ackUserNames(json::member(*events, "result"))) userNames_[id] = name;
+      // Bounded: only the listed problems' updates are ever asked for.
+      if (askedAcks_.size() > 100 * kListed) askedAcks_.clear();
+      askedAcks_.insert(asking.begin(), asking.end());
+    }
+  }
+  for (auto& p : listed)
+    for (auto& a : p.acknowledges)
+      if (auto it = userNames_.find(a.userid); it != userNames_.end()) a.user = it->second;
 }
 
 std::vector<std::string> ZabbixService::missingSettings() const {
@@ -272,11 +317,14 @@ Task<void> ZabbixService::refreshOnce() {
 }
 
 Task<void> ZabbixService::acknowledge(std::string eventId, int action,
-                                      std::optional<system_clock::time_point> suppressUntil) {
+                                      std::optional<system_clock::time_point> suppressUntil,
+                                      std::string message) {
   std::weak_ptr<void> guard = alive();
   Json params = Json::object();
   params["eventids"] = Json::array({eventId});
+  if (!message.empty()) action |= kActionMessage;
   params["action"] = action;
+  if (!message.empty()) params["message"] = message;
   if (suppressUntil) {
     params["suppress_until"] =
         std::chrono::floor<std::chrono::seconds>(suppressUntil->time_since_epoch()).count();

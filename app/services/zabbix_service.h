@@ -19,6 +19,24 @@
 
 namespace sentrel {
 
+// One update of a problem by a user: an acknowledgement, a message, a
+// suppression, a close, or several at once.
+struct ZabbixAcknowledge {
+  std::string acknowledgeid;
+  std::string userid;
+  std::string user;  // the user's login name; "" until the server named it
+  std::chrono::system_clock::time_point clock{};
+  int action = 0;  // the "event.acknowledge" action bits
+  std::string message;
+
+  // Who, for the wall: the login name, else "user " and the id.
+  std::string userLabel() const;
+  // The action bits in words: "Acknowledged", "Message", "Closed", ...
+  std::string actionText() const;
+
+  bool operator==(const ZabbixAcknowledge&) const = default;
+};
+
 struct ZabbixProblem {
   std::string eventid;
   std::string name;
@@ -30,6 +48,14 @@ struct ZabbixProblem {
   // Suppressed by a maintenance period (which no unsuppress lifts), not
   // only by hand.
   bool inMaintenance = false;
+  // The problem's updates, newest first.
+  std::vector<ZabbixAcknowledge> acknowledges;
+
+  // The acknowledgement that holds now (the newest one with the acknowledge
+  // bit while the problem is acknowledged), or none.
+  const ZabbixAcknowledge* acknowledgedBy() const;
+  // "Admin · 12m" for that acknowledgement; "" when there is none.
+  std::string acknowledgedLabel(std::chrono::system_clock::time_point now) const;
 
   // Short age against the current time: "now", "12m", "3h", "2d".
   std::string timeAgo() const;
@@ -66,6 +92,7 @@ class ZabbixService : public PollingService {
   // Action codes of "event.acknowledge" (one operation per call).
   static constexpr int kActionClose = 1;
   static constexpr int kActionAcknowledge = 2;
+  static constexpr int kActionMessage = 4;
   static constexpr int kActionUnacknowledge = 16;
   static constexpr int kActionSuppress = 32;
   static constexpr int kActionUnsuppress = 64;
@@ -110,11 +137,13 @@ class ZabbixService : public PollingService {
   // How long a trigger's manual-close setting is trusted before it is asked again.
   std::chrono::milliseconds manualCloseCacheLife{3'600'000};
 
-  // Runs one action on an event, then refreshes the list. Fails, without
+  // Runs one action on an event, then refreshes the list. A message that is
+  // not empty goes with it (the message bit is added). Fails, without
   // refreshing, with the API call's failure.
   Task<void> acknowledge(
       std::string eventId, int action,
-      std::optional<std::chrono::system_clock::time_point> suppressUntil = std::nullopt);
+      std::optional<std::chrono::system_clock::time_point> suppressUntil = std::nullopt,
+      std::string message = {});
 
   // One JSON-RPC call; returns the whole response object. A server error
   // fails with ServiceError carrying its "data" (else its "message"). The
@@ -148,6 +177,12 @@ class ZabbixService : public PollingService {
   // that is not a string.
   static std::vector<ZabbixProblem> _parseProblems(const json::Json& problems,
                                                    const std::set<std::string>& closable);
+  // User id -> login name, from the "acknowledges" of an "event.get" result.
+  static std::map<std::string, std::string> _ackUserNames(const json::Json& events);
+  // Names the users of the listed problems' acknowledgements: from what is
+  // known, else with one "event.get" over the problems whose updates name
+  // a user not seen yet (problem.get gives the user's id only).
+  Task<void> _nameAckUsers(std::vector<ZabbixProblem>& listed);
 
  protected:
   Task<void> refreshOnce() override;
@@ -182,6 +217,11 @@ class ZabbixService : public PollingService {
   std::map<std::string, std::chrono::steady_clock::time_point> closed_;
   // Event id -> the confirmed suppressed state, and until when it holds.
   std::map<std::string, std::pair<bool, std::chrono::steady_clock::time_point>> suppressHeld_;
+  // User id -> login name, learnt from "event.get".
+  std::map<std::string, std::string> userNames_;
+  // Updates whose user was asked for once already: a user the server does
+  // not name is not asked for on every poll.
+  std::set<std::string> askedAcks_;
 };
 
 }  // namespace sentrel

@@ -152,6 +152,22 @@ bool readOther(const std::string& key, const Json& v, AppSettings& s, std::strin
       s.ntfyKeepaliveSeconds = static_cast<int>(v.get<long long>());
     else
       shapeError = "a whole number of seconds from 1 to 3600";
+  } else if (key == "ackMessages") {
+    std::vector<std::string> messages;
+    ok = readPlatforms(v, messages);
+    // An empty text would be an acknowledgement with no message, already offered.
+    if (ok && std::any_of(messages.begin(), messages.end(), [](auto& m) { return m.empty(); }))
+      ok = false;
+    if (ok)
+      s.ackMessages = std::move(messages);
+    else
+      shapeError = "a list of messages (texts that are not empty)";
+    ok = true;
+  } else if (key == "ntfyCacheHours") {
+    if (v.is_number_integer() && v.get<long long>() >= 1 && v.get<long long>() <= 24 * 365)
+      s.ntfyCacheHours = static_cast<int>(v.get<long long>());
+    else
+      shapeError = "a whole number of hours from 1";
   } else if (key == "fullscreen" || key == "keepScreenAwake") {
     if (v.is_boolean())
       (key == "fullscreen" ? s.fullscreen : s.keepScreenAwake) = v.get<bool>();

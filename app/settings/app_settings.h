@@ -50,6 +50,11 @@ struct AppSettings {
   // The alert server's keep-alive period; a stream silent for about twice
   // that is taken for dead.
   int ntfyKeepaliveSeconds = 45;
+  // The messages offered with an acknowledgement, one tap each.
+  std::vector<std::string> ackMessages{"Looking into it", "Known issue, fix scheduled",
+                                       "False alarm"};
+  // How long the notification server keeps messages for a late reader.
+  int ntfyCacheHours = 12;
 };
 
 // Where the settings file is: $SENTREL_CONFIG, else

@@ -40,6 +40,8 @@ class PagesAgainstSim : public ::testing::Test {
     dir = test::makeTempDir();
     sim->writeSettings(dir + "/config.jsonc");
     settings = loadSettings(dir + "/config.jsonc");
+    // One "Ack" button: the acknowledge messages have a test of their own.
+    settings.ackMessages.clear();
     setAppSettings(settings);
     zabbixSim = sim->module<sim::ZabbixSim>();
     coreSim = sim->module<sim::CoreSim>();
@@ -103,12 +105,64 @@ class PagesAgainstSim : public ::testing::Test {
 };
 
 const char* const kCpu = "High CPU utilization on db-02 (over 90% for 5m)";
+const char* const kLag = "PostgreSQL replication lag is too high on db-03";
 
 // One tap on the page's header line closes it, whatever the page is doing.
 template <class Token>
 bool closeByTap(home::ScrollPage& page, const Token& alive) {
   if (!test::tap(page, *page.items()[0])) return false;
   return test::runLoopUntil([&] { return alive.expired(); }, std::chrono::seconds(2));
+}
+
+// Who is on it: the tile says who acknowledged and when, the page lists every
+// update newest first, and an acknowledgement goes with the message tapped.
+TEST_F(PagesAgainstSim, AProblemShowsWhoIsOnItAndAcknowledgesWithAChosenMessage) {
+  AppSettings withMessages = settings;
+  withMessages.ackMessages = AppSettings{}.ackMessages;  // the shipped default
+  setAppSettings(withMessages);
+  home::DetailPage& list = monitor();
+  Gtk::Widget* lagTile = tileOf(list, kLag);
+  ASSERT_NE(lagTile, nullptr);
+  EXPECT_EQ(test::texts(*lagTile), std::string(kLag) + "|High|3h|check|mira.k · 12m");
+  EXPECT_NE(ui::accessibleName(*lagTile).find("acknowledged by mira.k · 12m"), std::string::npos)
+      << ui::accessibleName(*lagTile);
+  home::ProblemActionPage& lag = open(list, kLag);
+  window->screenshot("problem-page-acknowledgements.png");
+  EXPECT_EQ(test::summary(lag.items()),
+            (std::vector<std::string>{
+                "page-header:arrow_back|High · 3h", std::string("text:") + kLag,
+                "section-title:UPDATES (2)",
+                "ack-row:mira.k · 12m · Acknowledged, message|Replica rebuilding after failover, "
+                "ETA 40 min",
+                "ack-row:tomas · 40m · Message|Lag started with the nightly vacuum",
+                "action-button:Unack", "action-button:Suppress 1h", "action-button:Suppress 8h"}));
+  EXPECT_TRUE(test::labelsWithAttributeColor(lag).empty());
+  ASSERT_TRUE(test::tap(lag, *lag.items()[0]));  // back to the list
+  window->settle();
+
+  home::ProblemActionPage& cpu = open(list, kCpu);
+  Gtk::Widget& known = *cpu.buttons()[1];
+  EXPECT_EQ(ui::accessibleName(known), "Ack · Known issue, fix scheduled");
+  EXPECT_EQ(
+      test::summary(cpu.items()),
+      (std::vector<std::string>{"page-header:arrow_back|Avg · 47m", std::string("text:") + kCpu,
+                                "action-button:Ack · Looking into it",
+                                "action-button:Ack · Known issue, fix scheduled",
+                                "action-button:Ack · False alarm", "action-button:Ack · No message",
+                                "action-button:Suppress 1h", "action-button:Suppress 8h"}));
+  ASSERT_TRUE(test::tap(cpu, known));
+  ASSERT_TRUE(test::runLoopUntil([&] { return cpu.resultText() == "Ack OK"; }));
+  const sim::SimProblem* p = zabbixSim->find("4014");
+  ASSERT_EQ(p->acks.size(), 1u);
+  EXPECT_EQ(p->acks[0].message, "Known issue, fix scheduled");
+  EXPECT_EQ(p->acks[0].action, 6);
+  window->settle();
+  ASSERT_TRUE(test::runLoopUntil([&] { return window->navigator().top() == &list; }));
+  window->settle();
+  Gtk::Widget* cpuTile = tileOf(list, kCpu);
+  ASSERT_NE(cpuTile, nullptr);
+  EXPECT_EQ(test::texts(*cpuTile).rfind(std::string(kCpu) + "|Avg|47m|check|Admin · ", 0), 0u)
+      << test::texts(*cpuTile);
 }
 
 TEST_F(PagesAgainstSim, AcknowledgeRefreshesTheListAndClosesThePage) {
@@ -152,7 +206,8 @@ TEST_F(PagesAgainstSim, AcknowledgeRefreshesTheListAndClosesThePage) {
   EXPECT_TRUE(zabbixSim->find("4014")->acknowledged);
   EXPECT_EQ(zabbixSim->polls(), fetchesBefore + 1);
   window->settle();
-  EXPECT_EQ(test::texts(*tileOf(list, kCpu)), std::string(kCpu) + "|Avg|check|47m");
+  EXPECT_EQ(
+      test::texts(*tileOf(list, kCpu)).rfind(std::string(kCpu) + "|Avg|47m|check|Admin · ", 0), 0u);
 }
 
 // The server applies a suppress a while after it answers: the list the page

@@ -23,9 +23,11 @@
 #include "platform/package_info.h"
 #include "screens/home_screen/deploy_sound.h"
 #include "screens/home_screen/home_screen_state.h"
+#include "screens/pages/alert_history_page.h"
 #include "screens/pages/detail_page.h"
 #include "screens/pages/zemb_page.h"
 #include "sentrel/engine/channels.h"
+#include "services/alert_history.h"
 #include "services/alert_listener_service.h"
 #include "services/auto_update_service.h"
 #include "services/deploy_version_service.h"
@@ -37,6 +39,7 @@
 #include "test_support.h"
 #include "ui/app_frame.h"
 #include "ui/assets.h"
+#include "ui/navigator.h"
 #include "ui/theme.h"
 #include "ui/tiles.h"
 #include "ui/trend_chart.h"
@@ -242,6 +245,7 @@ class HomeScreenTest : public ::testing::Test {
   std::unique_ptr<ZabbixService> zabbix;
   std::unique_ptr<AlertListenerService> alertListener;
   std::unique_ptr<DeployVersionService> versions;
+  std::unique_ptr<AlertHistory> history;  // outlives the stream that writes it
   std::unique_ptr<NtfySseService> sse;
   std::unique_ptr<AutoUpdateService> updates;
   // A steady service notifies nobody: its completed refreshes count.
@@ -739,6 +743,95 @@ TEST_F(HomePage, APackagedInstallationLeavesTheUpdateToThePackageManager) {
   ASSERT_TRUE(test::runLoopUntil([&] { return state->updateBanner().get_visible(); }));
   EXPECT_EQ(state->updateBanner().text(),
             "v9.10.0 available through the package manager \u2014 tap to dismiss");
+}
+
+// An alert and a deploy published while the program was not running: one
+// banner, no card, no sound; the banner and the stream indicator open the
+// history, which lists them marked missed.
+TEST_F(HomePage, WhatWasMissedWhileStoppedIsOneBannerAndTheHistory) {
+  auto& topic = *simulator->module<sim::NtfySim>();
+  const sim::Json seen = topic.publish(std::string("Seen before the stop"));
+  const std::string path = tmp + "/state/sentrel/alert-history.json";
+  g_mkdir_with_parents((tmp + "/state/sentrel").c_str(), 0700);
+  std::ofstream(path) << R"({"version":1,"seenUntil":)" << seen["time"].get<long long>()
+                      << R"(,"entries":[{"id":")" << seen["id"].get<std::string>() << R"(","time":)"
+                      << seen["time"].get<long long>()
+                      << R"(,"title":"Seen before the stop","priority":3}]})";
+  topic.publish(std::string("Disk full on db-1"), std::string("97%"), 5);
+  topic.publish(std::string("[DEPLOY] Quadrel 3.3 to production"), std::nullopt, 4);
+  history = std::make_unique<AlertHistory>(path);
+  sse->setHistory(history.get());
+  open();
+  ASSERT_TRUE(test::runLoopUntil([&] { return state->missedWhileStopped() == 2; }));
+  settle();
+  auto& banner = state->missedBanner();
+  EXPECT_TRUE(banner.get_visible());
+  EXPECT_EQ(banner.text(), "2 alerts while Sentrel was not running");
+  EXPECT_FALSE(state->deployCard().get_visible());
+  EXPECT_FALSE(state->lastAlertBanner().get_visible());
+  EXPECT_TRUE(playedSettled().empty());
+  EXPECT_EQ(history->entries().size(), 3u);
+
+  // The indicator is the way to the history at any time.
+  EXPECT_EQ(ui::accessibleName(state->connectionIndicator()).rfind("Alert history", 0), 0u);
+  tapOn(state->connectionIndicator());
+  auto* nav = ui::Navigator::of(*state);
+  ASSERT_NE(nav, nullptr);
+  auto* page = dynamic_cast<home::AlertHistoryPage*>(nav->top());
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(page->title, "ALERT HISTORY");
+  ASSERT_TRUE(test::runLoopUntil([&] { return !page->needsUpdate(); }));
+  const auto items = test::summary(page->items());
+  ASSERT_EQ(items.size(), 5u) << ::testing::PrintToString(items);
+  EXPECT_EQ(items[1], "section-title:LAST 24 HOURS (3)");
+  EXPECT_NE(items[2].find("DEPLOY|missed while Sentrel was not running|Quadrel 3.3 to production"),
+            std::string::npos)
+      << items[2];
+  EXPECT_NE(items[3].find("P5 · ALERT|missed while Sentrel was not running|Disk full on db-1|97%"),
+            std::string::npos)
+      << items[3];
+  EXPECT_NE(items[4].find("P3 · ALERT|Seen before the stop"), std::string::npos) << items[4];
+  ASSERT_TRUE(test::tap(*page, *page->items()[0]));  // its header closes it
+  ASSERT_TRUE(test::runLoopUntil([&] { return nav->top() != page; }));
+
+  // The banner opens it too, and goes.
+  tapOn(banner);
+  ASSERT_TRUE(
+      test::runLoopUntil([&] { return dynamic_cast<home::AlertHistoryPage*>(nav->top()); }));
+  settle();
+  EXPECT_FALSE(banner.get_visible());
+}
+
+// A deploy announcement replayed after a reconnect, published 20 minutes
+// ago: its card says how old it is and no sound plays; a late alert's banner
+// says it is late.
+TEST_F(HomePage, AnOldDeployReplayedLateShowsItsAgeAndRingsNothing) {
+  open();
+  auto& topic = *simulator->module<sim::NtfySim>();
+  deliver("Before the gap", "", 3);  // the stream now asks since this one
+  const std::int64_t now = g_get_real_time() / G_USEC_PER_SEC;
+  topic.publishUnseen(now - 20 * 60, "[DEPLOY] Quadrel 3.3 to production",
+                      std::string("Build 331"));
+  topic.publishUnseen(now - 60, "Queue backlog", std::string("12,400 jobs"), 4);
+  topic.endStreams();
+  // The stream opens again after its 5-second delay.
+  ASSERT_TRUE(test::runLoopUntil(
+      [&] {
+        return state->lastDeploy() && state->lastAlert() &&
+               state->lastAlert()->title == "Queue backlog";
+      },
+      15s));
+  settle();
+  EXPECT_EQ(state->lastDeploy()->missed, AlertMissed::Late);
+  EXPECT_TRUE(state->deployCard().get_visible());
+  EXPECT_EQ(ui::accessibleName(state->deployCard()),
+            "Deploy: Quadrel 3.3 to production. published 20m ago · Build 331. Tap to silence");
+  test::runLoopFor(3 * kSoundPeriod);
+  EXPECT_TRUE(playedSettled().empty());
+  EXPECT_EQ(state->lastAlertBanner().messageText().rfind("missed · published ", 0), 0u)
+      << state->lastAlertBanner().messageText();
+  EXPECT_EQ(state->missedWhileStopped(), 0);
+  EXPECT_FALSE(state->missedBanner().get_visible());
 }
 
 // A wall without the player still shows the card, and says once why it is silent.

@@ -30,10 +30,10 @@ void collectLabels(GtkWidget* widget, std::vector<Gtk::Label*>& out) {
   }
 }
 
-const char* const kKinds[] = {"page-header",  "section-title", "info-tile",   "error-tile",
-                              "problem-tile", "version-tile",  "health-card", "worker-card",
-                              "worker-line",  "wrap-flow",     "result-line", "action-button",
-                              "status-line",  "sheet-row",     "zemb-button"};
+const char* const kKinds[] = {
+    "page-header", "section-title", "info-tile",   "error-tile", "problem-tile", "version-tile",
+    "health-card", "worker-card",   "worker-line", "wrap-flow",  "result-line",  "action-button",
+    "status-line", "sheet-row",     "zemb-button", "ack-row",    "history-entry"};
 
 // The C++ widget wrappers and the program's theme, once, after GTK is up.
 class PagesEnvironment : public ::testing::Environment {

@@ -257,7 +257,7 @@ TEST_F(ZabbixTest, RefreshSendsTheCallsAndKeepsTheProblems) {
   // with no token at all; every open problem narrowly, without "recent" (the
   // resolved 4010 is not sent); the most urgent with what the page shows; the
   // two problems of trigger 23004 asked for it once.
-  ASSERT_EQ(zabbix->requests.size(), 4u);
+  ASSERT_EQ(zabbix->requests.size(), 5u);
   EXPECT_EQ(zabbix->requests[0].body,
             R"({"jsonrpc":"2.0","method":"apiinfo.version","params":{},"id":1})");
   EXPECT_EQ(zabbix->requests[0].headers.count("authorization"), 0u);
@@ -273,23 +273,29 @@ TEST_F(ZabbixTest, RefreshSendsTheCallsAndKeepsTheProblems) {
             R"({"jsonrpc":"2.0","method":"problem.get","params":{"output":["eventid","object",)"
             R"("objectid","name","severity","clock","acknowledged","suppressed"],)"
             R"("sortfield":"eventid","sortorder":"DESC","eventids":["4016","4015","4013",)"
-            R"("4014","4012","4011"],"selectSuppressionData":"extend"},"id":1})");
+            R"("4014","4012","4011"],"selectSuppressionData":"extend","selectAcknowledges":)"
+            R"(["acknowledgeid","userid","clock","message","action"]},"id":1})");
   EXPECT_EQ(zabbix->requests[3].body,
             R"({"jsonrpc":"2.0","method":"trigger.get","params":{"triggerids":["23004","23001",)"
             R"("23002","23005","23003"],"output":["triggerid","manual_close"]},"id":1})");
+  // problem.get names no user: the one problem with updates is asked for them.
+  EXPECT_EQ(zabbix->requests[4].body,
+            R"({"jsonrpc":"2.0","method":"event.get","params":{"output":["eventid"],)"
+            R"("eventids":["4013"],"select_acknowledges":["acknowledgeid","userid","username"]},)"
+            R"("id":1})");
   EXPECT_EQ(service.apiVersion(), "7.2.0");
 
   // The version and the triggers are remembered: a steady refresh makes
   // two requests; a new trigger is asked about alone.
   finish(service.refresh());
   EXPECT_EQ(zabbix->calls("apiinfo.version"), 1);
-  EXPECT_EQ(zabbix->requests.size(), 6u);
+  EXPECT_EQ(zabbix->requests.size(), 7u);
   EXPECT_EQ(zabbix->calls("trigger.get"), 1);
   zabbix->problems.push_back({"4020", "New", 3, 0, false, false, 0, "0", "23999", "0", 0});
   zabbix->manualClose["23999"] = true;
   finish(service.refresh());
-  ASSERT_EQ(zabbix->requests.size(), 9u);
-  EXPECT_EQ(Json::parse(zabbix->requests[8].body)["params"]["triggerids"], Json({"23999"}));
+  ASSERT_EQ(zabbix->requests.size(), 10u);
+  EXPECT_EQ(Json::parse(zabbix->requests[9].body)["params"]["triggerids"], Json({"23999"}));
   const auto added = std::find_if(service.problems().begin(), service.problems().end(),
                                   [](const ZabbixProblem& p) { return p.eventid == "4020"; });
   ASSERT_NE(added, service.problems().end());
@@ -316,9 +322,10 @@ TEST_F(ZabbixTest, TheServersVersionDecidesWhereTheTokenGoes) {
     EXPECT_EQ(service.problems().size(), 6u) << c.version;
     EXPECT_EQ(service.apiVersion(), c.version);
     EXPECT_EQ(service.suppressSupported(), c.suppress) << c.version;
-    ASSERT_EQ(zabbix->requests.size(), 4u) << c.version;
+    // The version, two problem.get, trigger.get, event.get for the users' names.
+    ASSERT_EQ(zabbix->requests.size(), 5u) << c.version;
     EXPECT_EQ(Json::parse(zabbix->requests[0].body).contains("auth"), false) << c.version;
-    for (std::size_t i = 1; i < 4; ++i) {
+    for (std::size_t i = 1; i < 5; ++i) {
       const auto& r = zabbix->requests[i];
       const std::string body = r.body;
       EXPECT_EQ(body.find(R"(},"auth":")" + token + R"(","id":1})") != std::string::npos, c.inBody)
@@ -821,6 +828,82 @@ TEST_F(ZabbixTest, AcknowledgeSendsTheActionThenRefreshes) {
   finish(service.acknowledge("4011", ZabbixService::kActionClose));
   EXPECT_FALSE(zabbix->find("4011")->open());
   EXPECT_EQ(service.problems().size(), 5u);
+}
+
+// Who acknowledged and why: problem.get's updates carry a user id only, so a
+// user not seen before costs one event.get; a steady poll stays at two.
+TEST_F(ZabbixTest, AcknowledgementsNameTheirUsersWithAtMostOneMoreRequest) {
+  zabbix->setVersion("6.0.14");  // the body's token; problem.get as 6.0 answers it
+  ZabbixService service(settings, timing);
+  ASSERT_TRUE(finish(service.refresh()).done);
+  const auto find = [&](const std::string& id) {
+    for (const auto& p : service.problems())
+      if (p.eventid == id) return p;
+    return ZabbixProblem{};
+  };
+  const ZabbixProblem lag = find("4013");
+  ASSERT_EQ(lag.acknowledges.size(), 2u);
+  EXPECT_EQ(lag.acknowledges[0].user, "mira.k");
+  EXPECT_EQ(lag.acknowledges[0].message, "Replica rebuilding after failover, ETA 40 min");
+  EXPECT_EQ(lag.acknowledges[0].actionText(), "Acknowledged, message");
+  EXPECT_EQ(lag.acknowledges[1].user, "tomas");
+  EXPECT_EQ(lag.acknowledges[1].actionText(), "Message");
+  EXPECT_EQ(lag.acknowledgedLabel(lag.acknowledges[0].clock + 12min), "mira.k · 12m");
+  EXPECT_EQ(zabbix->calls("event.get"), 1);
+
+  // Steady: two requests a poll, the names remembered.
+  const std::size_t before = zabbix->requests.size();
+  finish(service.refresh());
+  finish(service.refresh());
+  EXPECT_EQ(zabbix->requests.size(), before + 4);
+  EXPECT_EQ(find("4013").acknowledges[0].user, "mira.k");
+
+  // Another known user's update costs nothing more; a new user one request.
+  zabbix->addAck("4014", "3", 6, "On it", g_get_real_time() / G_USEC_PER_SEC);
+  finish(service.refresh());
+  EXPECT_EQ(zabbix->requests.size(), before + 6);
+  EXPECT_EQ(find("4014").acknowledgedLabel(Clock::now()).rfind("mira.k · ", 0), 0u);
+  zabbix->users["9"] = {"night.shift", "Night", "Shift"};
+  zabbix->addAck("4015", "9", 6, "Paged the network team", g_get_real_time() / G_USEC_PER_SEC);
+  finish(service.refresh());
+  EXPECT_EQ(zabbix->requests.size(), before + 9);
+  EXPECT_EQ(Json::parse(zabbix->requests.back().body)["params"]["eventids"], Json({"4015"}));
+  EXPECT_EQ(find("4015").acknowledges[0].user, "night.shift");
+  finish(service.refresh());
+  EXPECT_EQ(zabbix->requests.size(), before + 11);
+
+  // A user the server does not name is asked for once, then shown by id.
+  zabbix->addAck("4012", "77", 4, "Seen", g_get_real_time() / G_USEC_PER_SEC);
+  finish(service.refresh());
+  finish(service.refresh());
+  EXPECT_EQ(zabbix->requests.size(), before + 16);
+  EXPECT_EQ(find("4012").acknowledges[0].userLabel(), "user 77");
+  EXPECT_EQ(find("4012").acknowledgedLabel(Clock::now()), "");  // a message is no acknowledgement
+}
+
+TEST_F(ZabbixTest, AcknowledgeWithAMessageSendsItWithTheMessageBit) {
+  zabbix->setVersion("6.0.14");
+  ZabbixService service(settings, timing);
+  auto ack = finish(service.acknowledge("4014", ZabbixService::kActionAcknowledge, std::nullopt,
+                                        "Looking into it"));
+  ASSERT_FALSE(ack.error) << *ack.error;
+  Json sent;
+  for (const auto& r : zabbix->requests)
+    if (Json::parse(r.body)["method"] == "event.acknowledge") sent = Json::parse(r.body);
+  EXPECT_EQ(sent["params"].dump(),
+            R"({"eventids":["4014"],"action":6,"message":"Looking into it"})");
+  const sim::SimProblem* p = zabbix->find("4014");
+  ASSERT_EQ(p->acks.size(), 1u);
+  EXPECT_EQ(p->acks[0].message, "Looking into it");
+  EXPECT_EQ(p->acks[0].userid, "1");
+  // The refresh that follows shows it, named.
+  for (const auto& q : service.problems())
+    if (q.eventid == "4014") {
+      EXPECT_EQ(q.acknowledgedLabel(Clock::now()).rfind("Admin · ", 0), 0u);
+    }
+  // The server refuses the message bit with no message; the service never sends that.
+  auto empty = finish(service.acknowledge("4014", ZabbixService::kActionAcknowledge));
+  ASSERT_FALSE(empty.error);
 }
 
 TEST_F(ZabbixTest, RefusedAcknowledgeFailsWithoutRefreshing) {

@@ -3,14 +3,17 @@
 // ends, reconnects with a shortened delay, stop, start and dispose.
 #include "services/ntfy_sse_service.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "ntfy_sim.h"
 #include "sentrel/engine/channels.h"
+#include "services/alert_history.h"
 #include "settings/app_settings.h"
 #include "simulator.h"
 #include "test_support.h"
@@ -452,6 +455,169 @@ TEST_F(NtfySseServiceTest, ReconnectsWhenTheServerComesBack) {
   EXPECT_EQ(states, (std::vector<bool>{true, false, true}));
   topic().publish(std::string("Back"), std::nullopt, std::nullopt);
   ASSERT_TRUE(test::runLoopUntil([&] { return events.size() == 1; }));
+  service.stop();
+}
+
+// --- What was missed, kept in the history ---------------------------------------
+
+class AlertHistoryStreamTest : public NtfySseServiceTest {
+ protected:
+  AlertHistoryStreamTest() : dir_(test::makeTempDir()) {}
+  ~AlertHistoryStreamTest() override { test::removeTree(dir_); }
+
+  std::string path() const { return dir_ + "/sentrel/alert-history.json"; }
+  // A history file as an earlier run left it.
+  void writeHistory(const std::string& text) const {
+    g_mkdir_with_parents((dir_ + "/sentrel").c_str(), 0700);
+    std::ofstream(path()) << text;
+  }
+  // Waits out the server's current second: a message published after it is
+  // no replay of what came before the stream opened.
+  static void nextSecond() {
+    const gint64 now = g_get_real_time() / G_USEC_PER_SEC;
+    test::runLoopUntil([&] { return g_get_real_time() / G_USEC_PER_SEC > now; });
+  }
+  static std::int64_t unixNow() { return g_get_real_time() / G_USEC_PER_SEC; }
+
+  std::vector<AlertEvent> got;
+
+ private:
+  std::string dir_;
+};
+
+// Three alerts, a restart, then an alert and a deploy published while the
+// program was stopped: after the next start all five are in the history, the
+// last two marked missed, with no notification for them.
+TEST_F(AlertHistoryStreamTest, WhatWasPublishedWhileStoppedIsReplayedAndMarkedMissed) {
+  std::string newest;
+  {
+    AlertHistory history(path());
+    NtfySseService service(kTiming);
+    service.setHistory(&history);
+    Subscription s = service.alerts().listen([&](const AlertEvent& e) { got.push_back(e); });
+    service.start();
+    ASSERT_TRUE(waitConnected(service));
+    for (const char* title : {"One", "Two", "Three"})
+      newest = topic().publish(std::string(title))["id"];
+    ASSERT_TRUE(test::runLoopUntil([&] { return got.size() == 3; }));
+    service.stop();  // writes the history
+  }
+  // A first start ever asks for nothing: there was no history.
+  EXPECT_EQ(topic().sinceAsked(), std::vector<std::string>{""});
+  for (const auto& e : got) EXPECT_EQ(e.missed, AlertMissed::No);
+
+  topic().publish(std::string("Disk full while away"), std::string("db-1"), 5);
+  topic().publish(std::string("[DEPLOY] Quadrel 3.3"), std::nullopt, 4);
+  got.clear();
+  desktop.shown.clear();
+  AlertHistory history(path());
+  NtfySseService service(kTiming);
+  service.setHistory(&history);
+  Subscription s = service.alerts().listen([&](const AlertEvent& e) { got.push_back(e); });
+  service.start();
+  ASSERT_TRUE(waitConnected(service, 2));
+  ASSERT_TRUE(test::runLoopUntil([&] { return got.size() == 2; }));
+  EXPECT_EQ(topic().sinceAsked().back(), newest);
+  EXPECT_EQ(got[0].missed, AlertMissed::WhileStopped);
+  EXPECT_EQ(got[1].missed, AlertMissed::WhileStopped);
+  EXPECT_TRUE(got[1].isDeploy());
+  EXPECT_EQ(got[1].missedText(), "missed while Sentrel was not running");
+
+  std::vector<std::string> titles;
+  for (const auto& e : history.entries())
+    titles.push_back(e.title + (e.missed == AlertMissed::No ? "" : " (missed)"));
+  // Newest first; entries of one second keep the later arrival first.
+  EXPECT_EQ(titles,
+            (std::vector<std::string>{"[DEPLOY] Quadrel 3.3 (missed)",
+                                      "Disk full while away (missed)", "Three", "Two", "One"}));
+
+  // Then a live one: shown as it comes, with its notification.
+  nextSecond();
+  topic().publish(std::string("Live"));
+  ASSERT_TRUE(test::runLoopUntil([&] { return got.size() == 3; }));
+  EXPECT_EQ(got[2].missed, AlertMissed::No);
+  ASSERT_TRUE(test::runLoopUntil([&] { return desktop.shown.size() == 1; }));
+  test::runLoopFor(200ms);
+  ASSERT_EQ(desktop.shown.size(), 1u);  // none for the two missed ones
+  EXPECT_EQ(desktop.shown[0].title, "Live");
+  service.stop();
+
+  // What the file holds is what a third start reads.
+  AlertHistory again(path());
+  again.load();
+  EXPECT_EQ(again.entries(), history.entries());
+}
+
+// A server that no longer knows the id sends all it keeps: what the history
+// already holds is dropped by id, the rest comes as missed.
+TEST_F(AlertHistoryStreamTest, AnIdTheServerForgotReplaysAllButWhatIsHeld) {
+  const sim::Json held = topic().publish(std::string("Held already"));
+  topic().publish(std::string("Not held"));
+  writeHistory(R"({"version":1,"seenUntil":)" + std::to_string(unixNow()) +
+               R"(,"entries":[{"id":"gone0000gone","time":)" + std::to_string(unixNow() - 60) +
+               R"(,"title":"Old"},{"id":")" + held["id"].get<std::string>() + R"(","time":)" +
+               std::to_string(unixNow() - 120) + R"(,"title":"Held already"}]})");
+  AlertHistory history(path());
+  NtfySseService service(kTiming);
+  service.setHistory(&history);
+  observe(service);
+  Subscription s = service.alerts().listen([&](const AlertEvent& e) { got.push_back(e); });
+  service.start();
+  ASSERT_TRUE(waitConnected(service));
+  ASSERT_TRUE(test::runLoopUntil([&] { return got.size() == 1; }));
+  test::runLoopFor(200ms);
+  EXPECT_EQ(topic().sinceAsked(), std::vector<std::string>{"gone0000gone"});
+  EXPECT_EQ(events, std::vector<std::string>{"alert|Not held||3"});
+  EXPECT_EQ(got[0].missed, AlertMissed::WhileStopped);
+  EXPECT_EQ(history.entries().size(), 3u);
+  service.stop();
+}
+
+// After a gap within a run the replayed alert is late: so marked, and its
+// notification says so.
+TEST_F(AlertHistoryStreamTest, AReplayAfterAReconnectIsMarkedLate) {
+  AlertHistory history(path());
+  const NtfySseTiming timing{.reconnectDelay = 100ms, .silenceLimit = 500ms};
+  NtfySseService service(timing);
+  service.setHistory(&history);
+  Subscription s = service.alerts().listen([&](const AlertEvent& e) { got.push_back(e); });
+  service.start();
+  ASSERT_TRUE(waitConnected(service));
+  nextSecond();
+  topic().publish(std::string("Before"));
+  ASSERT_TRUE(test::runLoopUntil([&] { return got.size() == 1; }));
+  topic().silenceStreams();
+  topic().publish(std::string("In the gap"), std::string("while the flow was dead"), 4);
+  ASSERT_TRUE(waitConnected(service, 2));
+  ASSERT_TRUE(test::runLoopUntil([&] { return got.size() == 2; }));
+  EXPECT_EQ(got[0].missed, AlertMissed::No);
+  EXPECT_EQ(got[1].missed, AlertMissed::Late);
+  EXPECT_EQ(got[1].missedText().rfind("missed · published ", 0), 0u) << got[1].missedText();
+  ASSERT_TRUE(test::runLoopUntil([&] { return desktop.shown.size() == 2; }));
+  EXPECT_EQ(desktop.shown[1].body, got[1].missedText() + "\nwhile the flow was dead");
+  EXPECT_EQ(history.entries()[0].missed, AlertMissed::Late);
+  EXPECT_TRUE(history.gaps().empty());  // short: the server kept everything
+  service.stop();
+}
+
+// Down for longer than the server keeps messages: the history says which span
+// may be missing.
+TEST_F(AlertHistoryStreamTest, AnOutageLongerThanTheServersCacheIsAGap) {
+  AppSettings settings = appSettings();
+  settings.ntfyCacheHours = 12;
+  setAppSettings(settings);
+  const std::int64_t lastSeen = unixNow() - 13 * 3600;
+  writeHistory(R"({"version":1,"seenUntil":)" + std::to_string(lastSeen) + R"(,"entries":[]})");
+  AlertHistory history(path());
+  NtfySseService service(kTiming);
+  service.setHistory(&history);
+  service.start();
+  ASSERT_TRUE(waitConnected(service));
+  ASSERT_TRUE(test::runLoopUntil([&] { return history.gaps().size() == 1; }));
+  // No id to ask after: the time it was last seen.
+  EXPECT_EQ(topic().sinceAsked(), std::vector<std::string>{std::to_string(lastSeen)});
+  EXPECT_EQ(history.gaps()[0].from, lastSeen);
+  EXPECT_NEAR(static_cast<double>(history.gaps()[0].to), unixNow() - 12 * 3600, 5);
   service.stop();
 }
 

@@ -503,5 +503,84 @@ TEST_F(RealZabbix, TheTrendNamesBothLevelsAndOutlivesARestart) {
   EXPECT_EQ(info.rfind("processed: 25;", 0), 0u) << info;
 }
 
+// Another user acknowledges with a message in the front end: one poll later the
+// wall names them and shows the message; the wall's own acknowledgement goes
+// with the message tapped.
+TEST_F(RealZabbix, WhoAcknowledgedAndWithWhatMessage) {
+  // A second user, as an operator at a desk would be.
+  try {
+    direct("user.create", Json{{"username", "mira.k"},
+                               {"passwd", "Sentrel-rig-2026"},
+                               {"roleid", "3"},
+                               {"usrgrps", Json::array({Json{{"usrgrpid", "7"}}})}});
+  } catch (const std::exception&) {
+    // Made by an earlier run against the same server.
+  }
+  net::HttpRequest login;
+  login.method = "POST";
+  login.url = settings_.zabbixBaseUrl + "/api_jsonrpc.php";
+  login.headers = {{"Content-Type", "application/json"}};
+  login.body = Json{
+      {"jsonrpc", "2.0"},
+      {"method", "user.login"},
+      {"params", Json{{"username", "mira.k"}, {"password", "Sentrel-rig-2026"}}},
+      {"id", 1}}.dump();
+  login.timeout = 30s;
+  net::HttpClient client;
+  const Json session = Json::parse(runUntilComplete(client.send(std::move(login))).body);
+  ASSERT_TRUE(session.contains("result")) << session.dump();
+
+  ZabbixService service(settings_);
+  runUntilComplete(service.refresh());
+  ASSERT_TRUE(service.connected()) << service.error().value_or("");
+  const std::string cert = named(service, kCert)->eventid;
+  net::HttpRequest ack;
+  ack.method = "POST";
+  ack.url = settings_.zabbixBaseUrl + "/api_jsonrpc.php";
+  ack.headers = {{"Content-Type", "application/json"}};
+  ack.body = Json{
+      {"jsonrpc", "2.0"},
+      {"method", "event.acknowledge"},
+      {"params", Json{{"eventids", Json::array({cert})},
+                      {"action", 6},
+                      {"message", "Renewal ordered, due Friday"}}},
+      {"auth", session["result"]},
+      {"id", 1}}.dump();
+  ack.timeout = 30s;
+  const Json acked = Json::parse(runUntilComplete(client.send(std::move(ack))).body);
+  ASSERT_TRUE(acked.contains("result")) << acked.dump();
+
+  runUntilComplete(service.refresh());  // one poll
+  const ZabbixProblem* p = named(service, kCert);
+  ASSERT_NE(p, nullptr);
+  ASSERT_FALSE(p->acknowledges.empty());
+  EXPECT_EQ(p->acknowledges[0].user, "mira.k");
+  EXPECT_EQ(p->acknowledges[0].message, "Renewal ordered, due Friday");
+  EXPECT_EQ(p->acknowledges[0].actionText(), "Acknowledged, message");
+  EXPECT_EQ(p->acknowledgedLabel(std::chrono::system_clock::now()).rfind("mira.k · ", 0), 0u);
+
+  // From the wall: the message chosen goes with the acknowledgement.
+  const std::string kernel = named(service, kKernel)->eventid;
+  runUntilComplete(service.acknowledge(kernel, ZabbixService::kActionAcknowledge, std::nullopt,
+                                       "Looking into it"));
+  Json params = Json::object();
+  params["output"] = Json::array({"eventid"});
+  params["eventids"] = Json::array({kernel});
+  params["selectAcknowledges"] = Json::array({"userid", "message", "action"});
+  const Json server = direct("problem.get", params);
+  ASSERT_EQ(server.size(), 1u);
+  const Json& newest = server[0]["acknowledges"][0];
+  EXPECT_EQ(newest["userid"], "1");
+  EXPECT_EQ(newest["message"], "Looking into it");
+  EXPECT_EQ(newest["action"], "6");
+  EXPECT_EQ(named(service, kKernel)
+                ->acknowledgedLabel(std::chrono::system_clock::now())
+                .rfind("Admin · ", 0),
+            0u);
+  // Not left acknowledged for the other tests.
+  runUntilComplete(service.acknowledge(kernel, ZabbixService::kActionUnacknowledge));
+  runUntilComplete(service.acknowledge(cert, ZabbixService::kActionUnacknowledge));
+}
+
 }  // namespace
 }  // namespace sentrel

@@ -72,6 +72,42 @@ TEST(ZabbixProblem, TimeAgoBoundaries) {
 
 OrvoCoreHealth health(const char* data) { return OrvoCoreHealth::fromJson(Json::parse(data)); }
 
+// problem.get's updates: newest first, a user id only (event.get names them),
+// the action bits in words; who holds the acknowledgement now.
+TEST(ZabbixProblem, AcknowledgesAndWhoIsOnIt) {
+  const auto problems = json::parse(R"([{"eventid":"7","name":"n","acknowledged":"1",
+    "acknowledges":[
+      {"acknowledgeid":"3","userid":"5","clock":"1000","message":"","action":"16"},
+      {"acknowledgeid":"2","userid":"4","clock":"900","message":"Looking into it","action":"6"},
+      {"acknowledgeid":"1","userid":"4","clock":"800","message":"x","action":"4"},
+      {"acknowledgeid":"9","userid":"1","clock":"1100","message":"ok","action":"34"},
+      "not an update"]}])");
+  auto parsed = ZabbixService::_parseProblems(problems, {});
+  ASSERT_EQ(parsed.size(), 1u);
+  const ZabbixProblem& p = parsed[0];
+  ASSERT_EQ(p.acknowledges.size(), 4u);
+  EXPECT_EQ(p.acknowledges[0].acknowledgeid, "9");  // the newest first, whatever the order sent
+  EXPECT_EQ(p.acknowledges[0].actionText(), "Acknowledged, suppressed");
+  EXPECT_EQ(p.acknowledges[1].actionText(), "Unacknowledged");
+  EXPECT_EQ(p.acknowledges[2].message, "Looking into it");
+  EXPECT_EQ(p.acknowledges[2].userLabel(), "user 4");
+  // The newest with the acknowledge bit.
+  ASSERT_NE(p.acknowledgedBy(), nullptr);
+  EXPECT_EQ(p.acknowledgedBy()->acknowledgeid, "9");
+  const auto at = std::chrono::system_clock::time_point(std::chrono::seconds(1100 + 12 * 60));
+  EXPECT_EQ(p.acknowledgedLabel(at), "user 1 · 12m");
+  ZabbixProblem unacked = p;
+  unacked.acknowledged = false;
+  EXPECT_EQ(unacked.acknowledgedLabel(at), "");
+
+  // event.get's names.
+  const auto events = json::parse(R"([{"eventid":"7","acknowledges":[
+      {"acknowledgeid":"9","userid":"1","username":"Admin"},
+      {"acknowledgeid":"2","userid":"4","username":""}]}, {"eventid":"8"}])");
+  EXPECT_EQ(ZabbixService::_ackUserNames(events),
+            (std::map<std::string, std::string>{{"1", "Admin"}}));
+}
+
 TEST(CoreHealthParser, NamedChecksAndStatus) {
   auto h = health(R"({"status":"ok","redisOvh":{"ok":true,"latencyMs":3,"error":null}})");
   EXPECT_TRUE(h.isOk());

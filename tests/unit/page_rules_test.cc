@@ -142,6 +142,25 @@ TEST(ProblemActions, ButtonsForFlags) {
   }
 }
 
+// With messages set, acknowledging is one tap per message, and one with none.
+TEST(ProblemActions, AcknowledgeOffersEachMessage) {
+  ZabbixProblem p;
+  std::vector<std::string> labels, messages;
+  for (const auto& a : home::problemActions(p, true, {"Looking into it", "False alarm"})) {
+    labels.push_back(a.label);
+    messages.push_back(a.message);
+    if (a.label.rfind("Ack", 0) == 0) {
+      EXPECT_EQ(a.runLabel, "Ack");
+      EXPECT_EQ(a.action, ZabbixService::kActionAcknowledge);
+    }
+  }
+  EXPECT_EQ(labels, (std::vector<std::string>{"Ack · Looking into it", "Ack · False alarm",
+                                              "Ack · No message", "Suppress 1h", "Suppress 8h"}));
+  EXPECT_EQ(messages, (std::vector<std::string>{"Looking into it", "False alarm", "", "", ""}));
+  p.acknowledged = true;
+  EXPECT_EQ(home::problemActions(p, true, {"Looking into it"})[0].label, "Unack");
+}
+
 // A maintenance period's suppression: no unsuppress lifts it, so none is offered.
 TEST(ProblemActions, InMaintenanceOffersNoUnsuppress) {
   ZabbixProblem p;

@@ -236,6 +236,28 @@ TEST_F(SettingsTest, LoadsAndReportsEachProblemOnceWithoutValues) {
              EXPECT_EQ(s.platformLabels.defaultLabel, "App");
              EXPECT_EQ(s.coreHealthToken, kCoreToken);  // the rest is still read
            }},
+      {.name = "acknowledge messages and the server's cache time",
+       .file = fullWith([](Json& j) {
+                 j["ackMessages"] = Json::array({"On it", "Vendor ticket open"});
+                 j["ntfyCacheHours"] = 24;
+               }).dump(),
+       .check =
+           [](const AppSettings& s) {
+             EXPECT_EQ(s.ackMessages, (std::vector<std::string>{"On it", "Vendor ticket open"}));
+             EXPECT_EQ(s.ntfyCacheHours, 24);
+           }},
+      {.name = "an empty message and hours as a text keep the defaults",
+       .file = fullWith([](Json& j) {
+                 j["ackMessages"] = Json::array({"On it", ""});
+                 j["ntfyCacheHours"] = "12";
+               }).dump(),
+       .lines = {"'ackMessages' must be a list of messages", "'ntfyCacheHours' must be"},
+       .check =
+           [](const AppSettings& s) {
+             EXPECT_EQ(s.ackMessages, AppSettings{}.ackMessages);
+             EXPECT_EQ(s.ackMessages.front(), "Looking into it");
+             EXPECT_EQ(s.ntfyCacheHours, 12);
+           }},
       {.name = "environment wins and fills in",
        .file = fullWith([](Json& j) { j.erase("jenkinsApiToken"); }).dump(),
        .env = {{"SENTREL_ZABBIX_API_TOKEN", kEnvZabbixToken},

@@ -6,16 +6,19 @@
 namespace sentrel::home {
 
 ConnectionIndicator::ConnectionIndicator(NtfySseService& service)
-    : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8),
-      service_(service),
+    : service_(service),
       text_("SSE"),
       dot_({.diameter = 14, .glowOpacity = 50, .glowBlur = 10}, "disconnected"),
       listener_(service, [this] { rebuild(); }) {
   get_style_context()->add_class("sse-indicator");
+  get_style_context()->add_class("tinted");
+  set_relief(Gtk::RELIEF_NONE);
+  signal_clicked().connect([this] { ui::runAction(GTK_WIDGET(gobj())); });
   text_.get_style_context()->add_class("sse-text");
-  pack_start(text_, false, false);
-  pack_start(dot_, false, false);
+  row_.pack_start(text_, false, false);
+  row_.pack_start(dot_, false, false);
   dot_.set_valign(Gtk::ALIGN_CENTER);
+  add(row_);
   show_all();
   connected_ = !service_.connected();  // force the first rebuild to apply
   rebuild();
@@ -33,9 +36,10 @@ void ConnectionIndicator::rebuild() {
   ui::setColorClass(text_, state);
   text_.set_text(setUp ? "SSE" : "SSE not set up");
   dot_.setColorClass(state);
-  ui::setAccessibleName(*this, std::string("Alert stream: ") + (!setUp      ? "not set up"
-                                                                : connected ? "connected"
-                                                                            : "down"));
+  ui::setAccessibleName(*this,
+                        std::string("Alert history. Alert stream: ") + (!setUp      ? "not set up"
+                                                                        : connected ? "connected"
+                                                                                    : "down"));
 }
 
 }  // namespace sentrel::home

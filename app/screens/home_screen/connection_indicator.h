@@ -1,4 +1,5 @@
-// The "SSE" indicator at the top right: follows the alert stream on its own.
+// The "SSE" indicator at the top right: follows the alert stream on its own,
+// and opens the alert history when tapped.
 #pragma once
 
 #include <gtkmm.h>
@@ -9,7 +10,7 @@
 
 namespace sentrel::home {
 
-class ConnectionIndicator : public Gtk::Box {
+class ConnectionIndicator : public Gtk::Button {
  public:
   explicit ConnectionIndicator(NtfySseService& service);
 
@@ -19,6 +20,7 @@ class ConnectionIndicator : public Gtk::Box {
   void rebuild();
 
   NtfySseService& service_;
+  Gtk::Box row_{Gtk::ORIENTATION_HORIZONTAL, 8};
   Gtk::Label text_;
   ui::Dot dot_;
   bool connected_ = false;

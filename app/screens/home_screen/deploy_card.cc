@@ -1,7 +1,9 @@
 #include "screens/home_screen/deploy_card.h"
 
+#include <chrono>
 #include <regex>
 
+#include "services/age_text.h"
 #include "ui/text_color.h"
 
 namespace sentrel::home {
@@ -45,11 +47,19 @@ void DeployCard::setEvent(const AlertEvent& event) {
   setTint(failed ? "deploy-failed" : "deployed");
   icon_.set(failed ? "error_outline" : "rocket_launch", failed ? "deploy-failed" : "deployed");
   title_.set_text(deployTitle(event.title));
-  message_.set_text(event.message);
-  message_.set_visible(!event.message.empty());
-  ui::setAccessibleName(
-      *this, std::string(failed ? "Failed deploy: " : "Deploy: ") + title_.get_text() +
-                 (event.message.empty() ? "" : ". " + event.message) + ". Tap to silence");
+  // A late one says how old it is before anything else.
+  std::string message = event.message;
+  if (event.missed != AlertMissed::No && event.time > 0) {
+    const auto published = std::chrono::system_clock::time_point(std::chrono::seconds(event.time));
+    const std::string age =
+        "published " + agoText(std::chrono::system_clock::now() - published) + " ago";
+    message = message.empty() ? age : age + " · " + message;
+  }
+  message_.set_text(message);
+  message_.set_visible(!message.empty());
+  ui::setAccessibleName(*this, std::string(failed ? "Failed deploy: " : "Deploy: ") +
+                                   title_.get_text() + (message.empty() ? "" : ". " + message) +
+                                   ". Tap to silence");
 }
 
 }  // namespace sentrel::home

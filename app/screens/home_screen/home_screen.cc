@@ -63,15 +63,20 @@ HomeScreenState::HomeScreenState(const HomeScreen& widget)
   deployCard_.set_margin_end(130);  // clear of the indicator
   deployCard_.set_no_show_all(true);
   frame_.add_overlay(deployCard_);
+  // The missed-alerts banner stands above the last alert, never under it.
+  bottomBanners_.pack_start(missedBanner_, false, false);
+  bottomBanners_.pack_start(alertBanner_, false, false);
+  missedBanner_.set_no_show_all(true);
+  alertBanner_.set_no_show_all(true);
   for (Gtk::Widget* banner :
-       {static_cast<Gtk::Widget*>(&alertBanner_), static_cast<Gtk::Widget*>(&updateBanner_)}) {
+       {static_cast<Gtk::Widget*>(&bottomBanners_), static_cast<Gtk::Widget*>(&updateBanner_)}) {
     banner->set_valign(Gtk::ALIGN_END);
     banner->set_margin_bottom(16);
     banner->set_margin_start(16);
     banner->set_margin_end(16);
     banner->set_no_show_all(true);
   }
-  frame_.add_overlay(alertBanner_);
+  frame_.add_overlay(bottomBanners_);
   frame_.add_overlay(updateBanner_);
   // In the corner the indicator leaves: the page's centre is the disc.
   refreshIcon_.set_halign(Gtk::ALIGN_START);
@@ -93,12 +98,12 @@ HomeScreenState::HomeScreenState(const HomeScreen& widget)
     };
     home::HubRoom room;
     if (const double top = cover(deployCard_); top > 0) room.top = top + kGap;
-    const double bottom = std::max(cover(alertBanner_), cover(updateBanner_));
+    const double bottom = std::max(cover(bottomBanners_), cover(updateBanner_));
     if (bottom > 0) room.bottom = height - bottom - kGap;
     return room;
   });
   for (Gtk::Widget* overlay :
-       {static_cast<Gtk::Widget*>(&deployCard_), static_cast<Gtk::Widget*>(&alertBanner_),
+       {static_cast<Gtk::Widget*>(&deployCard_), static_cast<Gtk::Widget*>(&bottomBanners_),
         static_cast<Gtk::Widget*>(&updateBanner_)}) {
     overlay->signal_show().connect([this] { hub_.queue_resize(); });
     overlay->signal_hide().connect([this] { hub_.queue_resize(); });
@@ -109,6 +114,12 @@ HomeScreenState::HomeScreenState(const HomeScreen& widget)
 
   taps_.setAction(deployCard_, [this] { _onDeployCardTap(); });
   taps_.setAction(alertBanner_, [this] { _dismissAlert(); });
+  taps_.setAction(indicator_, [this] { _openAlertHistoryPage(); });
+  taps_.setAction(missedBanner_, [this] {
+    _missedWhileStopped = 0;
+    markNeedsBuild();
+    _openAlertHistoryPage();
+  });
   if (auto update = updateBanner_.tapAction()) taps_.setAction(updateBanner_, std::move(update));
   _listenKeys();
 
@@ -170,16 +181,35 @@ void HomeScreenState::dispose() {
 
 void HomeScreenState::_listenAlerts() {
   _nativeAlertSubscription = widget.alertListenerService.alerts().listen(
-      [this](const AlertEvent& e) { _handleAlertEvent(e); }, [](std::exception_ptr) {});
+      [this](const AlertEvent& e) {
+        // The stream keeps its own in the history; these are kept here.
+        if (AlertHistory* history = widget.ntfySseService.history()) history->add(e);
+        _handleAlertEvent(e);
+      },
+      [](std::exception_ptr) {});
 }
 
 void HomeScreenState::_onUpdate() { markNeedsBuild(); }
 
 void HomeScreenState::_handleAlertEvent(const AlertEvent& event) {
+  if (event.missed == AlertMissed::WhileStopped) {
+    // In the history, and counted on one banner: no card, sound or banner each.
+    ++_missedWhileStopped;
+    markNeedsBuild();
+    if (event.isDeploy()) spawn(widget.deployVersionService.refresh());
+    return;
+  }
   if (event.isDeploy()) {
     _lastDeploy = event;
     markNeedsBuild();
-    _startDeploySound(event.title.find("FAILED") != std::string::npos);
+    const std::int64_t now = g_get_real_time() / G_USEC_PER_SEC;
+    const bool old = event.missed != AlertMissed::No && event.time > 0 &&
+                     now - event.time > NtfySseService::kLateDeploySeconds;
+    // An old announcement replayed late shows its card and rings nothing.
+    if (old)
+      _stopDeploySound();
+    else
+      _startDeploySound(event.title.find("FAILED") != std::string::npos);
     spawn(widget.deployVersionService.refresh());
   } else {
     _lastAlert = event;
@@ -238,8 +268,16 @@ void HomeScreenState::build() {
   _buildHub();
   // A new text may change an overlay's height, and with it the hub's room.
   if (_lastDeploy != shownDeploy_ || _lastAlert != shownAlert_) hub_.queue_resize();
+  if (_missedWhileStopped != shownMissed_) hub_.queue_resize();
   shownDeploy_ = _lastDeploy;
   shownAlert_ = _lastAlert;
+  shownMissed_ = _missedWhileStopped;
+  if (_missedWhileStopped > 0) {
+    missedBanner_.setCount(_missedWhileStopped);
+    missedBanner_.show();
+  } else {
+    missedBanner_.hide();
+  }
   if (_lastDeploy) {
     deployCard_.setEvent(*_lastDeploy);
     deployCard_.show();
@@ -252,6 +290,7 @@ void HomeScreenState::build() {
   } else {
     alertBanner_.hide();
   }
+  bottomBanners_.set_visible(_missedWhileStopped > 0 || _lastAlert);
   refreshIcon_.set_visible(_refreshing);
   refreshIcon_.setController(_refreshController.get());
 }

@@ -15,6 +15,7 @@
 #include "screens/home_screen/home_screen.h"
 #include "screens/home_screen/hub.h"
 #include "screens/home_screen/last_alert_banner.h"
+#include "screens/home_screen/missed_banner.h"
 #include "screens/home_screen/refresh_icon.h"
 #include "screens/home_screen/status_colors.h"
 #include "screens/home_screen/update_banner.h"
@@ -50,6 +51,7 @@ class HomeScreenState : public Gtk::EventBox {
   const std::optional<AlertEvent>& lastDeploy() const { return _lastDeploy; }
   bool deploySoundRinging() const { return _deploySoundTimer && _deploySoundTimer->active(); }
   bool refreshing() const { return _refreshing; }
+  int missedWhileStopped() const { return _missedWhileStopped; }
 
   // Marks the state changed: the page is built again before the next frame.
   void markNeedsBuild();
@@ -63,6 +65,7 @@ class HomeScreenState : public Gtk::EventBox {
   home::ConnectionIndicator& connectionIndicator() { return indicator_; }
   home::DeployCard& deployCard() { return deployCard_; }
   home::LastAlertBanner& lastAlertBanner() { return alertBanner_; }
+  home::MissedBanner& missedBanner() { return missedBanner_; }
   home::UpdateBanner& updateBanner() { return updateBanner_; }
   home::RefreshIcon& refreshIcon() { return refreshIcon_; }
   // The trend samples of Monitor and Health, shared with the pages opened.
@@ -73,6 +76,9 @@ class HomeScreenState : public Gtk::EventBox {
   std::unique_ptr<ui::RotationController> _refreshController;
   std::optional<AlertEvent> _lastAlert;
   std::optional<AlertEvent> _lastDeploy;
+  // Alerts replayed at start that were published while the program was not
+  // running: one banner for all of them.
+  int _missedWhileStopped = 0;
   std::unique_ptr<Timer> _deploySoundTimer;
   std::optional<Subscription> _nativeAlertSubscription;
   std::optional<Subscription> _sseAlertSubscription;
@@ -102,6 +108,7 @@ class HomeScreenState : public Gtk::EventBox {
   void _openMonitorPage();
   void _openVersionPage();
   void _openZembPage();
+  void _openAlertHistoryPage();
 
   void start();
   void build();
@@ -112,11 +119,14 @@ class HomeScreenState : public Gtk::EventBox {
   home::Hub hub_;
   home::ConnectionIndicator indicator_;
   home::DeployCard deployCard_;
+  Gtk::Box bottomBanners_{Gtk::ORIENTATION_VERTICAL, 12};
+  home::MissedBanner missedBanner_;
   home::LastAlertBanner alertBanner_;
   home::UpdateBanner updateBanner_;
   home::RefreshIcon refreshIcon_;
 
   std::optional<AlertEvent> shownAlert_, shownDeploy_;  // what the overlays show
+  int shownMissed_ = 0;
   ListenerHandle healthListener_, zabbixListener_, versionsListener_;
   std::shared_ptr<TrendStore> trends_;
   std::unique_ptr<ui::AfterFirstFrame> startServices_;

@@ -35,11 +35,14 @@ void LastAlertBanner::setAlert(const AlertEvent& alert) {
   setTint(alertClass(alert.priority));
   title_.set_text(alert.title);
   title_.set_visible(!alert.title.empty());
-  message_.set_text(alert.message);
-  message_.set_visible(!alert.message.empty());
+  // A late alert says so before its own words.
+  std::string message = alert.message;
+  if (alert.missed != AlertMissed::No)
+    message = message.empty() ? alert.missedText() : alert.missedText() + " · " + message;
+  message_.set_text(message);
+  message_.set_visible(!message.empty());
   ui::setColorClass(dismiss_, alertClass(alert.priority));
-  ui::setAccessibleName(*this, "Alert: " + alert.title +
-                                   (alert.message.empty() ? "" : ". " + alert.message) +
+  ui::setAccessibleName(*this, "Alert: " + alert.title + (message.empty() ? "" : ". " + message) +
                                    ". Tap to dismiss");
 }
 

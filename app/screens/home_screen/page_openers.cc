@@ -1,5 +1,6 @@
 // The pages the hub opens, pushed above the home screen.
 #include "screens/home_screen/home_screen_state.h"
+#include "screens/pages/alert_history_page.h"
 #include "screens/pages/health_page.h"
 #include "screens/pages/monitor_page.h"
 #include "screens/pages/versions_page.h"
@@ -25,6 +26,12 @@ void HomeScreenState::_openMonitorPage() {
 
 void HomeScreenState::_openVersionPage() {
   push(*this, home::makeVersionsPage(widget.deployVersionService, widget.timing.pages));
+}
+
+void HomeScreenState::_openAlertHistoryPage() {
+  AlertHistory* history = widget.ntfySseService.history();
+  if (!history) return;
+  push(*this, home::makeAlertHistoryPage(*history, widget.timing.pages));
 }
 
 void HomeScreenState::_openZembPage() {

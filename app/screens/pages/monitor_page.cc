@@ -79,7 +79,8 @@ ProblemTile::ProblemTile(OpenProblem open)
       open_(std::move(open)),
       bar_(std::make_unique<SeverityBar>()),
       bell_("notifications_off", 12, "white-40"),
-      check_("check", 12, "acknowledged") {
+      check_("check", 12, "acknowledged"),
+      whoCheck_("check", 12, "acknowledged") {
   get_style_context()->add_class("problem-tile");
   set_margin_bottom(6);
   bar_->set_valign(Gtk::ALIGN_CENTER);
@@ -99,6 +100,11 @@ ProblemTile::ProblemTile(OpenProblem open)
   marks_.pack_start(check_, false, false);
   marks_.pack_start(age_, false, false);
   side_.pack_start(marks_, false, false);
+  who_.set_halign(Gtk::ALIGN_END);
+  ui::styleLabel(whoLabel_, "tile-meta", "acknowledged");
+  who_.pack_start(whoCheck_, false, false);
+  who_.pack_start(whoLabel_, false, false);
+  side_.pack_start(who_, false, false);
   row_.pack_start(side_, false, false);
   add(row_);
   row_.show_all();
@@ -118,11 +124,18 @@ void ProblemTile::update(const ZabbixProblem& problem) {
   ui::setText(severity_, severityLabel(problem.severity));
   ui::setColorClass(severity_, cls);
   bell_.set_visible(problem.suppressed);
-  check_.set_visible(problem.acknowledged);
+  // Who is on it, else a check mark alone.
+  const std::string ackedBy = problem.acknowledgedLabel(std::chrono::system_clock::now());
+  check_.set_visible(problem.acknowledged && ackedBy.empty());
+  who_.set_visible(!ackedBy.empty());
+  ui::setText(whoLabel_, ackedBy);
   const std::string age = problem.timeAgo();
   ui::setText(age_, age);
   std::string spoken = severityLabel(problem.severity) + ": " + problem.name;
-  if (problem.acknowledged) spoken += ", acknowledged";
+  if (!ackedBy.empty())
+    spoken += ", acknowledged by " + ackedBy;
+  else if (problem.acknowledged)
+    spoken += ", acknowledged";
   if (problem.suppressed) spoken += ", suppressed";
   ui::setAccessibleName(*this, spoken + ", " + age);
 }

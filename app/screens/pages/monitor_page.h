@@ -69,6 +69,10 @@ class ProblemTile : public ui::TintedButton {
   ui::Icon bell_;
   ui::Icon check_;
   Gtk::Label age_;
+  // Who is on it: "Admin · 12m" under the age.
+  Gtk::Box who_{Gtk::ORIENTATION_HORIZONTAL, 4};
+  ui::Icon whoCheck_;
+  Gtk::Label whoLabel_;
 };
 
 // The heading, then the problems, or what stands in their place.

@@ -1,17 +1,28 @@
 #include "screens/pages/problem_action_page.h"
 
 #include "screens/pages/monitor_page.h"
+#include "services/age_text.h"
+#include "settings/app_settings.h"
 #include "ui/page_kit.h"
 #include "ui/text_color.h"
 
 namespace sentrel::home {
 
-std::vector<ProblemAction> problemActions(const ZabbixProblem& problem, bool suppressSupported) {
+std::vector<ProblemAction> problemActions(const ZabbixProblem& problem, bool suppressSupported,
+                                          const std::vector<std::string>& ackMessages) {
   std::vector<ProblemAction> out;
-  if (problem.acknowledged)
+  if (problem.acknowledged) {
     out.push_back({"Unack", "action-undo", ZabbixService::kActionUnacknowledge, std::nullopt});
-  else
+  } else if (ackMessages.empty()) {
     out.push_back({"Ack", "action-ack", ZabbixService::kActionAcknowledge, std::nullopt});
+  } else {
+    // One tap each: no keyboard on a wall display.
+    for (const auto& m : ackMessages)
+      out.push_back(
+          {"Ack · " + m, "action-ack", ZabbixService::kActionAcknowledge, std::nullopt, m, "Ack"});
+    out.push_back({"Ack · No message", "action-ack", ZabbixService::kActionAcknowledge,
+                   std::nullopt, "", "Ack"});
+  }
   if (!suppressSupported || problem.inMaintenance) {
     // The server would refuse the action code; or no unsuppress lifts a
     // maintenance period's suppression (the server answers success all the same).
@@ -27,6 +38,42 @@ std::vector<ProblemAction> problemActions(const ZabbixProblem& problem, bool sup
     out.push_back({"Close", "action-close", ZabbixService::kActionClose, std::nullopt});
   return out;
 }
+
+std::string acknowledgeLine(const ZabbixAcknowledge& ack,
+                            std::chrono::system_clock::time_point now) {
+  return ack.userLabel() + " · " + agoText(now - ack.clock) + " · " + ack.actionText();
+}
+
+// One update of the problem: who, when and what, then its message.
+class ProblemActionPage::AckRow : public Gtk::Box {
+ public:
+  AckRow() : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 2) {
+    get_style_context()->add_class("ack-row");
+    ui::styleLabel(meta_, "ack-meta", "white-60");
+    ui::styleLabel(message_, "ack-message", "white");
+    ui::limitLines(message_, 3);
+    pack_start(meta_, false, false);
+    pack_start(message_, false, false);
+    meta_.show();
+    message_.set_no_show_all(true);
+    set_margin_bottom(10);
+    show();
+  }
+
+  void update(const ZabbixAcknowledge& ack) {
+    const std::string line = acknowledgeLine(ack, std::chrono::system_clock::now());
+    ui::setText(meta_, line);
+    ui::setColorClass(
+        meta_, (ack.action & ZabbixService::kActionAcknowledge) ? "acknowledged" : "white-60");
+    ui::setText(message_, ack.message);
+    message_.set_visible(!ack.message.empty());
+    ui::setAccessibleName(*this, line + (ack.message.empty() ? "" : ": " + ack.message));
+  }
+
+ private:
+  Gtk::Label meta_;
+  Gtk::Label message_;
+};
 
 // One action's button; faded while an action runs.
 class ProblemActionPage::ActionButton : public ui::TintedButton {
@@ -90,6 +137,17 @@ ProblemActionPage::ProblemActionPage(ZabbixProblem problem, ZabbixService& servi
   addItem(maintenance_);
   maintenance_.set_visible(this->problem.inMaintenance);
 
+  // Who did what, newest first: someone may already be on it.
+  updatesTitle_.set_no_show_all(true);
+  addItem(updatesTitle_);
+  ackBox_.get_style_context()->add_class("rows");
+  // A little more room before the buttons.
+  ackBox_.set_margin_bottom(8);
+  addItem(ackBox_);
+  updateRows_ = std::make_unique<ui::KeyedList<AckRow, ZabbixAcknowledge>>(
+      ackBox_, [](const ZabbixAcknowledge& a) { return "ack:" + a.acknowledgeid; },
+      [] { return std::make_unique<AckRow>(); });
+
   actions_.get_style_context()->add_class("rows");
   addItem(actions_);
   buttons_ = std::make_unique<ui::KeyedList<ActionButton, ButtonModel>>(
@@ -123,8 +181,15 @@ std::vector<Gtk::Widget*> ProblemActionPage::buttons() const {
 std::string ProblemActionPage::resultText() const { return _result.value_or(""); }
 
 void ProblemActionPage::present() {
+  const auto& acks = problem.acknowledges;
+  updatesTitle_.update("UPDATES (" + std::to_string(acks.size()) + ")");
+  updatesTitle_.set_visible(!acks.empty());
+  ackBox_.set_visible(!acks.empty());
+  updateRows_->update(acks);
+
   std::vector<ButtonModel> models;
-  for (auto& action : problemActions(problem, suppressSupported)) models.push_back({action, _busy});
+  for (auto& action : problemActions(problem, suppressSupported, appSettings().ackMessages))
+    models.push_back({action, _busy});
   buttons_->update(models);
   resultBox_.set_visible(_result.has_value());
   if (!_result) return;
@@ -138,7 +203,9 @@ Task<void> ProblemActionPage::_run(ProblemAction action) {
   if (_busy) co_return;
   _busy = true;
   _failed = false;
-  _result = action.label + "...";
+  // "Ack", not "Ack · Looking into it", on the result line.
+  const std::string word = action.runLabel.empty() ? action.label : action.runLabel;
+  _result = word + "...";
   markNeedsUpdate();
 
   std::optional<std::chrono::system_clock::time_point> until;
@@ -149,7 +216,7 @@ Task<void> ProblemActionPage::_run(ProblemAction action) {
   const std::string eventId = problem.eventid;
   std::optional<std::string> failure;
   try {
-    co_await zabbix.acknowledge(eventId, action.action, until);
+    co_await zabbix.acknowledge(eventId, action.action, until, action.message);
   } catch (const std::exception& e) {
     failure = e.what();
   }
@@ -162,7 +229,7 @@ Task<void> ProblemActionPage::_run(ProblemAction action) {
     markNeedsUpdate();
     co_return;
   }
-  _result = action.label + " OK";
+  _result = word + " OK";
   markNeedsUpdate();
   const auto closeAfter = timing().closeAfterSuccess;
   co_await delay(closeAfter);

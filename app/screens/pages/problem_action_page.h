@@ -13,23 +13,33 @@
 #include "sentrel/engine/task.h"
 #include "services/zabbix_service.h"
 #include "ui/keyed_list.h"
+#include "ui/page_kit.h"
 #include "ui/tiles.h"
 
 namespace sentrel::home {
 
 struct ProblemAction {
-  std::string label;
+  std::string label;       // on the button, and what an assistive client reads
   std::string colorClass;  // tint and text: "action-ack", "action-undo", ...
   int action;              // the acknowledge call's action code
   std::optional<std::chrono::seconds> suppressFor;
+  std::string message = {};   // sent with the acknowledgement
+  std::string runLabel = {};  // the result line's word when not the label ("Ack")
 
   bool operator==(const ProblemAction&) const = default;
 };
 
 // The buttons for a problem as it was when its tile was tapped, in order.
 // Without suppress (servers before 6.2) the suppress buttons are left out.
+// With messages, acknowledging is one button per message and one with none
+// ("Ack · Looking into it", ..., "Ack · No message").
 std::vector<ProblemAction> problemActions(const ZabbixProblem& problem,
-                                          bool suppressSupported = true);
+                                          bool suppressSupported = true,
+                                          const std::vector<std::string>& ackMessages = {});
+
+// One line of a problem's updates: "mira.k · 12m · Acknowledged, message".
+std::string acknowledgeLine(const ZabbixAcknowledge& ack,
+                            std::chrono::system_clock::time_point now);
 
 class ProblemActionPage : public ScrollPage {
  public:
@@ -57,6 +67,7 @@ class ProblemActionPage : public ScrollPage {
     bool busy = false;
   };
   class ActionButton;
+  class AckRow;
 
   // Runs one action; does nothing while another runs. Never fails.
   Task<void> _run(ProblemAction action);
@@ -68,9 +79,12 @@ class ProblemActionPage : public ScrollPage {
 
   Gtk::Label name_;
   Gtk::Label maintenance_;
+  Gtk::Box ackBox_{Gtk::ORIENTATION_VERTICAL};
   Gtk::Box actions_{Gtk::ORIENTATION_VERTICAL};
   ui::TintedBox resultBox_;
   Gtk::Label resultText_;
+  ui::SectionTitle updatesTitle_;
+  std::unique_ptr<ui::KeyedList<AckRow, ZabbixAcknowledge>> updateRows_;
   std::unique_ptr<ui::KeyedList<ActionButton, ButtonModel>> buttons_;
 };
 

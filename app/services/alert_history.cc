@@ -1,0 +1,237 @@
+#include "services/alert_history.h"
+
+#include <glib.h>
+#include <glib/gstdio.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "net/json.h"
+#include "sentrel/engine/log.h"
+
+namespace sentrel {
+namespace {
+
+using json::Json;
+
+std::string localClock(std::int64_t unixSeconds) {
+  GDateTime* t = g_date_time_new_from_unix_local(unixSeconds);
+  if (!t) return "--:--";
+  gchar* text = g_date_time_format(t, "%H:%M");
+  std::string out = text ? text : "--:--";
+  g_free(text);
+  g_date_time_unref(t);
+  return out;
+}
+
+std::int64_t wallNow() { return g_get_real_time() / G_USEC_PER_SEC; }
+
+const char* missedKey(AlertMissed m) {
+  switch (m) {
+    case AlertMissed::WhileStopped:
+      return "stopped";
+    case AlertMissed::Late:
+      return "late";
+    case AlertMissed::No:
+      break;
+  }
+  return nullptr;
+}
+
+// One entry of the file; fails on anything of the wrong shape.
+AlertEvent readEntry(const Json& e) {
+  json::expectObject(e, "entry");
+  AlertEvent a;
+  a.id = json::optString(e, "id").value_or("");
+  a.time = json::optInt(e, "time").value_or(0);
+  a.title = json::optString(e, "title").value_or("");
+  a.message = json::optString(e, "message").value_or("");
+  a.priority = json::optInt(e, "priority").value_or(3);
+  a.type = json::optString(e, "type").value_or("alert") == "deploy" ? "deploy" : "alert";
+  const std::string missed = json::optString(e, "missed").value_or("");
+  if (missed == "stopped")
+    a.missed = AlertMissed::WhileStopped;
+  else if (missed == "late")
+    a.missed = AlertMissed::Late;
+  else if (!missed.empty())
+    throw std::runtime_error("unknown missed mark");
+  return a;
+}
+
+}  // namespace
+
+std::string AlertEvent::missedText() const {
+  switch (missed) {
+    case AlertMissed::WhileStopped:
+      return "missed while Sentrel was not running";
+    case AlertMissed::Late:
+      return "missed · published " + localClock(time);
+    case AlertMissed::No:
+      break;
+  }
+  return "";
+}
+
+std::string AlertGap::text() const {
+  return "alerts between " + localClock(from) + " and " + localClock(to) + " may be missing";
+}
+
+std::string AlertHistory::defaultPath() {
+  gchar* path = g_build_filename(g_get_user_state_dir(), "sentrel", "alert-history.json", nullptr);
+  std::string out = path;
+  g_free(path);
+  return out;
+}
+
+AlertHistory::AlertHistory(std::string path) : now(wallNow), path_(std::move(path)) {}
+
+AlertHistory::~AlertHistory() { flush(); }
+
+void AlertHistory::load() {
+  if (loaded_) return;
+  loaded_ = true;
+  gchar* contents = nullptr;
+  gsize length = 0;
+  if (!g_file_get_contents(path_.c_str(), &contents, &length, nullptr)) return;  // a first start
+  const std::string text(contents, length);
+  g_free(contents);
+  std::vector<AlertEvent> entries;
+  std::vector<AlertGap> gaps;
+  std::int64_t seen = 0;
+  try {
+    const Json doc = json::parse(text);
+    json::expectObject(doc, "history");
+    seen = json::optInt(doc, "seenUntil").value_or(0);
+    if (const Json* list = json::optArray(doc, "entries"))
+      for (const auto& e : *list) entries.push_back(readEntry(e));
+    if (const Json* list = json::optArray(doc, "gaps")) {
+      for (const auto& g : *list) {
+        json::expectObject(g, "gap");
+        gaps.push_back({json::optInt(g, "from").value_or(0), json::optInt(g, "to").value_or(0)});
+      }
+    }
+  } catch (const std::exception& e) {
+    const std::string bad = path_ + ".bad";
+    const bool moved = g_rename(path_.c_str(), bad.c_str()) == 0;
+    log::line("AlertHistory: the alert history " + path_ + " is damaged (" + e.what() + "); " +
+              (moved ? "set aside as " + bad : std::string("it could not be set aside")) +
+              ", starting empty");
+    return;
+  }
+  existed_ = true;
+  seenUntil_ = seenSaved_ = seen;
+  gaps_ = std::move(gaps);
+  // The file is ours, but keep the order and bounds whatever it says.
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const auto& a, const auto& b) { return a.time > b.time; });
+  for (auto& e : entries) {
+    if (!e.id.empty() && !ids_.insert(e.id).second) continue;
+    entries_.push_back(std::move(e));
+  }
+  prune();
+  notifyListeners();
+}
+
+std::string AlertHistory::newestId() const {
+  for (const auto& e : entries_)
+    if (!e.id.empty()) return e.id;
+  return "";
+}
+
+void AlertHistory::add(AlertEvent event) {
+  if (contains(event.id)) return;
+  if (event.time <= 0) event.time = now();
+  if (!event.id.empty()) ids_.insert(event.id);
+  // Newest first; among equal times the later arrival first.
+  auto at = std::find_if(entries_.begin(), entries_.end(),
+                         [&](const AlertEvent& e) { return e.time <= event.time; });
+  entries_.insert(at, std::move(event));
+  prune();
+  scheduleSave();
+  notifyListeners();
+}
+
+void AlertHistory::addGap(std::int64_t from, std::int64_t to) {
+  if (to <= from) return;
+  const AlertGap gap{from, to};
+  if (std::find(gaps_.begin(), gaps_.end(), gap) != gaps_.end()) return;
+  gaps_.push_back(gap);
+  prune();
+  scheduleSave();
+  notifyListeners();
+}
+
+void AlertHistory::markSeen(std::int64_t time) {
+  if (time <= seenUntil_) return;
+  seenUntil_ = time;
+  // Written every few minutes only: after a crash the outage that the next
+  // start reckons with may begin a little early, never late.
+  if (time - seenSaved_ >= seenSaveEvery.count()) scheduleSave();
+}
+
+void AlertHistory::prune() {
+  const std::int64_t oldest = now() - kKeepSeconds;
+  while (!entries_.empty() && (entries_.size() > kMaxEntries || entries_.back().time < oldest)) {
+    if (!entries_.back().id.empty()) ids_.erase(entries_.back().id);
+    entries_.pop_back();
+  }
+  std::erase_if(gaps_, [&](const AlertGap& g) { return g.to < oldest; });
+  if (gaps_.size() > 100) gaps_.erase(gaps_.begin(), gaps_.end() - 100);
+}
+
+void AlertHistory::scheduleSave() {
+  dirty_ = true;
+  if (saveTimer_ && saveTimer_->active()) return;
+  saveTimer_ = Timer::once(saveDelay, [this] { save(); });
+}
+
+void AlertHistory::flush() {
+  if (dirty_) save();
+}
+
+void AlertHistory::save() {
+  if (saveTimer_) saveTimer_->cancel();
+  dirty_ = false;
+  Json doc = Json::object();
+  doc["version"] = 1;
+  doc["seenUntil"] = seenUntil_;
+  Json list = Json::array();
+  for (const auto& e : entries_) {
+    Json j = Json::object();
+    if (!e.id.empty()) j["id"] = e.id;
+    j["time"] = e.time;
+    j["title"] = e.title;
+    j["message"] = e.message;
+    j["priority"] = e.priority;
+    j["type"] = e.type;
+    if (const char* m = missedKey(e.missed)) j["missed"] = m;
+    list.push_back(std::move(j));
+  }
+  doc["entries"] = std::move(list);
+  Json gaps = Json::array();
+  for (const auto& g : gaps_) gaps.push_back(Json{{"from", g.from}, {"to", g.to}});
+  doc["gaps"] = std::move(gaps);
+  const std::string text = doc.dump(-1, ' ', false, Json::error_handler_t::replace);
+
+  gchar* dir = g_path_get_dirname(path_.c_str());
+  g_mkdir_with_parents(dir, 0700);
+  g_free(dir);
+  // Temporary file, fsync, rename: a crash leaves the old file or the new one.
+  GError* error = nullptr;
+  const bool ok =
+      g_file_set_contents_full(path_.c_str(), text.data(), static_cast<gssize>(text.size()),
+                               static_cast<GFileSetContentsFlags>(G_FILE_SET_CONTENTS_CONSISTENT |
+                                                                  G_FILE_SET_CONTENTS_DURABLE),
+                               0600, &error);
+  if (ok) {
+    seenSaved_ = seenUntil_;
+    saveFailedLogged_ = false;
+  } else {
+    if (!saveFailedLogged_)
+      log::line("AlertHistory: cannot write " + path_ + ": " + (error ? error->message : "?"));
+    saveFailedLogged_ = true;
+  }
+  if (error) g_error_free(error);
+}
+
+}  // namespace sentrel

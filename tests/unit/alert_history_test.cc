@@ -1,0 +1,144 @@
+// The alert history's file: order, bounds, what survives a reload, and a
+// damaged file set aside.
+#include "services/alert_history.h"
+
+#include <glib.h>
+#include <glib/gstdio.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "test_support.h"
+
+namespace sentrel {
+namespace {
+
+constexpr std::int64_t kNow = 1'800'000'000;
+
+AlertEvent alert(std::string id, std::int64_t time, std::string title = "t") {
+  AlertEvent e;
+  e.id = std::move(id);
+  e.time = time;
+  e.title = std::move(title);
+  return e;
+}
+
+class AlertHistoryTest : public ::testing::Test {
+ protected:
+  AlertHistoryTest() : dir_(test::makeTempDir()) {}
+  ~AlertHistoryTest() override { test::removeTree(dir_); }
+
+  std::string path() const { return dir_ + "/state/sentrel/alert-history.json"; }
+  std::unique_ptr<AlertHistory> make() const {
+    auto h = std::make_unique<AlertHistory>(path());
+    h->now = [] { return kNow; };
+    return h;
+  }
+  static std::string read(const std::string& file) {
+    std::ifstream in(file);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  std::string dir_;
+};
+
+TEST_F(AlertHistoryTest, KeepsPublishOrderTheBoundsAndEveryFieldAcrossAReload) {
+  auto h = make();
+  h->load();
+  EXPECT_FALSE(h->existed());  // a first start
+  EXPECT_EQ(h->newestId(), "");
+  h->add(alert("b", kNow - 60, "second"));
+  h->add(alert("a", kNow - 120, "first"));  // a replay arrives after a newer one
+  AlertEvent late = alert("c", kNow - 30, "third");
+  late.missed = AlertMissed::Late;
+  late.priority = 5;
+  late.type = "deploy";
+  late.message = "é ✓";
+  h->add(late);
+  h->add(alert("b", kNow, "again"));  // the same id is one entry
+  h->add(alert("", 0, "native"));     // from the native channel: now
+  h->addGap(kNow - 50'000, kNow - 40'000);
+  ASSERT_EQ(h->entries().size(), 4u);
+  std::string titles;
+  for (const auto& e : h->entries()) titles += e.title + ",";
+  EXPECT_EQ(titles, "native,third,second,first,");
+  EXPECT_EQ(h->newestId(), "c");
+  h->markSeen(kNow - 5);
+  h->flush();
+
+  // Written whole, readable by its owner only.
+  struct stat st {};
+  ASSERT_EQ(g_stat(path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  auto again = make();
+  again->load();
+  EXPECT_TRUE(again->existed());
+  EXPECT_EQ(again->entries(), h->entries());
+  EXPECT_EQ(again->gaps(), h->gaps());
+  EXPECT_EQ(again->seenUntil(), kNow - 5);
+  EXPECT_TRUE(again->contains("a"));
+  EXPECT_FALSE(again->contains(""));
+}
+
+TEST_F(AlertHistoryTest, HoldsADayAndAtMostAThousand) {
+  auto h = make();
+  h->load();
+  h->add(alert("old", kNow - AlertHistory::kKeepSeconds - 1));
+  EXPECT_TRUE(h->entries().empty());
+  for (int i = 0; i < 1005; ++i) h->add(alert("m" + std::to_string(i), kNow - 3600 + i));
+  ASSERT_EQ(h->entries().size(), AlertHistory::kMaxEntries);
+  EXPECT_EQ(h->entries().back().id, "m5");  // the oldest went
+  EXPECT_FALSE(h->contains("m4"));
+  h->addGap(kNow - 2 * AlertHistory::kKeepSeconds, kNow - AlertHistory::kKeepSeconds - 10);
+  EXPECT_TRUE(h->gaps().empty());
+}
+
+// A damaged file is set aside with ".bad", said once in the log, and the
+// history starts empty; the next write makes a good file again.
+TEST_F(AlertHistoryTest, ADamagedFileIsSetAsideOnce) {
+  g_mkdir_with_parents((dir_ + "/state/sentrel").c_str(), 0700);
+  for (const std::string& text :
+       {std::string("{\"entries\":[{\"title\":\"cut"), std::string("[1,2]"),
+        std::string("{\"entries\":[{\"title\":5}]}"), std::string("{\"entries\":[3]}")}) {
+    std::ofstream(path()) << text;
+    test::LogCapture log;
+    auto h = make();
+    h->load();
+    h->load();
+    EXPECT_TRUE(h->entries().empty()) << text;
+    EXPECT_FALSE(h->existed()) << text;
+    EXPECT_EQ(log.count("AlertHistory: "), 1) << log.all();
+    EXPECT_TRUE(log.contains("set aside as " + path() + ".bad")) << log.all();
+    EXPECT_EQ(read(path() + ".bad"), text);
+    EXPECT_FALSE(g_file_test(path().c_str(), G_FILE_TEST_EXISTS));
+    h->add(alert("x", kNow));
+    h->flush();
+    auto again = make();
+    again->load();
+    EXPECT_EQ(again->entries().size(), 1u) << text;
+  }
+}
+
+TEST(AlertGapText, SaysTheSpanInLocalTime) {
+  GDateTime* from = g_date_time_new_local(2031, 6, 2, 2, 10, 0);
+  GDateTime* to = g_date_time_new_local(2031, 6, 2, 14, 30, 0);
+  const AlertGap gap{g_date_time_to_unix(from), g_date_time_to_unix(to)};
+  g_date_time_unref(from);
+  g_date_time_unref(to);
+  EXPECT_EQ(gap.text(), "alerts between 02:10 and 14:30 may be missing");
+  AlertEvent e;
+  e.time = gap.to;
+  EXPECT_EQ(e.missedText(), "");
+  e.missed = AlertMissed::Late;
+  EXPECT_EQ(e.missedText(), "missed · published 14:30");
+  e.missed = AlertMissed::WhileStopped;
+  EXPECT_EQ(e.missedText(), "missed while Sentrel was not running");
+}
+
+}  // namespace
+}  // namespace sentrel
