@@ -14,16 +14,6 @@ namespace {
 
 using json::Json;
 
-std::string localClock(std::int64_t unixSeconds) {
-  GDateTime* t = g_date_time_new_from_unix_local(unixSeconds);
-  if (!t) return "--:--";
-  gchar* text = g_date_time_format(t, "%H:%M");
-  std::string out = text ? text : "--:--";
-  g_free(text);
-  g_date_time_unref(t);
-  return out;
-}
-
 std::int64_t wallNow() { return g_get_real_time() / G_USEC_PER_SEC; }
 
 const char* missedKey(AlertMissed m) {
@@ -59,6 +49,16 @@ AlertEvent readEntry(const Json& e) {
 }
 
 }  // namespace
+
+std::string localClock(std::int64_t unixSeconds) {
+  GDateTime* t = g_date_time_new_from_unix_local(unixSeconds);
+  if (!t) return "--:--";
+  gchar* text = g_date_time_format(t, "%H:%M");
+  std::string out = text ? text : "--:--";
+  g_free(text);
+  g_date_time_unref(t);
+  return out;
+}
 
 std::string AlertEvent::missedText() const {
   switch (missed) {

@@ -17,6 +17,10 @@
 
 namespace sentrel {
 
+// "14:02": the local time of day of an instant in Unix seconds ("--:--" when
+// it has none).
+std::string localClock(std::int64_t unixSeconds);
+
 // A span of time whose alerts the server no longer kept when the stream
 // opened again.
 struct AlertGap {

@@ -10,19 +10,6 @@
 #include "ui/tiles.h"
 
 namespace sentrel::home {
-namespace {
-
-std::string localClock(std::int64_t unixSeconds) {
-  GDateTime* t = g_date_time_new_from_unix_local(unixSeconds);
-  if (!t) return "--:--";
-  gchar* text = g_date_time_format(t, "%H:%M");
-  std::string out = text ? text : "--:--";
-  g_free(text);
-  g_date_time_unref(t);
-  return out;
-}
-
-}  // namespace
 
 std::string alertHistoryMeta(const AlertEvent& e) {
   return localClock(e.time) + " · P" + std::to_string(e.priority) + " · " +
