@@ -578,6 +578,9 @@ TEST_F(AlertHistoryStreamTest, AnIdTheServerForgotReplaysAllButWhatIsHeld) {
 TEST_F(AlertHistoryStreamTest, AReplayAfterAReconnectIsMarkedLate) {
   AlertHistory history(path());
   const NtfySseTiming timing{.reconnectDelay = 100ms, .silenceLimit = 500ms};
+  // Keep-alives hold the first stream open until it is silenced: waiting for
+  // the next second must not be a gap of its own.
+  topic().setKeepaliveInterval(100ms);
   NtfySseService service(timing);
   service.setHistory(&history);
   Subscription s = service.alerts().listen([&](const AlertEvent& e) { got.push_back(e); });
