@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -20,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "bench_support.h"
+#include "bench_rig.h"
 #include "net/http_client.h"
 #include "platform/package_info.h"
 #include "screens/home_screen/home_screen.h"
@@ -52,24 +53,19 @@ void idleFor(double seconds) {
   runUntil([&] { return g_get_monotonic_time() >= end; }, seconds + 1);
 }
 
-// The build directory: this program lives in its bench/ folder.
-std::string buildDir() {
-  gchar* exe = g_file_read_link("/proc/self/exe", nullptr);
-  gchar* benchDir = g_path_get_dirname(exe ? exe : ".");
-  gchar* dir = g_path_get_dirname(benchDir);
-  std::string out = dir;
-  g_free(dir);
-  g_free(benchDir);
-  g_free(exe);
-  return out;
-}
-
-std::string tempDir() {
-  gchar* dir = g_dir_make_tmp("sentrel-bench-XXXXXX", nullptr);
-  std::string out = dir ? dir : "/tmp";
-  g_free(dir);
-  return out;
-}
+// A temporary folder, removed with what it holds when this goes.
+struct TempDir {
+  std::string path;
+  TempDir() {
+    gchar* dir = g_dir_make_tmp("sentrel-bench-XXXXXX", nullptr);
+    path = dir ? dir : "";
+    g_free(dir);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    if (!path.empty()) std::filesystem::remove_all(path, ec);
+  }
+};
 
 // utime + stime of a process, in seconds, and its voluntary context switches.
 struct Usage {
@@ -92,10 +88,11 @@ Usage usageOf(pid_t pid) {
 
 int idle(double seconds) {
   sim::Simulator simulator;
-  const std::string dir = tempDir();
+  const TempDir temp;
+  const std::string& dir = temp.path;
   const std::string config = dir + "/config.jsonc";
   simulator.writeSettings(config);
-  const std::string exe = buildDir() + "/sentrel";
+  const std::string exe = bench::buildDir() + "/sentrel";
   gchar** envp = g_environ_setenv(g_get_environ(), "SENTREL_CONFIG", config.c_str(), TRUE);
   // No sound player: a stray deploy would not be what is measured.
   gchar* argv[] = {const_cast<gchar*>(exe.c_str()), nullptr};
@@ -137,13 +134,14 @@ Stats stats(std::vector<double> v) {
 int redraw(int count) {
   registerPlatformServices();
   Gtk::Main::init_gtkmm_internals();
-  const std::string assets = buildDir() + "/data/assets";
+  const std::string assets = bench::buildDir() + "/data/assets";
   theme::apply(assets);
   ui::setAssetsPath(assets);
   log::setSink([](const std::string&, void*) {}, nullptr);
 
   sim::Simulator simulator;
-  const std::string dir = tempDir();
+  const TempDir temp;
+  const std::string& dir = temp.path;
   simulator.writeSettings(dir + "/config.jsonc");
   const AppSettings settings = loadSettings(dir + "/config.jsonc");
   setAppSettings(settings);
@@ -160,28 +158,18 @@ int redraw(int count) {
           },
           [&](const Value&) { sink.reset(); }});
 
-  OrvoCoreHealthService health;
-  ZabbixService zabbix;
-  AlertListenerService alerts;
-  DeployVersionService versions;
-  NtfySseService sse;
-  AutoUpdateService updates;
-  auto window = std::make_unique<Gtk::Window>();
-  window->set_default_size(1920, 1080);
-  const HomeScreen home(health, zabbix, alerts, versions, sse, updates);
-  auto page = home.createState();
-  auto* state = static_cast<HomeScreenState*>(page.get());
-  auto* frame = Gtk::make_managed<ui::AppFrame>(std::move(page));
-  window->add(*frame);
-  frame->show();
-  window->show();
-  if (!runUntil([&] { return zabbix.connected() && health.connected() && versions.loaded(); })) {
+  auto rig = std::make_unique<bench::HomeRig>(1920, 1080);
+  ZabbixService& zabbix = rig->zabbix;
+  HomeScreenState* state = rig->state;
+  if (!runUntil([&] {
+        return zabbix.connected() && rig->health.connected() && rig->versions.loaded();
+      })) {
     std::fprintf(stderr, "the services did not answer\n");
     return 1;
   }
   idleFor(1);
 
-  GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window->gobj()));
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(rig->window->gobj()));
   struct Frame {
     gint64 layoutAt = 0, paintedAt = 0;
     int painted = 0;
@@ -242,11 +230,7 @@ int redraw(int count) {
     sink->success(Value(deploy));
   });
 
-  window.reset();
-  health.dispose();
-  zabbix.dispose();
-  versions.dispose();
-  sse.dispose();
+  rig.reset();
   messenger().setStreamHandler(AlertListenerService::kChannel, std::nullopt);
   return 0;
 }

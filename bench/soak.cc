@@ -16,7 +16,7 @@
 #include <memory>
 #include <string>
 
-#include "bench_support.h"
+#include "bench_rig.h"
 #include "net/http_client.h"
 #include "sentrel/engine/channels.h"
 #include "sentrel/engine/log.h"
@@ -81,44 +81,15 @@ int main(int argc, char** argv) {
     reply(MethodResult::success(Value(false)));
   });
 
-  // The simulator beside this program's build: <build>/tools/sentrel-sim.
-  gchar* self = g_file_read_link("/proc/self/exe", nullptr);
-  gchar* benchDir = g_path_get_dirname(self);
-  const std::string simPath = std::string(benchDir) + "/../tools/sentrel-sim";
-  g_free(benchDir);
-  g_free(self);
-  gchar* tmp = g_dir_make_tmp("sentrel-soak-XXXXXX", nullptr);
-  const std::string dir = tmp;
-  g_free(tmp);
-  const std::string config = dir + "/config.jsonc";
-  GSubprocess* simulator = g_subprocess_new(G_SUBPROCESS_FLAGS_STDOUT_SILENCE, nullptr,
-                                            simPath.c_str(), "--config", config.c_str(), nullptr);
-  if (!simulator) {
-    std::fprintf(stderr, "soak: cannot start %s\n", simPath.c_str());
-    return 1;
-  }
-  bench::runUntil([&] { return g_file_test(config.c_str(), G_FILE_TEST_EXISTS); }, 10);
-  bench::runUntil([] { return false; }, 0.3);  // the file is written whole
-  const AppSettings settings = loadSettings(config);
+  const bench::SimProcess simulator("soak", {});
+  if (!simulator.started()) return 1;
+  const AppSettings& settings = simulator.settings();
   setAppSettings(settings);
 
   // Messages are published as anyone publishes them: a POST to the topic.
-  net::HttpClient publisher;
-  int inFlight = 0;
+  bench::Sender publisher;
   auto publish = [&](const std::string& title) {
-    net::HttpRequest request;
-    request.method = "POST";
-    request.url = settings.ntfyBaseUrl + "/alerts-devops";
-    request.headers = {{"Authorization", "Bearer " + settings.ntfyAccessToken}, {"Title", title}};
-    request.body = "soak message";
-    ++inFlight;
-    spawn([](net::HttpClient& c, net::HttpRequest r, int& flight) -> Task<void> {
-      try {
-        co_await c.send(std::move(r));
-      } catch (const std::exception&) {
-      }
-      --flight;
-    }(publisher, std::move(request), inFlight));
+    publisher.publish(settings, {{"Title", title}}, "soak message");
   };
 
   ZabbixService zabbix(settings);
@@ -137,7 +108,7 @@ int main(int argc, char** argv) {
   const int warm = std::min(100, cycles);
   for (int i = 0; i < warm; ++i) cycle(zabbix, health, versions);
   for (int i = 0; i < warm; ++i) publish(std::string("warm-up ") + std::to_string(i));
-  bench::runUntil([&] { return delivered >= warm && inFlight == 0; }, 30);
+  bench::runUntil([&] { return delivered >= warm && publisher.inFlight() == 0; }, 30);
   delivered = 0;
 
   const gint64 started = g_get_monotonic_time();
@@ -155,7 +126,7 @@ int main(int argc, char** argv) {
     if (i % step == 0 && i < cycles) report("", i, static_cast<int>(delivered));
   }
   while (published < messages) publish(std::string("soak ") + std::to_string(++published));
-  if (!bench::runUntil([&] { return delivered >= messages && inFlight == 0; }, 120)) {
+  if (!bench::runUntil([&] { return delivered >= messages && publisher.inFlight() == 0; }, 120)) {
     std::fprintf(stderr, "soak: %ld of %d messages arrived\n", delivered, messages);
     return 1;
   }
@@ -168,9 +139,5 @@ int main(int argc, char** argv) {
   zabbix.dispose();
   health.dispose();
   versions.dispose();
-  g_subprocess_send_signal(simulator, SIGTERM);
-  g_subprocess_wait(simulator, nullptr, nullptr);
-  g_object_unref(simulator);
-  g_spawn_command_line_sync(("rm -rf " + dir).c_str(), nullptr, nullptr, nullptr, nullptr);
   return 0;
 }

@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "bench_support.h"
+#include "bench_rig.h"
 #include "net/http_client.h"
 #include "platform/package_info.h"
 #include "screens/home_screen/home_screen.h"
@@ -172,17 +172,6 @@ void plot(const std::vector<Sample>& samples, const std::string& path) {
   cairo_surface_destroy(surface);
 }
 
-std::string buildDir() {
-  gchar* exe = g_file_read_link("/proc/self/exe", nullptr);
-  gchar* benchDir = g_path_get_dirname(exe ? exe : ".");
-  gchar* dir = g_path_get_dirname(benchDir);
-  std::string out = dir;
-  g_free(dir);
-  g_free(benchDir);
-  g_free(exe);
-  return out;
-}
-
 }  // namespace
 
 // Taking the place of GObject's constructors (the executable is linked with
@@ -237,7 +226,7 @@ int main(int argc, char** argv) {
   const std::string out = argc > 2 ? argv[2] : ".";
   registerPlatformServices();
   Gtk::Main::init_gtkmm_internals();
-  const std::string build = buildDir();
+  const std::string build = bench::buildDir();
   theme::apply(build + "/data/assets");
   ui::setAssetsPath(build + "/data/assets");
   log::setSink([](const std::string&, void*) {}, nullptr);
@@ -245,74 +234,39 @@ int main(int argc, char** argv) {
     reply(MethodResult::success(Value(false)));
   });
 
-  gchar* tmp = g_dir_make_tmp("sentrel-week-XXXXXX", nullptr);
-  const std::string dir = tmp;
-  g_free(tmp);
-  const std::string config = dir + "/config.jsonc";
-  const std::string simPath = build + "/tools/sentrel-sim";
-  GSubprocess* simulator =
-      g_subprocess_new(G_SUBPROCESS_FLAGS_STDOUT_SILENCE, nullptr, simPath.c_str(), "--demo",
-                       "--config", config.c_str(), nullptr);
-  if (!simulator) {
-    std::fprintf(stderr, "week_soak: cannot start %s\n", simPath.c_str());
-    return 1;
-  }
-  bench::runUntil([&] { return g_file_test(config.c_str(), G_FILE_TEST_EXISTS); }, 10);
-  bench::runUntil([] { return false; }, 0.3);  // the file is written whole
-  const AppSettings settings = loadSettings(config);
+  const bench::SimProcess simulator("week_soak", {"--demo"});
+  if (!simulator.started()) return 1;
+  const std::string& dir = simulator.dir();
+  const AppSettings& settings = simulator.settings();
   setAppSettings(settings);
   if (settings.caFile) net::setExtraCaFile(*settings.caFile);
   setenv("PATH", dir.c_str(), 1);  // no sound player: its absence is said once
   // The simulator's own address, for its controls.
   const std::string simBase = settings.ntfyBaseUrl.substr(0, settings.ntfyBaseUrl.find('/', 8));
 
-  net::HttpClient control;
-  int inFlight = 0;
-  auto send = [&](net::HttpRequest request) {
-    ++inFlight;
-    spawn([](net::HttpClient& c, net::HttpRequest r, int& flight) -> Task<void> {
-      try {
-        co_await c.send(std::move(r));
-      } catch (const std::exception&) {
-      }
-      --flight;
-    }(control, std::move(request), inFlight));
-  };
+  bench::Sender sender;
   auto simControl = [&](const std::string& path) {
     net::HttpRequest request;
     request.url = simBase + path;
-    send(std::move(request));
+    sender.send(std::move(request));
   };
   int alerts = 0;
   auto publish = [&] {
     ++alerts;
-    net::HttpRequest request;
-    request.method = "POST";
-    request.url = settings.ntfyBaseUrl + "/alerts-devops";
     const bool deploy = alerts % 12 == 0;
-    request.headers = {{"Authorization", "Bearer " + settings.ntfyAccessToken},
-                       {"Title", deploy ? "[DEPLOY] Halvern " + std::to_string(alerts)
-                                        : "Disk " + std::to_string(alerts % 97) + "% full"},
-                       {"Priority", std::to_string(1 + alerts % 5)}};
-    request.body = "week soak";
-    send(std::move(request));
+    sender.publish(settings,
+                   {{"Title", deploy ? "[DEPLOY] Halvern " + std::to_string(alerts)
+                                     : "Disk " + std::to_string(alerts % 97) + "% full"},
+                    {"Priority", std::to_string(1 + alerts % 5)}},
+                   "week soak");
   };
 
-  OrvoCoreHealthService health;
-  ZabbixService zabbix;
-  AlertListenerService alertListener;
-  DeployVersionService versions;
-  NtfySseService sse;
-  AutoUpdateService updates;
-  auto window = std::make_unique<Gtk::Window>();
-  window->set_default_size(1280, 720);
-  const HomeScreen home(health, zabbix, alertListener, versions, sse, updates);
-  auto page = home.createState();
-  auto* state = static_cast<HomeScreenState*>(page.get());
-  auto* frame = Gtk::make_managed<ui::AppFrame>(std::move(page));
-  window->add(*frame);
-  frame->show();
-  window->show();
+  auto rig = std::make_unique<bench::HomeRig>(1280, 720);
+  ZabbixService& zabbix = rig->zabbix;
+  OrvoCoreHealthService& health = rig->health;
+  DeployVersionService& versions = rig->versions;
+  NtfySseService& sse = rig->sse;
+  HomeScreenState* state = rig->state;
   if (!bench::runUntil([&] { return zabbix.connected() && sse.connected(); }, 30)) {
     std::fprintf(stderr, "week_soak: the services did not answer\n");
     return 1;
@@ -346,7 +300,7 @@ int main(int argc, char** argv) {
       if (period % 30 == 0) {
         openers[pagesOpened++ % 4]();
       } else if (period % 30 == 4) {
-        frame->navigator().pop();
+        rig->frame->navigator().pop();
       }
       if (!poll(zabbix, health, period % 10 == 0 ? &versions : nullptr)) {
         std::fprintf(stderr, "week_soak: a refresh did not end (hour %d)\n", hour);
@@ -367,7 +321,7 @@ int main(int argc, char** argv) {
       poll(zabbix, health, &versions);
       ++sleeps;
     }
-    bench::runUntil([&] { return inFlight == 0; }, 30);
+    bench::runUntil([&] { return sender.inFlight() == 0; }, 30);
     const Sample s{hour + 1, rssMb(), openFds(), liveGObjects,
                    static_cast<long>(Timer::liveCount())};
     samples.push_back(s);
@@ -409,15 +363,6 @@ int main(int argc, char** argv) {
                 when, g.rss, g.fds, g.objects, g.timers);
   plot(samples, out + "/week_soak.png");
 
-  window.reset();
-  sse.dispose();
-  zabbix.dispose();
-  health.dispose();
-  versions.dispose();
-  g_subprocess_send_signal(simulator, SIGTERM);
-  g_subprocess_wait(simulator, nullptr, nullptr);
-  g_object_unref(simulator);
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
+  rig.reset();
   return afterDay.rss < 1.0 ? 0 : 1;
 }

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "bench_support.h"
+#include "bench_rig.h"
 #include "net/http_client.h"
 #include "net/json.h"
 #include "screens/home_screen/status_colors.h"
@@ -85,26 +85,9 @@ int main(int argc, char** argv) {
   const int problems = argc > 1 ? std::atoi(argv[1]) : 5000;
   const int polls = argc > 2 ? std::max(1, std::atoi(argv[2])) : 30;
 
-  gchar* self = g_file_read_link("/proc/self/exe", nullptr);
-  gchar* benchDir = g_path_get_dirname(self);
-  const std::string simPath = std::string(benchDir) + "/../tools/sentrel-sim";
-  g_free(benchDir);
-  g_free(self);
-  gchar* tmp = g_dir_make_tmp("sentrel-zabbix-bench-XXXXXX", nullptr);
-  const std::string dir = tmp;
-  g_free(tmp);
-  const std::string config = dir + "/config.jsonc";
-  const std::string count = std::to_string(problems);
-  GSubprocess* simulator =
-      g_subprocess_new(G_SUBPROCESS_FLAGS_STDOUT_SILENCE, nullptr, simPath.c_str(), "--config",
-                       config.c_str(), "--problems", count.c_str(), nullptr);
-  if (!simulator) {
-    std::fprintf(stderr, "zabbix_scale_bench: cannot start %s\n", simPath.c_str());
-    return 1;
-  }
-  bench::runUntil([&] { return g_file_test(config.c_str(), G_FILE_TEST_EXISTS); }, 10);
-  bench::runUntil([] { return false; }, 0.3);  // the file is written whole
-  const AppSettings settings = loadSettings(config);
+  const bench::SimProcess simulator("zabbix_scale_bench", {"--problems", std::to_string(problems)});
+  if (!simulator.started()) return 1;
+  const AppSettings& settings = simulator.settings();
   net::HttpClient client;
 
   ZabbixService zabbix(settings);
@@ -169,10 +152,5 @@ int main(int argc, char** argv) {
         median(redraw), p95(redraw));
   }
 
-  g_subprocess_force_exit(simulator);
-  g_subprocess_wait(simulator, nullptr, nullptr);
-  g_object_unref(simulator);
-  g_unlink(config.c_str());
-  g_rmdir(dir.c_str());
   return 0;
 }

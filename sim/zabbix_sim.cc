@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
+#include <set>
 #include <stdexcept>
 
 namespace sentrel::sim {
@@ -44,6 +46,13 @@ std::vector<std::string> stringList(const Json& v, const char* name) {
   else if (!v.is_null())
     add(v);
   return out;
+}
+
+// The "eventids" filter of event.get and problem.get: none when not given.
+std::optional<std::set<std::string>> eventIdFilter(const Json& params) {
+  if (!params.contains("eventids") || params["eventids"].is_null()) return std::nullopt;
+  const auto ids = stringList(params["eventids"], "eventids");
+  return std::set<std::string>(ids.begin(), ids.end());
 }
 
 }  // namespace
@@ -221,13 +230,10 @@ Json ZabbixSim::acksJson(const SimProblem& p, const Json& select, bool withNames
 }
 
 Json ZabbixSim::eventGet(const Json& params) const {
-  std::set<std::string> only;
-  const bool filtered = params.contains("eventids") && !params["eventids"].is_null();
-  if (filtered)
-    for (const auto& id : stringList(params["eventids"], "eventids")) only.insert(id);
+  const auto only = eventIdFilter(params);
   std::vector<const SimProblem*> list;
   for (const auto& p : problems)
-    if (!filtered || only.count(p.eventid)) list.push_back(&p);
+    if (!only || only->count(p.eventid)) list.push_back(&p);
   std::sort(list.begin(), list.end(), [](const SimProblem* a, const SimProblem* b) {
     return std::stoll(a->eventid) < std::stoll(b->eventid);
   });
@@ -445,13 +451,10 @@ Json ZabbixSim::call(const std::string& method, const Json& params) {
         throw ApiError{-32500, "Application error.",
                        "Sorting by field \"" + name + "\" not allowed."};
     }
-    std::set<std::string> only;
-    const bool filtered = params.contains("eventids") && !params["eventids"].is_null();
-    if (filtered)
-      for (const auto& id : stringList(params["eventids"], "eventids")) only.insert(id);
+    const auto only = eventIdFilter(params);
     std::vector<const SimProblem*> list;
     for (const auto& p : problems)
-      if ((p.open() || (recent && p.rClock >= since)) && (!filtered || only.count(p.eventid)))
+      if ((p.open() || (recent && p.rClock >= since)) && (!only || only->count(p.eventid)))
         list.push_back(&p);
     const bool desc = params.value("sortorder", "") == "DESC";
     std::sort(list.begin(), list.end(), [desc](const SimProblem* a, const SimProblem* b) {

@@ -85,6 +85,15 @@ std::string gzipped(const std::string& dir, const std::string& bytes) {
   return out;
 }
 
+// The manifest's checksum member for these bytes.
+Json checksumOf(const std::string& bytes) {
+  gchar* hex = g_compute_checksum_for_data(
+      G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+  Json out{{"sha256", hex}, {"size", bytes.size()}};
+  g_free(hex);
+  return out;
+}
+
 class AutoUpdate : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -153,6 +162,20 @@ class AutoUpdate : public ::testing::Test {
     for (const auto& e : fs::directory_iterator(tmp))
       if (e.path().filename().string().starts_with("sentrel_update_")) dirs.push_back(e.path());
     return dirs;
+  }
+
+  // An update whose download the mirror holds open; true once it has ended.
+  std::shared_ptr<bool> startHungDownload(AutoUpdateService& svc) {
+    mirror->putFile("sentrel.tar.gz", "archive");
+    offer(mirror->fileUrl("sentrel.tar.gz"), checksumOf("archive"));
+    mirror->setHang(true);
+    auto done = std::make_shared<bool>(false);
+    auto run = [](AutoUpdateService& s, std::shared_ptr<bool> d) -> Task<void> {
+      co_await s.update();
+      *d = true;
+    };
+    spawn(run(svc, done));
+    return done;
   }
 
   int archiveRequests() const {
@@ -433,15 +456,6 @@ TEST_F(AutoUpdate, PackagedInstallationReportsButNeverDownloads) {
   EXPECT_TRUE(svc.availableUpdate());
   EXPECT_EQ(archiveRequests(), 0);
   EXPECT_TRUE(workDirs().empty());
-}
-
-// The manifest's checksum member for these bytes.
-Json checksumOf(const std::string& bytes) {
-  gchar* hex = g_compute_checksum_for_data(
-      G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
-  Json out{{"sha256", hex}, {"size", bytes.size()}};
-  g_free(hex);
-  return out;
 }
 
 TEST_F(AutoUpdate, DropHalfwayKeepsTheOfferAndLeavesNothingBehind) {
@@ -727,16 +741,8 @@ TEST_F(AutoUpdate, AFailureToldByTheUpdaterIsShownAndLogged) {
 }
 
 TEST_F(AutoUpdate, ASecondUpdateWhileOneRunsDoesNothing) {
-  mirror->putFile("sentrel.tar.gz", "archive");
   auto& svc = makeService();
-  offer(mirror->fileUrl("sentrel.tar.gz"), checksumOf("archive"));
-  mirror->setHang(true);
-  auto done = std::make_shared<bool>(false);
-  auto run = [](AutoUpdateService& s, std::shared_ptr<bool> d) -> Task<void> {
-    co_await s.update();
-    *d = true;
-  };
-  spawn(run(svc, done));
+  const auto done = startHungDownload(svc);
   ASSERT_TRUE(test::runLoopUntil([&] { return archiveRequests() == 1; }));
   EXPECT_TRUE(svc.isUpdating());
   test::LogCapture log;
@@ -1118,16 +1124,8 @@ TEST(UpdateJournalRead, AFailedRollbackKeepsBothBuildsAndSaysWhere) {
 // A start while this program downloads (a second session, a restart by hand)
 // leaves the download alone: the update's lock covers it.
 TEST_F(AutoUpdate, ADownloadInProgressSurvivesAnotherStart) {
-  mirror->putFile("sentrel.tar.gz", "archive");
   auto& svc = makeService();
-  offer(mirror->fileUrl("sentrel.tar.gz"), checksumOf("archive"));
-  mirror->setHang(true);
-  auto done = std::make_shared<bool>(false);
-  auto run = [](AutoUpdateService& s, std::shared_ptr<bool> d) -> Task<void> {
-    co_await s.update();
-    *d = true;
-  };
-  spawn(run(svc, done));
+  const auto done = startHungDownload(svc);
   ASSERT_TRUE(test::runLoopUntil([&] { return archiveRequests() == 1; }));
   ASSERT_EQ(workDirs().size(), 1u);
   const fs::path bundle = fs::path(tmp) / "opt it's" / "sentrel";
