@@ -262,6 +262,7 @@ TEST_F(RealZabbix, ListsExactlyTheOpenProblems) {
 
   // No suppress on 6.0: the action page offers acknowledge and close only.
   std::vector<std::string> labels;
+  ASSERT_NE(named(service, kDisk), nullptr);
   for (const auto& a : home::problemActions(*named(service, kDisk), service.suppressSupported()))
     labels.push_back(a.label);
   EXPECT_EQ(labels, (std::vector<std::string>{"Ack", "Close"}));
@@ -296,6 +297,8 @@ TEST_F(RealZabbix, CloseRemovesTheProblemAndItStaysGone) {
   ZabbixService service(settings_);
   runUntilComplete(service.refresh());
   ASSERT_TRUE(service.connected()) << service.error().value_or("");
+  ASSERT_NE(named(service, kKernel), nullptr);
+  ASSERT_NE(named(service, kDisk), nullptr);
 
   EXPECT_EQ(test::failureOf([&] {
               runUntilComplete(service.acknowledge(named(service, kKernel)->eventid,
@@ -427,13 +430,14 @@ TEST_F(RealZabbix, TheTrendNamesBothLevelsAndOutlivesARestart) {
   };
   std::string info = sendValues(trapper_, "sentrel-bulk", bulkDown);
   ASSERT_EQ(info.rfind("processed: 25;", 0), 0u) << info;
-  int low = 0;
-  ASSERT_TRUE(eventually([&] {
-    low = activeOnServer();
+  // Every problem of the bulk host names rack 7.
+  auto bulkGone = [] {
     for (const auto& p : serverOpen())
       if (p.at("name").get<std::string>().find("rack 7") != std::string::npos) return false;
     return true;
-  }));
+  };
+  ASSERT_TRUE(eventually(bulkGone));
+  const int low = activeOnServer();
 
   const std::string dir = test::makeTempDir();
   TrendTiming timing;
@@ -499,8 +503,10 @@ TEST_F(RealZabbix, TheTrendNamesBothLevelsAndOutlivesARestart) {
     store.dispose();
   }
   test::removeTree(dir);
+  // The next test starts from the rig's own few, once the server has them back.
   info = sendValues(trapper_, "sentrel-bulk", bulkDown);
   EXPECT_EQ(info.rfind("processed: 25;", 0), 0u) << info;
+  EXPECT_TRUE(eventually(bulkGone));
 }
 
 // Another user acknowledges with a message in the front end: one poll later the
@@ -533,6 +539,8 @@ TEST_F(RealZabbix, WhoAcknowledgedAndWithWhatMessage) {
   ZabbixService service(settings_);
   runUntilComplete(service.refresh());
   ASSERT_TRUE(service.connected()) << service.error().value_or("");
+  ASSERT_NE(named(service, kCert), nullptr);
+  ASSERT_NE(named(service, kKernel), nullptr);
   const std::string cert = named(service, kCert)->eventid;
   net::HttpRequest ack;
   ack.method = "POST";
