@@ -7,12 +7,15 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -231,10 +234,30 @@ class HomeScreenTest : public ::testing::Test {
   }
 
   std::vector<std::string> played() { return readLines(tmp + "/played"); }
-  // Lets the player processes started so far write their line.
+  // What the players started so far have written: none of this process's
+  // children still runs (an ended one has written its line, reaped or not).
+  // The loop is not run meanwhile, so no new player starts.
   std::vector<std::string> playedSettled() {
-    test::runLoopFor(150ms);
+    const gint64 end = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
+    while (childrenRunning() && g_get_monotonic_time() < end) g_usleep(2000);
     return played();
+  }
+  static bool childrenRunning() {
+    const std::string self = std::to_string(getpid());
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+      std::ifstream in(entry.path() / "stat");
+      std::string text;
+      if (!std::getline(in, text)) continue;
+      // After the command (which may hold blanks): the state, then the parent.
+      const auto close = text.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream rest(text.substr(close + 2));
+      std::string state, parent;
+      rest >> state >> parent;
+      if (parent == self && state != "Z") return true;
+    }
+    return false;
   }
 
   Source source = Source::sse;
@@ -310,15 +333,22 @@ TEST_P(AlertReactions, FromEitherSource) {
   EXPECT_EQ(test::labelColor(*test::findLabel(card, "error_outline")), palette::orange);
   EXPECT_TRUE(banner.get_visible());
   EXPECT_EQ(banner.titleText(), "Disk full");
-  const long completeAtSwitch = countOf(playedSettled(), kDeploySound);
-  const long alarmAtSwitch = countOf(played(), kDeployFailedSound);
+  const auto atSwitch = playedSettled();
+  const long completeAtSwitch = countOf(atSwitch, kDeploySound);
+  const long alarmAtSwitch = countOf(atSwitch, kDeployFailedSound);
   EXPECT_GE(alarmAtSwitch, 1) << "the alarm plays at once";
+  // One timer plays at most once a period, however slow the machine; a
+  // second one would play twice as often.
+  const gint64 switched = g_get_monotonic_time();
   test::runLoopFor(kSoundPeriod * 4);
+  ASSERT_TRUE(test::runLoopUntil(
+      [&] { return countOf(playedSettled(), kDeployFailedSound) - alarmAtSwitch >= 3; }, 5s))
+      << "the alarm does not repeat";
   const auto after = playedSettled();
+  const auto periods = std::chrono::microseconds(g_get_monotonic_time() - switched) / kSoundPeriod;
   EXPECT_EQ(countOf(after, kDeploySound), completeAtSwitch) << "the first cycle kept running";
-  const long alarms = countOf(after, kDeployFailedSound) - alarmAtSwitch;
-  EXPECT_GE(alarms, 3);
-  EXPECT_LE(alarms, 6) << "more than one timer plays";
+  EXPECT_LE(countOf(after, kDeployFailedSound) - alarmAtSwitch, periods + 2)
+      << "more than one timer plays";
 
   // Tapping the banner hides it; the sound goes on.
   tapOn(banner);
@@ -327,8 +357,9 @@ TEST_P(AlertReactions, FromEitherSource) {
   EXPECT_FALSE(banner.get_visible());
   EXPECT_TRUE(card.get_visible());
   const long alarmsBeforeWait = countOf(playedSettled(), kDeployFailedSound);
-  test::runLoopFor(kSoundPeriod * 2);
-  EXPECT_GT(countOf(playedSettled(), kDeployFailedSound), alarmsBeforeWait);
+  EXPECT_TRUE(test::runLoopUntil(
+      [&] { return countOf(playedSettled(), kDeployFailedSound) > alarmsBeforeWait; }, 3s))
+      << "the sound stopped with the banner";
 
   // Tapping the card stops the sound and hides the card.
   tapOn(card);
@@ -769,6 +800,7 @@ TEST_F(HomePage, WhatWasMissedWhileStoppedIsOneBannerAndTheHistory) {
   EXPECT_EQ(banner.text(), "2 alerts while Sentrel was not running");
   EXPECT_FALSE(state->deployCard().get_visible());
   EXPECT_FALSE(state->lastAlertBanner().get_visible());
+  test::runLoopFor(kSoundPeriod);
   EXPECT_TRUE(playedSettled().empty());
   EXPECT_EQ(history->entries().size(), 3u);
 
