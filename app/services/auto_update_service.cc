@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -462,8 +463,12 @@ Task<std::optional<std::string>> AutoUpdateService::_getArtifactUrl() {
 }
 
 void AutoUpdateService::_setProgress(double value) {
-  progress_ = std::clamp(value, 0.0, 1.0);
-  notifyListeners();
+  const double next = std::clamp(value, 0.0, 1.0);
+  // The wall shows whole percents: a chunk that moves none tells no one, so a
+  // fast download does not rebuild the screen for every piece of it.
+  const bool shown = std::floor(next * 100) != std::floor(progress_ * 100) || next == 1.0;
+  progress_ = next;
+  if (shown) notifyListeners();
 }
 
 std::string AutoUpdateService::_makeWorkDir() const {

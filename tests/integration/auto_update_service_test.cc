@@ -476,7 +476,7 @@ TEST_F(AutoUpdate, DropHalfwayKeepsTheOfferAndLeavesNothingBehind) {
     EXPECT_FALSE(svc.isUpdating());
     ASSERT_TRUE(svc.availableUpdate());
     EXPECT_EQ(svc.availableUpdate()->version, "2.0.0");
-    // Progress starts at 0, rises with every chunk and stops near one half.
+    // Progress starts at 0, rises as the body comes and stops near one half.
     ASSERT_GE(progressSeen.size(), 3u);
     EXPECT_EQ(progressSeen.front(), 0.0);
     for (size_t i = 2; i < progressSeen.size(); ++i)
@@ -492,7 +492,8 @@ TEST_F(AutoUpdate, DropHalfwayKeepsTheOfferAndLeavesNothingBehind) {
 }
 
 TEST_F(AutoUpdate, WholeDownloadWritesTheScriptAndHandsOver) {
-  const std::string archive = gzipped(tmp, noise(700 * 1024));
+  // Large enough for well over a hundred pieces of the body.
+  const std::string archive = gzipped(tmp, noise(8 << 20));
   mirror->putFile("sentrel.tar.gz", archive);
   // A label of gzip content changes nothing: the bytes are kept as stored.
   mirror->setContentEncoding("gzip");
@@ -536,8 +537,10 @@ TEST_F(AutoUpdate, WholeDownloadWritesTheScriptAndHandsOver) {
                    .journal = (fs::path(tmp) / "state" / "update.journal").string(),
                    .pid = static_cast<long>(getpid())}));
     EXPECT_TRUE(readFile(tar) == archive) << "the archive differs from what was served";
-    // One notification per chunk, the progress rising to 1.
+    // The progress rises to 1, told once per whole percent it passes (the
+    // start, a hundred steps at most), not once per piece of the body.
     ASSERT_GE(progressSeen.size(), 3u);
+    EXPECT_LE(progressSeen.size(), 102u);
     EXPECT_EQ(progressSeen.back(), 1.0);
     for (size_t i = 2; i < progressSeen.size(); ++i)
       EXPECT_GT(progressSeen[i], progressSeen[i - 1]);
@@ -557,7 +560,7 @@ TEST_F(AutoUpdate, WithoutDeclaredLengthProgressFollowsTheManifestAndACutIsFound
     mirror->setDropHalfway(drop);
     test::LogCapture log;
     ASSERT_TRUE(finish(svc.update()));
-    ASSERT_GE(progressSeen.size(), 3u);  // notified per chunk
+    ASSERT_GE(progressSeen.size(), 3u);  // notified as it rises
     EXPECT_GT(progressSeen.back(), 0.0);
     if (drop) {
       // The connection's end looks orderly here: only the checksum tells.
