@@ -36,6 +36,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// The longest wait for a step of the program in its own process: a limit for
+// a hang, never a measure of speed.
+constexpr auto kChain = 90s;
+
 std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -261,8 +265,10 @@ class SelfUpdate : public ::testing::Test {
   }
 
   std::vector<std::string> markerLines() const { return linesOf(readFile(marker)); }
-  // Waits for a marker line that starts with `line`.
-  bool waitFor(const std::string& line, std::chrono::milliseconds limit = 40s) {
+  // Waits for a marker line that starts with `line`. A whole hand-over is
+  // two or three starts of the program, a download and an unpacking: under
+  // the sanitizers on a shared machine that can take over half a minute.
+  bool waitFor(const std::string& line, std::chrono::milliseconds limit = kChain) {
     return test::runLoopUntil(
         [&] {
           for (const auto& l : markerLines())
@@ -298,7 +304,7 @@ class SelfUpdate : public ::testing::Test {
       ASSERT_EQ(at, 3u) << readFile(marker);
       EXPECT_TRUE(lines[2].starts_with("started build=" + kThis + " ")) << lines[2];
       // Restarted, it offers the update again but does not install it by itself.
-      EXPECT_TRUE(waitFor("checked " + kOffer, 20s)) << readFile(marker);
+      EXPECT_TRUE(waitFor("checked " + kOffer)) << readFile(marker);
       EXPECT_TRUE(readFile(tmp + "/output.txt").find("launching updater") != std::string::npos);
     } else {
       ASSERT_TRUE(waitFor("update failed updating=0 " + kOffer + " shows " + shown))
@@ -313,7 +319,7 @@ class SelfUpdate : public ::testing::Test {
     std::vector<std::string> beside;
     for (const auto& e : fs::directory_iterator(prefix)) beside.push_back(e.path().filename());
     EXPECT_EQ(beside, std::vector<std::string>{"sentrel"});
-    EXPECT_TRUE(test::runLoopUntil([&] { return fs::is_empty(workParent); }, 10s));
+    EXPECT_TRUE(test::runLoopUntil([&] { return fs::is_empty(workParent); }, kChain));
     EXPECT_NE(readFile(updateLog).find(": " + shown), std::string::npos) << readFile(updateLog);
   }
 
@@ -364,9 +370,9 @@ TEST_F(SelfUpdate, InstalledBuildReplacesItselfWithTheNextOne) {
   const fs::path next = fs::path(tmp) / "next";
   fs::create_directories(next);
   ASSERT_TRUE(run({"tar", "xzf", nextArchive, "-C", next.string()}));
-  EXPECT_TRUE(test::runLoopUntil([&] { return fs::is_empty(workParent); }, 10s));
+  EXPECT_TRUE(test::runLoopUntil([&] { return fs::is_empty(workParent); }, kChain));
   EXPECT_TRUE(test::runLoopUntil(
-      [&] { return std::distance(fs::directory_iterator(prefix), {}) == 1; }, 10s));
+      [&] { return std::distance(fs::directory_iterator(prefix), {}) == 1; }, kChain));
   EXPECT_TRUE(treeOf(install) == treeOf(next)) << "the installation is not the next build";
   EXPECT_TRUE(running(pid));
   const std::string updaterLog = readFile(updateLog);
@@ -387,7 +393,7 @@ TEST_F(SelfUpdate, AReleaseCarriesNoSelfTestRun) {
         return readFile(tmp + "/output.txt").find("AutoUpdateService: update available v") !=
                std::string::npos;
       },
-      40s))
+      kChain))
       << readFile(tmp + "/output.txt");
   EXPECT_FALSE(fs::exists(marker)) << readFile(marker);
   EXPECT_EQ(readFile(tmp + "/output.txt").find("launching updater"), std::string::npos);
