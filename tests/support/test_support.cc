@@ -80,6 +80,18 @@ void removeTree(const std::string& path) {
   std::filesystem::remove_all(path, ec);
 }
 
+PrivateStateHome::PrivateStateHome(const std::string& prefix) {
+  gchar* dir = g_dir_make_tmp((prefix + "XXXXXX").c_str(), nullptr);
+  if (!dir) return;
+  dir_ = dir;
+  g_free(dir);
+  g_setenv("XDG_STATE_HOME", dir_.c_str(), TRUE);
+}
+
+PrivateStateHome::~PrivateStateHome() {
+  if (!dir_.empty()) removeTree(dir_);
+}
+
 std::string failureOf(const std::function<void()>& fn) {
   try {
     fn();

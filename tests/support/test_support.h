@@ -31,6 +31,21 @@ void runLoopFor(std::chrono::milliseconds duration);
 std::string makeTempDir(const std::string& prefix = "sentrel-test-");
 void removeTree(const std::string& path);
 
+// $XDG_STATE_HOME set to a fresh folder of this process's own while this
+// lives, then removed: the program's state (alert history, trends, update
+// journal) is never another test process's, nor the desktop's. The programs
+// a test starts inherit it.
+class PrivateStateHome {
+ public:
+  explicit PrivateStateHome(const std::string& prefix);
+  ~PrivateStateHome();
+  PrivateStateHome(const PrivateStateHome&) = delete;
+  PrivateStateHome& operator=(const PrivateStateHome&) = delete;
+
+ private:
+  std::string dir_;
+};
+
 // The text of what fn() throws, or "<no failure>".
 std::string failureOf(const std::function<void()>& fn);
 
