@@ -55,7 +55,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kSoundPeriod = 150ms;
-constexpr auto kDoubleTap = 120ms;
+constexpr auto kDoubleTap =
+    300ms;  // the product's own: an operator's pace, also on a loaded machine
 
 std::vector<std::string> readLines(const std::string& path) {
   std::vector<std::string> out;
