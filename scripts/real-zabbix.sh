@@ -516,12 +516,21 @@ case "${1:-}" in
     # shellcheck disable=SC1091
     . "$stage/env"
     set +a
-    # The tests fail, never skip, when the server is missing.
-    SENTREL_REAL_ZABBIX_REQUIRED=1 "$tests" || {
+    # The tests fail, never skip, when the server is missing. The wall's pages
+    # are drawn on a display of their own, with private settings and bus.
+    home_dir="$(mktemp -d)"
+    SENTREL_REAL_ZABBIX_REQUIRED=1 XDG_CONFIG_HOME="$home_dir/config" \
+      XDG_DATA_HOME="$home_dir/data" XDG_CACHE_HOME="$home_dir/cache" \
+      XDG_RUNTIME_DIR="$home_dir/runtime" HOME="$home_dir/home" GSETTINGS_BACKEND=memory \
+      G_DEBUG=fatal-criticals NO_AT_BRIDGE=1 \
+      xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" \
+      dbus-run-session --config-file="$root/scripts/dbus-session.conf" -- "$tests" || {
+      rm -rf "$home_dir"
       log "server log tail:"
       $sudo tail -n 20 "$stage/zabbix/server.log" || true
       fail "tests against the real Zabbix $release server"
     }
+    rm -rf "$home_dir"
     log "Zabbix $release passed in $(($(date +%s) - started)) s"
     ;;
   *)
