@@ -155,8 +155,8 @@ class CountingProxy {
     try {
       const net::HttpResponse answer = co_await self->client_.send(std::move(request));
       soup_server_message_set_status(m, static_cast<guint>(answer.status), nullptr);
-      soup_server_message_set_response(m, "application/json", SOUP_MEMORY_COPY,
-                                       answer.body.data(), answer.body.size());
+      soup_server_message_set_response(m, "application/json", SOUP_MEMORY_COPY, answer.body.data(),
+                                       answer.body.size());
     } catch (const std::exception&) {
       soup_server_message_set_status(m, 502, nullptr);
     }
