@@ -236,7 +236,9 @@ stop() {
   if [ -f "$stage/pg/postmaster.pid" ]; then
     local bin
     bin="$(pg_bin)"
-    [ -n "$bin" ] && as_db "$bin/pg_ctl" -D "$there/pg" -m immediate -w stop >/dev/null 2>&1 || true
+    if [ -n "$bin" ]; then
+      as_db "$bin/pg_ctl" -D "$there/pg" -m immediate -w stop >/dev/null 2>&1 || true
+    fi
   fi
   # Nothing may be removed through a mount left in the root (debootstrap's
   # /proc after a failure): unmounted first, and rm keeps to one file system.
