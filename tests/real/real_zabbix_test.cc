@@ -707,10 +707,23 @@ TEST_F(RealZabbix, WhoAcknowledgedAndWithWhatMessage) {
     EXPECT_TRUE(shown) << ::testing::PrintToString(test::summary(page->items()));
   }
 
-  // From the wall: the message chosen goes with the acknowledgement.
+  // From the wall: the message tapped goes with the acknowledgement, and the
+  // tile names the token's user.
   const std::string kernel = named(service, kKernel)->eventid;
-  runUntilComplete(service.acknowledge(kernel, ZabbixService::kActionAcknowledge, std::nullopt,
-                                       "Looking into it"));
+  {
+    AppSettings withMessages = settings_;
+    withMessages.ackMessages = {"Looking into it"};
+    setAppSettings(withMessages);
+    Wall wall(service);
+    home::ProblemActionPage* page = wall.open(kKernel);
+    ASSERT_NE(page, nullptr);
+    const bool ran = wall.run(*page, "Ack · Looking into it");
+    setAppSettings(settings_);
+    ASSERT_TRUE(ran);
+    Gtk::Widget* tile = wall.tileOf(kKernel);
+    ASSERT_NE(tile, nullptr);
+    EXPECT_NE(test::texts(*tile).find("|Admin · "), std::string::npos) << test::texts(*tile);
+  }
   Json params = Json::object();
   params["output"] = Json::array({"eventid"});
   params["eventids"] = Json::array({kernel});
