@@ -588,20 +588,17 @@ void HttpStream::close() { impl_->ex->cancel(Exchange::Stop::Closed); }
 
 std::int64_t HttpStream::lastByteTime() const { return impl_->ex->lastByteAt; }
 
+bool HttpStream::lastLineCut() const { return impl_->ex->lines.lastCut(); }
+
 Task<std::optional<std::string>> HttpStream::nextLine() {
   // Only the shared state crosses the waits: the stream may be destroyed
   // while a read is in flight, and the read then fails as closed.
   static const auto run = [](std::shared_ptr<Exchange> ex) -> Task<std::optional<std::string>> {
     for (;;) {
       ex->throwIfFailed();
-      try {
-        while (!ex->chunks.empty()) {
-          ex->lines.feed(ex->chunks.front());
-          ex->chunks.pop_front();
-        }
-      } catch (const HttpError& e) {
-        ex->fail(e.what());
-        throw;
+      while (!ex->chunks.empty()) {
+        ex->lines.feed(ex->chunks.front());
+        ex->chunks.pop_front();
       }
       if (ex->eof && !ex->linesFinished) {
         ex->lines.finish();

@@ -15,6 +15,12 @@ enum class AlertMissed {
   Late,          // published while the stream was down during a run
 };
 
+// A priority on the notification server's scale: 1 to 5, the default 3 for
+// none. Values outside it are clamped.
+inline std::int64_t clampPriority(std::int64_t priority) {
+  return priority < 1 ? 1 : priority > 5 ? 5 : priority;
+}
+
 struct AlertEvent {
   std::string title;
   std::string message;

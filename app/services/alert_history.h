@@ -44,8 +44,10 @@ class AlertHistory : public ChangeNotifier {
   explicit AlertHistory(std::string path = defaultPath());
   ~AlertHistory() override;
 
-  // Reads the file, once; later calls do nothing. A damaged file is set
-  // aside as ".bad", said once in the log, and the history starts empty.
+  // Reads the file, once; later calls do nothing. A damaged or oversized
+  // file is set aside as ".bad", said once in the log, and the history
+  // starts empty; one that another user could write is said and neither read
+  // nor written. Times ahead of the clock count as now.
   void load();
   bool loaded() const { return loaded_; }
   // A readable history file was there: the program ran here before.
@@ -82,9 +84,12 @@ class AlertHistory : public ChangeNotifier {
   void prune();
   void scheduleSave();
   void save();
+  std::string dump() const;
 
   std::string path_;
   bool loaded_ = false, existed_ = false, dirty_ = false, saveFailedLogged_ = false;
+  // The file or its folder could be changed by another user: kept in memory.
+  bool refused_ = false;
   std::vector<AlertEvent> entries_;
   std::set<std::string> ids_;
   std::vector<AlertGap> gaps_;

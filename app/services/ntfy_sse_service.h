@@ -69,6 +69,9 @@ class NtfySseService : public ChangeNotifier {
     std::string id;
     std::int64_t time = 0;
     std::optional<AlertEvent> alert;
+    // The message's priority was not a whole number (a text, a fraction):
+    // read as 3.
+    bool oddPriority = false;
   };
   static std::optional<Record> parseRecord(std::string_view line);
 
