@@ -60,7 +60,17 @@ notifications::Details::Urgency urgencyOf(std::int64_t priority) {
 
 }  // namespace
 
-NtfySseService::NtfySseService(NtfySseTiming timing) : timing_(timing) {}
+NtfySseService::NtfySseService(NtfySseTiming timing)
+    : timing_(timing),
+      storm_([this](const AlertEvent& event) { _notify(event); },
+             [](const std::string& id, const std::string& title, const AlertEvent& newest) {
+               notifications::Details details;
+               details.urgency = urgencyOf(newest.priority);
+               details.category = "x-sentrel.alert";
+               const std::string body =
+                   newest.isDeploy() ? deploySummary(newest.title) : newest.title;
+               spawn(raiseNotification(id, title, body.empty() ? " " : body, details));
+             }) {}
 
 NtfySseService::~NtfySseService() {
   // An attempt still waiting wakes up later, sees the service gone and ends.
@@ -285,7 +295,7 @@ Task<void> NtfySseService::_connect() {
                   event.title);
         // What came while the program was not running is in the history
         // and one banner, not a notification each.
-        if (event.missed != AlertMissed::WhileStopped) _notify(event);
+        if (event.missed != AlertMissed::WhileStopped) storm_.add(event);
       }
     }
   } catch (const std::exception& e) {

@@ -19,6 +19,7 @@
 #include "sentrel/engine/timer.h"
 #include "services/alert_event.h"
 #include "services/alert_history.h"
+#include "services/notification_storm.h"
 
 namespace sentrel {
 
@@ -101,6 +102,7 @@ class NtfySseService : public ChangeNotifier {
   bool _running = false;
   bool connected_ = false;
   std::unique_ptr<Timer> _reconnectTimer;
+  NotificationStorm storm_;
   // What the next connection asks for: the messages after the last one
   // received, or (before any) those since the first connection opened.
   std::string _lastId;
