@@ -34,8 +34,9 @@ struct AlertEvent {
 
   bool isDeploy() const { return type == "deploy"; }
   // "missed while Sentrel was not running", "missed · published 14:02"
-  // (local time), or "" for an alert received as it was published.
-  std::string missedText() const;
+  // (local time, dated when not of the day of `now`, 0 being the clock), or
+  // "" for an alert received as it was published.
+  std::string missedText(std::int64_t now = 0) const;
 
   bool operator==(const AlertEvent&) const = default;
 };

@@ -85,20 +85,40 @@ std::string localClock(std::int64_t unixSeconds) {
   return out;
 }
 
-std::string AlertEvent::missedText() const {
+std::string localStamp(std::int64_t unixSeconds, std::int64_t now) {
+  GDateTime* t = g_date_time_new_from_unix_local(unixSeconds);
+  GDateTime* today = g_date_time_new_from_unix_local(now != 0 ? now : wallNow());
+  std::string out;
+  if (t && today) {
+    int y1 = 0, m1 = 0, d1 = 0, y2 = 0, m2 = 0, d2 = 0;
+    g_date_time_get_ymd(t, &y1, &m1, &d1);
+    g_date_time_get_ymd(today, &y2, &m2, &d2);
+    if (y1 != y2 || m1 != m2 || d1 != d2) {
+      gchar* date = g_date_time_format(t, y1 == y2 ? "%-d %b " : "%-d %b %Y ");
+      if (date) out = date;
+      g_free(date);
+    }
+  }
+  if (t) g_date_time_unref(t);
+  if (today) g_date_time_unref(today);
+  return out + localClock(unixSeconds);
+}
+
+std::string AlertEvent::missedText(std::int64_t now) const {
   switch (missed) {
     case AlertMissed::WhileStopped:
       return "missed while Sentrel was not running";
     case AlertMissed::Late:
-      return "missed · published " + localClock(time);
+      return "missed · published " + localStamp(time, now);
     case AlertMissed::No:
       break;
   }
   return "";
 }
 
-std::string AlertGap::text() const {
-  return "alerts between " + localClock(from) + " and " + localClock(to) + " may be missing";
+std::string AlertGap::text(std::int64_t now) const {
+  return "alerts between " + localStamp(from, now) + " and " + localStamp(to, now) +
+         " may be missing";
 }
 
 std::string AlertHistory::defaultPath() {

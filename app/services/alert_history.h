@@ -20,6 +20,9 @@ namespace sentrel {
 // "14:02": the local time of day of an instant in Unix seconds ("--:--" when
 // it has none).
 std::string localClock(std::int64_t unixSeconds);
+// The same on the day of `now` (Unix seconds; 0: the clock), and with its
+// date before it on any other day: "2 Jun 14:02".
+std::string localStamp(std::int64_t unixSeconds, std::int64_t now = 0);
 
 // A span of time whose alerts the server no longer kept when the stream
 // opened again.
@@ -27,8 +30,9 @@ struct AlertGap {
   std::int64_t from = 0;  // Unix seconds
   std::int64_t to = 0;
 
-  // "alerts between 02:10 and 14:30 may be missing" (local time).
-  std::string text() const;
+  // "alerts between 02:10 and 14:30 may be missing" (local time; dated when
+  // not of the day of `now`, 0 being the clock).
+  std::string text(std::int64_t now = 0) const;
 
   bool operator==(const AlertGap&) const = default;
 };

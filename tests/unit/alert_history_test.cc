@@ -217,14 +217,25 @@ TEST(AlertGapText, SaysTheSpanInLocalTime) {
   const AlertGap gap{g_date_time_to_unix(from), g_date_time_to_unix(to)};
   g_date_time_unref(from);
   g_date_time_unref(to);
-  EXPECT_EQ(gap.text(), "alerts between 02:10 and 14:30 may be missing");
+  EXPECT_EQ(gap.text(gap.to), "alerts between 02:10 and 14:30 may be missing");
   AlertEvent e;
   e.time = gap.to;
-  EXPECT_EQ(e.missedText(), "");
+  EXPECT_EQ(e.missedText(gap.to), "");
   e.missed = AlertMissed::Late;
-  EXPECT_EQ(e.missedText(), "missed · published 14:30");
+  EXPECT_EQ(e.missedText(gap.to), "missed · published 14:30");
   e.missed = AlertMissed::WhileStopped;
-  EXPECT_EQ(e.missedText(), "missed while Sentrel was not running");
+  EXPECT_EQ(e.missedText(gap.to), "missed while Sentrel was not running");
+  // Seen on a later day, each time says its date.
+  const std::int64_t nextDay = gap.to + 12 * 3600;
+  e.missed = AlertMissed::Late;
+  EXPECT_EQ(e.missedText(nextDay), "missed · published " + localStamp(gap.to, nextDay));
+  EXPECT_NE(localStamp(gap.to, nextDay).find("14:30"), std::string::npos);
+  EXPECT_NE(localStamp(gap.to, nextDay), "14:30");
+  EXPECT_EQ(gap.text(nextDay), "alerts between " + localStamp(gap.from, nextDay) + " and " +
+                                   localStamp(gap.to, nextDay) + " may be missing");
+  EXPECT_EQ(localStamp(gap.to, gap.to + 365 * 24 * 3600).size(),
+            localStamp(gap.to, nextDay).size() + 5)
+      << "and its year when not this year's";
 }
 
 }  // namespace

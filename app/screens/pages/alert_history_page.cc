@@ -12,7 +12,7 @@
 namespace sentrel::home {
 
 std::string alertHistoryMeta(const AlertEvent& e) {
-  return localClock(e.time) + " · P" + std::to_string(e.priority) + " · " +
+  return localStamp(e.time) + " · P" + std::to_string(e.priority) + " · " +
          (e.isDeploy() ? "DEPLOY" : "ALERT");
 }
 
