@@ -854,6 +854,10 @@ TEST(UpdaterScriptRun, InstallsOrPutsTheOldBuildBack) {
     writeExecutable(bundle / "sentrel", program("old"));
     std::ofstream(bundle / "lib" / "libsentrel_app.so") << "old library";
     std::ofstream(bundle / "data" / "old-only") << "old data";
+    // A name planted where a journal's temporary file once went.
+    const fs::path victim = fs::path(tmp) / "victim";
+    std::ofstream(victim) << "untouched";
+    fs::create_symlink(victim, fs::path(tmp) / "state" / "update.journal.tmp");
     writeExecutable(release / "sentrel", c.newProgram);
     std::ofstream(release / "lib" / "libsentrel_app.so") << noise(256 * 1024);
     std::ofstream(release / "data" / "new-only") << "new data";
@@ -913,6 +917,11 @@ TEST(UpdaterScriptRun, InstallsOrPutsTheOldBuildBack) {
     EXPECT_EQ(beside, std::vector<std::string>{"sentrel"});
     EXPECT_FALSE(fs::exists(work));
     EXPECT_FALSE(fs::exists(fs::path(tmp) / "state" / "update.journal")) << "the update is over";
+    EXPECT_EQ(readFile(victim), "untouched") << "the journal was written through a link";
+    std::vector<std::string> state;
+    for (const auto& e : fs::directory_iterator(fs::path(tmp) / "state"))
+      state.push_back(e.path().filename());
+    EXPECT_EQ(state, std::vector<std::string>{"update.log"}) << "a temporary journal was left";
     const std::string logged = readFile(log);
     EXPECT_NE(logged.find("updater["), std::string::npos);
     if (c.outcome.empty()) {

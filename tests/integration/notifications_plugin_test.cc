@@ -6,6 +6,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <set>
@@ -227,8 +228,12 @@ TEST_F(NotificationsPluginTest, AStormRaisesAFewNotificationsAndOneSummary) {
     burst += "data: {\"id\":\"s" + std::to_string(i) +
              "\",\"event\":\"message\",\"title\":\"Alert " + std::to_string(i) + "\"}\n\n";
   auto& topic = *sim.module<sim::NtfySim>();
+  const gint64 sent = g_get_monotonic_time();
   topic.sendRaw(burst);
   ASSERT_TRUE(test::runLoopUntil([&] { return received == kAlerts; }));
+  // One summary a second at most while the burst lasts, whatever the pace.
+  const auto burstSeconds =
+      static_cast<std::size_t>((g_get_monotonic_time() - sent) / G_USEC_PER_SEC);
   const std::string last = NotificationStorm::summaryTitle(kAlerts - NotificationStorm::kBurst);
   ASSERT_TRUE(test::runLoopUntil([&] {
     return !desktop.calls.empty() && desktop.calls.back().summary == last;
@@ -241,12 +246,19 @@ TEST_F(NotificationsPluginTest, AStormRaisesAFewNotificationsAndOneSummary) {
     else
       own.push_back(call.summary);
   }
+  // The calls are asynchronous: the desktop may see them in any order.
+  std::sort(own.begin(), own.end());
   EXPECT_EQ(own, (std::vector<std::string>{"Alert 0", "Alert 1", "Alert 2"}));
   EXPECT_EQ(summaryIds.size(), 1u);
-  EXPECT_LE(desktop.calls.size(), 10u) << "a handful, not one per alert";
+  EXPECT_LE(desktop.calls.size(), NotificationStorm::kBurst + 3 + burstSeconds)
+      << "a handful, not one per alert";
   EXPECT_EQ(desktop.calls.back().body, "Alert " + std::to_string(kAlerts - 1));
   // Each summary after the first takes the place of the one before.
-  EXPECT_EQ(desktop.calls[NotificationStorm::kBurst].replaces, 0u);
+  for (const auto& call : desktop.calls) {
+    if (call.summary == "1 more alert") {
+      EXPECT_EQ(call.replaces, 0u) << "the burst's first";
+    }
+  }
   EXPECT_EQ(desktop.calls.back().replaces, 7u);
 
   // A desktop that fails them all: one line per kind of failure.
