@@ -15,7 +15,7 @@ namespace {
 using sentrel::net::LineSplitter;
 
 // The lines of the body fed in pieces whose sizes cycle through 1..step; a
-// line cut to its head is marked.
+// line cut to its head is marked, and the stream stops at one it refuses.
 std::vector<std::string> linesOf(std::string_view body, std::size_t step) {
   std::vector<std::string> lines;
   LineSplitter splitter;
@@ -24,15 +24,19 @@ std::vector<std::string> linesOf(std::string_view body, std::size_t step) {
     while (auto line = splitter.next())
       lines.push_back(std::move(*line) + (splitter.lastCut() ? "<cut>" : ""));
   };
-  while (pos < body.size()) {
-    const std::size_t n = std::min(piece, body.size() - pos);
-    splitter.feed(body.substr(pos, n));
-    pos += n;
-    piece = piece % step + 1;
+  try {
+    while (pos < body.size()) {
+      const std::size_t n = std::min(piece, body.size() - pos);
+      splitter.feed(body.substr(pos, n));
+      pos += n;
+      piece = piece % step + 1;
+      take();
+    }
+    splitter.finish();
     take();
+  } catch (const sentrel::net::HttpError&) {
+    lines.push_back("<too long>");
   }
-  splitter.finish();
-  take();
   return lines;
 }
 

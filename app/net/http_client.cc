@@ -596,9 +596,14 @@ Task<std::optional<std::string>> HttpStream::nextLine() {
   static const auto run = [](std::shared_ptr<Exchange> ex) -> Task<std::optional<std::string>> {
     for (;;) {
       ex->throwIfFailed();
-      while (!ex->chunks.empty()) {
-        ex->lines.feed(ex->chunks.front());
-        ex->chunks.pop_front();
+      try {
+        while (!ex->chunks.empty()) {
+          ex->lines.feed(ex->chunks.front());
+          ex->chunks.pop_front();
+        }
+      } catch (const HttpError& e) {
+        ex->fail(e.what());
+        throw;
       }
       if (ex->eof && !ex->linesFinished) {
         ex->lines.finish();

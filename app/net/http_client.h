@@ -138,11 +138,13 @@ std::string secondsText(std::chrono::milliseconds duration);
 //
 // A line longer than kMaxLine is not kept: only its first kCutLineHead bytes
 // are, the rest is skipped up to its ending, so that one huge line costs
-// neither memory nor the lines after it.
+// neither memory nor the lines after it. One that goes on beyond
+// kMaxSkipped fails with HttpError("Line too long").
 class LineSplitter {
  public:
   static constexpr std::size_t kMaxLine = std::size_t{1} << 20;
   static constexpr std::size_t kCutLineHead = 512;
+  static constexpr std::size_t kMaxSkipped = std::size_t{16} << 20;
 
   void feed(std::string_view bytes);
   // Marks the end of input: a pending partial line becomes the last line.
@@ -160,6 +162,7 @@ class LineSplitter {
   std::size_t readPos_ = 0;
   bool pendingCr_ = false;
   bool skipping_ = false;
+  std::size_t skipped_ = 0;
   bool lastCut_ = false;
 };
 

@@ -25,7 +25,13 @@ void LineSplitter::feed(std::string_view bytes) {
       buffer_.append(bytes.data() + pos, std::min(room, stop - pos));
       buffer_.resize(std::min(buffer_.size(), kCutLineHead));
     }
-    if (!skipping_) buffer_.append(bytes.data() + pos, stop - pos);
+    if (skipping_) {
+      // A line that goes on and on is no message: the stream is given up.
+      skipped_ += stop - pos;
+      if (skipped_ > kMaxSkipped) throw HttpError("Line too long");
+    } else {
+      buffer_.append(bytes.data() + pos, stop - pos);
+    }
     if (end == std::string_view::npos) break;
     endLine();
     pos = end + 1;
@@ -51,6 +57,7 @@ void LineSplitter::endLine() {
   cut_.push_back(skipping_);
   buffer_.clear();
   skipping_ = false;
+  skipped_ = 0;
 }
 
 void LineSplitter::finish() {

@@ -17,10 +17,13 @@ std::string folderOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Why another user could change what `st` describes, or "".
+// Why another user could change what `st` describes, or "". Writable by
+// the user's own group is allowed: a umask of 002 gives that to what the
+// shell writes, and the group is the user's own.
 std::string foreignWriter(const struct stat& st) {
   if (st.st_uid != geteuid()) return "belongs to another user";
-  if (st.st_mode & (S_IWGRP | S_IWOTH)) return "can be written by other users";
+  if ((st.st_mode & S_IWOTH) || ((st.st_mode & S_IWGRP) && st.st_gid != getegid()))
+    return "can be written by other users";
   return "";
 }
 

@@ -103,6 +103,16 @@ TEST(LineSplitter, ALineOverTheCapIsCutAndTheNextOnesStay) {
     EXPECT_EQ(lines[1], std::make_pair(std::string(LineSplitter::kCutLineHead - 1, 'a'), true));
     EXPECT_EQ(lines[2], std::make_pair(std::string("after"), false));
   }
+  // A line that goes on and on ends the stream.
+  LineSplitter endless;
+  const std::string block(limit, 'e');
+  try {
+    for (std::size_t fed = 0; fed <= LineSplitter::kMaxSkipped + limit; fed += block.size())
+      endless.feed(block);
+    FAIL() << "expected HttpError";
+  } catch (const HttpError& e) {
+    EXPECT_STREQ(e.what(), "Line too long");
+  }
   // Cut at the end of the body too.
   LineSplitter last;
   last.feed(std::string(limit + 1, 'z'));

@@ -122,7 +122,7 @@ TEST(NtfyStream, SameEventsWhereverTheBytesAreCut) {
       "data: {\"event\":\"message\",\"title\":\"T\",\"priority\":\"4\"}\n"
       "data: {\"event\":\"message\",\"message\":\"last, no ending\"}";
   const std::vector<std::string> expected = {"alert|Disk full|db-1|5",
-                                             "deploy|[DEPLOY] Halvern 1.9 → prod||3",
+                                             "deploy|[DEPLOY] Halvern 1.9 → prod||3", "alert|T||3",
                                              "alert||last, no ending|3"};
 
   const auto read = [&](std::size_t cut) {
