@@ -170,6 +170,14 @@ TEST_F(AlertHistoryTest, AnOversizedOrForeignFileIsNotRead) {
     ASSERT_EQ(chmod(folder.c_str(), 0700), 0);
     test::removeTree(folder);
   }
+  // Writable by the user's own group (a umask of 002) is still the user's.
+  g_mkdir_with_parents(folder.c_str(), 0700);
+  std::ofstream(path()) << planted;
+  ASSERT_EQ(chmod(path().c_str(), 0660), 0);
+  ASSERT_EQ(chmod(folder.c_str(), 0770), 0);
+  auto own = make();
+  own->load();
+  EXPECT_EQ(own->entries().size(), 1u);
 }
 
 // Times ahead of the clock, from the file or the stream, count as now: they
