@@ -665,6 +665,58 @@ TEST_F(HomePage, OverlaysNeverCoverTheHubsLabelsBadgesOrDisc) {
   }
 }
 
+// A deploy card and an alert banner of hostile texts keep to the room the
+// layout gives them: the window keeps its size and no slice label or badge
+// is covered.
+TEST_F(HomePage, HostileTextsInTheCardAndBannerCoverNothing) {
+  std::string words;
+  while (words.size() < 10'000) words += "runbook ";
+  const std::string texts[] = {
+      words, std::string(100'000, 'W'),
+      "\u05E9\u05DC\u05D5\u05DD \u0645\u0631\u062D\u0628\u0627 " + words,
+      "\x1b[31m\a\U0001F525\U0001F469\u200D\U0001F4BB e\u0301\u0323" + words};
+  for (auto [width, height] : {std::pair{1280, 720}, std::pair{1920, 1080}}) {
+    open(width, height);
+    for (const std::string& text : texts) {
+      SCOPED_TRACE(std::to_string(width) + " " + text.substr(0, 12));
+      deliver("[DEPLOY] " + text, text, 3);
+      deliver(text, text, 5);
+      settle();
+      ASSERT_TRUE(test::runLoopUntil([&] {
+        return state->lastAlertBanner().get_mapped() && state->deployCard().get_mapped();
+      }));
+      test::runLoopFor(50ms);
+      EXPECT_EQ(window->get_window()->get_width(), width);
+      EXPECT_EQ(window->get_window()->get_height(), height);
+      const Gdk::Rectangle page(0, 0, width, height);
+      for (auto slice :
+           {home::HubSlice::health, home::HubSlice::monitor, home::HubSlice::versions}) {
+        auto& label = state->hub().label(slice);
+        for (const Gtk::Widget* part : {static_cast<const Gtk::Widget*>(&label),
+                                        static_cast<const Gtk::Widget*>(&label.badge())}) {
+          if (!part->get_visible()) continue;
+          const Gdk::Rectangle rect = rectIn(*state, *part);
+          Gdk::Rectangle inside = rect;
+          inside.intersect(page);
+          EXPECT_TRUE(inside == rect) << "a hub label leaves the window";
+          EXPECT_FALSE(rect.intersects(rectIn(*state, state->lastAlertBanner())));
+          EXPECT_FALSE(rect.intersects(rectIn(*state, state->deployCard())));
+        }
+      }
+      for (Gtk::Widget* overlay : {static_cast<Gtk::Widget*>(&state->lastAlertBanner()),
+                                   static_cast<Gtk::Widget*>(&state->deployCard())}) {
+        Gdk::Rectangle inside = rectIn(*state, *overlay);
+        inside.intersect(page);
+        EXPECT_TRUE(inside == rectIn(*state, *overlay)) << "an overlay leaves the window";
+      }
+    }
+    if (const char* dir = std::getenv("SENTREL_SCREENSHOTS")) {
+      auto shot = Gdk::Pixbuf::create(window->get_window(), 0, 0, width, height);
+      shot->save(std::string(dir) + "/home-hostile-" + std::to_string(width) + ".png", "png");
+    }
+  }
+}
+
 TEST_F(HomePage, UpdateBannerLiesOverTheAlertBanner) {
   open();
   deliver("Disk full", "", 3);

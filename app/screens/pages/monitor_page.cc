@@ -102,6 +102,10 @@ ProblemTile::ProblemTile(OpenProblem open)
   side_.pack_start(marks_, false, false);
   who_.set_halign(Gtk::ALIGN_END);
   ui::styleLabel(whoLabel_, "tile-meta", "acknowledged");
+  ui::limitLines(whoLabel_, 1);
+  // The name gives way in its middle: how long ago stays at the end.
+  whoLabel_.set_ellipsize(Pango::ELLIPSIZE_MIDDLE);
+  whoLabel_.set_max_width_chars(24);
   who_.pack_start(whoCheck_, false, false);
   who_.pack_start(whoLabel_, false, false);
   side_.pack_start(who_, false, false);
