@@ -879,7 +879,7 @@ TEST_F(HomePage, MissingSoundPlayerIsSaidOnce) {
   EXPECT_TRUE(state->deployCard().get_visible());
   long said = 0;
   for (const auto& line : log.lines)
-    said += line == "HomeScreen: deploy sound cannot play: paplay is not installed";
+    said += line == "HomeScreen: sound cannot play: paplay is not installed";
   EXPECT_EQ(said, 1) << log.all();
   EXPECT_EQ(deploySoundProblem(), "paplay is not installed");
 }

@@ -105,6 +105,8 @@ class HomeScreenState : public Gtk::EventBox {
   // The hub, brought up to date with the services.
   home::Hub& _buildHub();
   home::HubInputs _hubInputs() const;
+  // The clock of the sounds and the overdue marks.
+  std::chrono::system_clock::time_point _now() const;
   // The hub's states in words, and what an assistive client reads for each slice.
   void _describeHub(const home::HubInputs& in, home::HubModel& model) const;
   Task<void> _showVersionSummary();
