@@ -127,9 +127,8 @@ bool readPlatformLabels(const Json& v, PlatformLabels& out) {
 // another file.
 bool isSoundName(const std::string& name) {
   if (name.empty() || name.size() > 64 || name.front() == '.') return false;
-  return std::all_of(name.begin(), name.end(), [](char c) {
-    return g_ascii_isalnum(c) || c == '-' || c == '_' || c == '.';
-  });
+  return std::all_of(name.begin(), name.end(),
+                     [](char c) { return g_ascii_isalnum(c) || c == '-' || c == '_' || c == '.'; });
 }
 
 // {"Disaster": ..., "High": ...}: the severities named are changed, the others

@@ -60,9 +60,9 @@ struct AppSettings {
   // rings (0 Not classified to 5 Disaster), with its severity's sound (a
   // name of the freedesktop sound theme), again every so many seconds.
   int problemSoundMinSeverity = 4;
-  std::array<std::string, 6> problemSounds{"bell",    "dialog-information",  "message",
-                                           "message-new-instant", "dialog-warning",
-                                           "phone-incoming-call"};
+  std::array<std::string, 6> problemSounds{"bell",           "dialog-information",
+                                           "message",        "message-new-instant",
+                                           "dialog-warning", "phone-incoming-call"};
   int problemSoundRepeatSeconds = 30;
   // Local minutes of the day from which, and until which, only a Disaster
   // rings; none by default.

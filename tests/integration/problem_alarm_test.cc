@@ -34,8 +34,9 @@ Clock::time_point localTime(int hour, int minute, int day = 3) {
 }
 
 sim::SimProblem problem(const std::string& id, int severity, const std::string& name = "") {
-  sim::SimProblem p{id, name.empty() ? "Problem " + id : name, severity, 0, false, false, 0, "0",
-                    "t" + id, "0", 0};
+  sim::SimProblem p{
+      id, name.empty() ? "Problem " + id : name, severity, 0, false, false, 0, "0", "t" + id, "0",
+      0};
   return p;
 }
 

@@ -4,13 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <array>
 #include <set>
 
 #include "sentrel/engine/log.h"
@@ -322,8 +322,8 @@ TEST_F(SettingsTest, LoadsAndReportsEachProblemOnceWithoutValues) {
              EXPECT_FALSE(s.quietHours);
              EXPECT_EQ(s.ackDueMinutes, (std::array<int, 6>{0, 0, 0, 60, 15, 5}));
              // Disaster and High differ from each other and from the deploy sounds.
-             const std::set<std::string> sounds{s.problemSounds[5], s.problemSounds[4],
-                                                "complete", "alarm-clock-elapsed"};
+             const std::set<std::string> sounds{s.problemSounds[5], s.problemSounds[4], "complete",
+                                                "alarm-clock-elapsed"};
              EXPECT_EQ(sounds.size(), 4u);
            }},
       {.name = "calling for attention",

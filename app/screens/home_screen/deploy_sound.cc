@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "screens/home_screen/home_screen_state.h"
 #include "platform/sound_player.h"
+#include "screens/home_screen/home_screen_state.h"
 #include "settings/app_settings.h"
 
 namespace sentrel {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "screens/home_screen/deploy_sound.h"
 #include "platform/sound_player.h"
+#include "screens/home_screen/deploy_sound.h"
 #include "screens/home_screen/home_screen_state.h"
 #include "sentrel/engine/log.h"
 #include "services/alert_listener_service.h"

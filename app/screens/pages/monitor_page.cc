@@ -63,7 +63,8 @@ std::optional<std::chrono::system_clock::time_point> overdueSince(const ZabbixPr
   return p.clock + std::chrono::minutes(minutes);
 }
 
-bool isOverdue(const ZabbixProblem& p, const AckDue& due, std::chrono::system_clock::time_point now) {
+bool isOverdue(const ZabbixProblem& p, const AckDue& due,
+               std::chrono::system_clock::time_point now) {
   const auto since = overdueSince(p, due);
   return since && now > *since;
 }
@@ -86,9 +87,14 @@ std::vector<ZabbixProblem> sortedProblems(std::vector<ZabbixProblem> problems, c
 
 MonitorState MonitorState::of(const ZabbixService& service,
                               std::chrono::system_clock::time_point now) {
-  return {service.problems(),      service.connected(),      service.error(),
-          service.totalProblems(), service.authHint(),       service.activeProblems(),
-          appSettings().ackDueMinutes, now};
+  return {service.problems(),
+          service.connected(),
+          service.error(),
+          service.totalProblems(),
+          service.authHint(),
+          service.activeProblems(),
+          appSettings().ackDueMinutes,
+          now};
 }
 
 std::string monitorHeading(const MonitorState& state) {
@@ -160,28 +166,32 @@ void ProblemTile::update(const ZabbixProblem& problem) {
   ui::setText(severity_, severityLabel(problem.severity));
   ui::setColorClass(severity_, cls);
   bell_.set_visible(problem.suppressed);
+  ui::setColorClass(overdue_, cls);
+  showAt(std::chrono::system_clock::now(), due_);
+}
+
+void ProblemTile::showAt(std::chrono::system_clock::time_point now, const AckDue& due) {
+  due_ = due;
+  const ZabbixProblem& problem = problem_;
   // Who is on it, else a check mark alone.
-  const std::string ackedBy = problem.acknowledgedLabel(std::chrono::system_clock::now());
+  const std::string ackedBy = problem.acknowledgedLabel(now);
   check_.set_visible(problem.acknowledged && ackedBy.empty());
   who_.set_visible(!ackedBy.empty());
   ui::setText(whoLabel_, ackedBy);
-  const std::string age = problem.timeAgo();
+  const std::string age = problem.timeAgo(now);
   ui::setText(age_, age);
+  const std::string overdue = overdueText(problem, due, now);
+  ui::setText(overdue_, overdue);
+  overdue_.set_visible(!overdue.empty());
   std::string spoken = severityLabel(problem.severity) + ": " + problem.name;
   if (!ackedBy.empty())
     spoken += ", acknowledged by " + ackedBy;
   else if (problem.acknowledged)
     spoken += ", acknowledged";
   if (problem.suppressed) spoken += ", suppressed";
-  spoken_ = spoken + ", " + age;
-  ui::setColorClass(overdue_, cls);
-  setOverdue(overdue_.get_visible() ? overdue_.get_text() : "");
-}
-
-void ProblemTile::setOverdue(const std::string& text) {
-  ui::setText(overdue_, text);
-  overdue_.set_visible(!text.empty());
-  ui::setAccessibleName(*this, text.empty() ? spoken_ : spoken_ + ", " + text);
+  spoken += ", " + age;
+  if (!overdue.empty()) spoken += ", " + overdue;
+  ui::setAccessibleName(*this, spoken);
 }
 
 MonitorView::MonitorView(OpenProblem open)
@@ -214,8 +224,7 @@ void MonitorView::update(const MonitorState& state) {
   const auto now = state.now.value_or(std::chrono::system_clock::now());
   tiles_.update(failed ? std::vector<ZabbixProblem>{}
                        : sortedProblems(state.problems, state.ackDue, now));
-  for (ProblemTile* tile : tiles_.rows())
-    tile->setOverdue(overdueText(tile->problem(), state.ackDue, now));
+  for (ProblemTile* tile : tiles_.rows()) tile->showAt(now, state.ackDue);
 }
 
 std::unique_ptr<DetailPage> makeMonitorPage(ZabbixService& service, PageTiming timing,

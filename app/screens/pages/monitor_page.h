@@ -34,7 +34,8 @@ using AckDue = std::array<int, 6>;
 // suppressed, no due time for its severity).
 std::optional<std::chrono::system_clock::time_point> overdueSince(const ZabbixProblem& p,
                                                                   const AckDue& due);
-bool isOverdue(const ZabbixProblem& p, const AckDue& due, std::chrono::system_clock::time_point now);
+bool isOverdue(const ZabbixProblem& p, const AckDue& due,
+               std::chrono::system_clock::time_point now);
 // "not taken for 23m" for an overdue problem, "" otherwise.
 std::string overdueText(const ZabbixProblem& p, const AckDue& due,
                         std::chrono::system_clock::time_point now);
@@ -58,9 +59,8 @@ struct MonitorState {
   std::optional<std::chrono::system_clock::time_point> now = std::nullopt;
 
   // With the due times of the settings.
-  static MonitorState of(const ZabbixService& service,
-                         std::chrono::system_clock::time_point now =
-                             std::chrono::system_clock::now());
+  static MonitorState of(const ZabbixService& service, std::chrono::system_clock::time_point now =
+                                                           std::chrono::system_clock::now());
 };
 
 // The section heading: "ZABBIX (4)", "ZABBIX (20 of 134)" when the server has
@@ -77,8 +77,9 @@ class ProblemTile : public ui::TintedButton {
   explicit ProblemTile(OpenProblem open);
   ~ProblemTile() override;
   void update(const ZabbixProblem& problem);
-  // "not taken for 23m", said on the tile and to a screen reader; "" for none.
-  void setOverdue(const std::string& text);
+  // The texts that follow the clock (age, who since when, the overdue mark
+  // "not taken for 23m"), on the tile and in what a screen reader says.
+  void showAt(std::chrono::system_clock::time_point now, const AckDue& due);
   const ZabbixProblem& problem() const { return problem_; }
   std::string overdueShown() const { return overdue_.get_visible() ? overdue_.get_text() : ""; }
 
@@ -101,7 +102,7 @@ class ProblemTile : public ui::TintedButton {
   ui::Icon whoCheck_;
   Gtk::Label whoLabel_;
   Gtk::Label overdue_;
-  std::string spoken_;
+  AckDue due_{};
 };
 
 // The heading, then the problems, or what stands in their place.
