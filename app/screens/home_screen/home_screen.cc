@@ -66,13 +66,14 @@ HomeScreenState::HomeScreenState(const HomeScreen& widget)
   topRight_.pack_start(indicator_, false, false);
   topRight_.pack_start(silence_, false, false);
   topRight_.show_all();
-  frame_.add_overlay(topRight_);
   deployCard_.set_valign(Gtk::ALIGN_START);
   deployCard_.set_margin_top(16);
   deployCard_.set_margin_start(16);
   deployCard_.set_margin_end(130);  // clear of the indicator
   deployCard_.set_no_show_all(true);
   frame_.add_overlay(deployCard_);
+  // Above the card: the silence menu opens downwards, over the card's end.
+  frame_.add_overlay(topRight_);
   // The missed-alerts banner stands above the last alert, never under it.
   bottomBanners_.pack_start(missedBanner_, false, false);
   bottomBanners_.pack_start(alertBanner_, false, false);
