@@ -1220,6 +1220,23 @@ TEST_F(RealSound, QuietHoursLetOnlyADisasterThrough) {
   EXPECT_EQ(sound->files(), std::vector<std::string>{disaster});
 }
 
+// Without a sound server the wall still shows and rings on, and says once why
+// nothing is heard.
+TEST_F(RealSound, ASoundServerOutOfReachIsSaidOnce) {
+  configure([](AppSettings& s) { s.problemSoundRepeatSeconds = 1; });
+  open();
+  sound.reset();  // the server goes; PULSE_SERVER still names its socket
+  setenv("PULSE_SERVER", ("unix:" + tmp + "/no-server").c_str(), 1);
+  raise(simProblem("4400", "API latency above 2 s", 4, 0s));
+  ASSERT_TRUE(
+      test::runLoopUntil([&] { return log.count("HomeScreen: sound cannot play") > 0; }, 10s));
+  test::runLoopFor(2500ms);  // two more rings that fail the same way
+  EXPECT_EQ(log.count("HomeScreen: sound cannot play: paplay failed (exit status 1)"), 1)
+      << log.all();
+  EXPECT_EQ(state->alarm().ringing().size(), 1u);
+  unsetenv("PULSE_SERVER");
+}
+
 // Overdue problems, with a clock of the test's own: marked on their tile and
 // in what a screen reader says, first among their severity, counted on the hub.
 TEST_F(HomePage, OverdueProblemsAreMarkedSortedFirstAndCounted) {
