@@ -46,8 +46,14 @@ HomeScreenState::HomeScreenState(const HomeScreen& widget)
       indicator_(widget.ntfySseService),
       updateBanner_(widget.autoUpdateService),
       silence_(taps_, home::SilenceActions{
-                          .silence = [this](std::chrono::minutes span) { alarm_->silence(span); },
-                          .lift = [this] { alarm_->liftSilence(); },
+                          .silence =
+                              [this](std::chrono::minutes span) {
+                                if (alarm_) alarm_->silence(span);
+                              },
+                          .lift =
+                              [this] {
+                                if (alarm_) alarm_->liftSilence();
+                              },
                       }),
       trends_(std::make_shared<TrendStore>(widget.timing.trends)) {
   get_style_context()->add_class("sentrel-page");
