@@ -438,9 +438,11 @@ EOF
   hostid="$(result "{\"jsonrpc\":\"2.0\",\"method\":\"host.create\",\"params\":{\"host\":\"sentrel-rig\",\"groups\":[{\"groupid\":\"$groupid\"}]},\"auth\":\"$session\",\"id\":1}" | jq -r '.hostids[0]')"
   # Two more hosts: one for more than 20 problems at once (a Disaster and 24
   # Warnings), one in a maintenance period.
-  local bulkid maintid
+  local bulkid maintid ringid
   bulkid="$(result "{\"jsonrpc\":\"2.0\",\"method\":\"host.create\",\"params\":{\"host\":\"sentrel-bulk\",\"groups\":[{\"groupid\":\"$groupid\"}]},\"auth\":\"$session\",\"id\":1}" | jq -r '.hostids[0]')"
   maintid="$(result "{\"jsonrpc\":\"2.0\",\"method\":\"host.create\",\"params\":{\"host\":\"sentrel-maint\",\"groups\":[{\"groupid\":\"$groupid\"}]},\"auth\":\"$session\",\"id\":1}" | jq -r '.hostids[0]')"
+  # And one for the wall's sounds: thirty Highs open before it starts, then new ones.
+  ringid="$(result "{\"jsonrpc\":\"2.0\",\"method\":\"host.create\",\"params\":{\"host\":\"sentrel-ring\",\"groups\":[{\"groupid\":\"$groupid\"}]},\"auth\":\"$session\",\"id\":1}" | jq -r '.hostids[0]')"
   local items="" triggers="" key name priority close i
   add_trigger() { # host hostid key priority manual_close name
     items+="{\"hostid\":\"$2\",\"name\":\"$3\",\"key_\":\"$3\",\"type\":2,\"value_type\":3},"
@@ -461,6 +463,12 @@ EOF
     add_trigger sentrel-bulk "$bulkid" "bulk.w$i" 2 0 "Fan $i slow in rack 7"
   done
   add_trigger sentrel-maint "$maintid" maint.down 4 0 "Switch down in the lab under maintenance"
+  for i in $(seq -w 1 30); do
+    add_trigger sentrel-ring "$ringid" "ring.o$i" 4 0 "Known high $i on sentrel-ring"
+  done
+  add_trigger sentrel-ring "$ringid" ring.new 4 0 "Queue stalled on sentrel-ring"
+  add_trigger sentrel-ring "$ringid" ring.night 4 0 "Night high on sentrel-ring"
+  add_trigger sentrel-ring "$ringid" ring.dis 5 0 "Datacenter power lost on sentrel-ring"
   result "{\"jsonrpc\":\"2.0\",\"method\":\"item.create\",\"params\":[${items%,}],\"auth\":\"$session\",\"id\":1}" >/dev/null
   result "{\"jsonrpc\":\"2.0\",\"method\":\"trigger.create\",\"params\":[${triggers%,}],\"auth\":\"$session\",\"id\":1}" >/dev/null
   # A maintenance period (with data collection) on sentrel-maint, active for a

@@ -110,6 +110,8 @@ class ZabbixService : public PollingService {
   // one (by hand or by maintenance) counts only in totalProblems.
   // Every open problem.
   int totalProblems() const { return total_; }
+  // Every open problem as the summary reads it.
+  const std::vector<ZabbixProblemBrief>& openProblems() const { return open_; }
   // The open problems that are not suppressed.
   int activeProblems() const { return active_; }
   // Highest severity among the active problems (0 when there are none).
