@@ -3,13 +3,18 @@
 // on the desktop. A notification counts as shown when Notify answers with an
 // id above 0; the "show" request is answered then, with true. Each carries
 // the program's logo, an urgency and a category; a body is escaped for a
-// server that reads it as markup.
+// server that reads it as markup. The desktop's ids of the notifications
+// still open are kept, so that a later one can take a notification's place
+// (replaces_id) or take it off the desktop (CloseNotification).
 #include "notifications_plugin.h"
 
 #include <gio/gio.h>
 
+#include <algorithm>
+#include <deque>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "sentrel/engine/channels.h"
 #include "sentrel/engine/log.h"
@@ -27,6 +32,10 @@ struct Plugin {
   std::string appName = "Sentrel";
   std::string iconPath;  // the installed logo, when the view tells where it is
   bool missingReported = false;
+  // The program's id and the desktop's of each notification still open,
+  // oldest first; the desktop says when one closes.
+  std::deque<std::pair<std::string, guint32>> open;
+  GDBusConnection* watched = nullptr;  // the bus whose NotificationClosed is followed
 };
 
 Plugin& plugin() {
@@ -34,8 +43,49 @@ Plugin& plugin() {
   return *instance;
 }
 
+// The desktop's id of an open notification, or 0.
+guint32 openId(const std::string& id) {
+  for (const auto& [own, desktop] : plugin().open)
+    if (own == id) return desktop;
+  return 0;
+}
+
+void forget(const std::string& id) {
+  std::erase_if(plugin().open, [&](const auto& entry) { return entry.first == id; });
+}
+
+void remember(const std::string& id, guint32 desktopId) {
+  auto& open = plugin().open;
+  std::erase_if(open, [&](const auto& entry) { return entry.second == desktopId; });
+  open.emplace_back(id, desktopId);
+  // Desktops close old ones on their own, not always saying so.
+  if (open.size() > 256) open.pop_front();
+}
+
+void onClosed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+              GVariant* params, gpointer) {
+  if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(uu)"))) return;
+  guint32 desktopId = 0, reason = 0;
+  g_variant_get(params, "(uu)", &desktopId, &reason);
+  std::erase_if(plugin().open, [&](const auto& entry) { return entry.second == desktopId; });
+}
+
+// Follows the closing of notifications on the bus the program uses.
+void watchClosed(GDBusConnection* bus) {
+  Plugin& p = plugin();
+  if (p.watched == bus) return;
+  p.watched = bus;  // the session bus lives as long as the process
+  g_object_ref(bus);
+  g_dbus_connection_signal_subscribe(bus, nullptr, kInterface, "NotificationClosed", kObjectPath,
+                                     nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &onClosed, nullptr,
+                                     nullptr);
+}
+
 struct Pending {
   std::string id, title, body;
+  // Set when this one takes an open notification's place.
+  std::string replaces;
+  guint32 replacesId = 0;
   guchar urgency = 1;
   std::string category;
   sentrel::Messenger::Reply reply;
@@ -87,6 +137,8 @@ void onNotified(GObject* source, GAsyncResult* result, gpointer data) {
   guint32 id = 0;
   g_variant_get(reply, "(u)", &id);
   g_variant_unref(reply);
+  if (!pending->replaces.empty()) forget(pending->replaces);
+  if (id > 0) remember(pending->id, id);
   pending->reply(sentrel::MethodResult::success(id > 0));
 }
 
@@ -106,7 +158,7 @@ void notify(std::unique_ptr<Pending> pending, bool markup) {
       markup ? g_markup_escape_text(pending->body.c_str(), -1) : g_strdup(pending->body.c_str());
   const std::string app = utf8(plugin().appName);
   const std::string icon = utf8(plugin().iconPath);
-  GVariant* args = g_variant_new("(susssasa{sv}i)", app.c_str(), 0u, icon.c_str(),
+  GVariant* args = g_variant_new("(susssasa{sv}i)", app.c_str(), pending->replacesId, icon.c_str(),
                                  pending->title.c_str(), body, &actions, &hints, -1);
   g_free(body);
   GDBusConnection* bus = pending->bus;
@@ -153,10 +205,49 @@ void onBus(GObject*, GAsyncResult* result, gpointer data) {
     return;
   }
   pending->bus = bus;
+  watchClosed(bus);
   // Asked each time: the server may have been replaced since the last one.
   g_dbus_connection_call(bus, kBusName, kObjectPath, kInterface, "GetCapabilities", nullptr,
                          G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
                          &onCapabilities, pending.release());
+}
+
+void onCloseDone(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<sentrel::Messenger::Reply> reply(static_cast<sentrel::Messenger::Reply*>(data));
+  GError* error = nullptr;
+  GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  if (answer) g_variant_unref(answer);
+  if (error) g_error_free(error);  // closed already, or the desktop went: gone either way
+  (*reply)(sentrel::MethodResult::success(answer != nullptr));
+}
+
+void close(const std::string& id, sentrel::Messenger::Reply reply) {
+  const guint32 desktopId = openId(id);
+  if (desktopId == 0) {
+    reply(sentrel::MethodResult::success(false));
+    return;
+  }
+  forget(id);
+  struct Closing {
+    guint32 desktopId;
+    sentrel::Messenger::Reply reply;
+  };
+  g_bus_get(
+      G_BUS_TYPE_SESSION, nullptr,
+      [](GObject*, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Closing> closing(static_cast<Closing*>(data));
+        GDBusConnection* bus = g_bus_get_finish(result, nullptr);
+        if (!bus) {
+          closing->reply(sentrel::MethodResult::success(false));
+          return;
+        }
+        g_dbus_connection_call(bus, kBusName, kObjectPath, kInterface, "CloseNotification",
+                               g_variant_new("(u)", closing->desktopId), nullptr,
+                               G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &onCloseDone,
+                               new sentrel::Messenger::Reply(std::move(closing->reply)));
+        g_object_unref(bus);
+      },
+      new Closing{desktopId, std::move(reply)});
 }
 
 const sentrel::Value* text(const sentrel::Value& args, const char* key) {
@@ -183,10 +274,21 @@ void handle(const sentrel::MethodCall& call, sentrel::Messenger::Reply reply) {
     }
     const sentrel::Value& urgency = call.arguments["urgency"];
     const sentrel::Value& category = call.arguments["category"];
-    if ((!urgency.isNull() && !urgency.isInt()) || (!category.isNull() && !category.isString())) {
-      reply(sentrel::MethodResult::error("bad_arguments",
-                                         "urgency must be an integer and category a string"));
+    const sentrel::Value& replaces = call.arguments["replaces"];
+    if ((!urgency.isNull() && !urgency.isInt()) || (!category.isNull() && !category.isString()) ||
+        (!replaces.isNull() && !replaces.isString())) {
+      reply(sentrel::MethodResult::error(
+          "bad_arguments", "urgency must be an integer, category and replaces strings"));
       return;
+    }
+    guint32 replacesId = 0;
+    if (replaces.isString()) {
+      replacesId = openId(replaces.asString());
+      // Its place is gone (closed, or never shown): nothing pops up instead.
+      if (replacesId == 0) {
+        reply(sentrel::MethodResult::success(false));
+        return;
+      }
     }
     auto* pending = new Pending{};
     pending->id = utf8(id->asString());
@@ -194,8 +296,19 @@ void handle(const sentrel::MethodCall& call, sentrel::Messenger::Reply reply) {
     pending->body = utf8(body->asString());
     if (urgency.isInt()) pending->urgency = static_cast<guchar>(CLAMP(urgency.asInt(), 0, 2));
     if (category.isString()) pending->category = utf8(category.asString());
+    if (replacesId != 0) {
+      pending->replaces = replaces.asString();
+      pending->replacesId = replacesId;
+    }
     pending->reply = std::move(reply);
     g_bus_get(G_BUS_TYPE_SESSION, nullptr, &onBus, pending);
+  } else if (call.method == "close") {
+    const sentrel::Value* id = text(call.arguments, "id");
+    if (!id) {
+      reply(sentrel::MethodResult::error("bad_arguments", "id must be a string"));
+      return;
+    }
+    close(id->asString(), std::move(reply));
   } else {
     reply(sentrel::MethodResult::notImplemented());
   }
