@@ -137,7 +137,7 @@ void NtfySseService::stop() {
   ++run_;
   _reconnectTimer.reset();
   _client.reset();  // closing breaks a body being read
-  problem_.clear();
+  _setProblem("");
   _setConnected(false);
 }
 

@@ -35,6 +35,7 @@ class FakeDesktop {
   struct Shown {
     std::string id, title, body;
     std::string details;  // urgency|category
+    std::string replaces;
   };
 
   FakeDesktop() {
@@ -42,11 +43,15 @@ class FakeDesktop {
         "notifications", [this](const MethodCall& call, Messenger::Reply reply) {
           if (call.method == "initialize") {
             appNames.push_back(call.arguments["appName"].asString());
+          } else if (call.method == "close") {
+            closed.push_back(call.arguments["id"].asString());
           } else {
+            const Value& replaces = call.arguments["replaces"];
             shown.push_back({call.arguments["id"].asString(), call.arguments["title"].asString(),
                              call.arguments["body"].asString(),
                              std::to_string(call.arguments["urgency"].asInt()) + "|" +
-                                 call.arguments["category"].asString()});
+                                 call.arguments["category"].asString(),
+                             replaces.isString() ? replaces.asString() : ""});
           }
           reply(MethodResult::success(true));
         });
@@ -63,6 +68,7 @@ class FakeDesktop {
 
   std::vector<std::string> appNames;
   std::vector<Shown> shown;
+  std::vector<std::string> closed;
   std::vector<std::string> windowCalls;
 };
 
@@ -321,22 +327,47 @@ TEST_F(NtfySseServiceTest, UnderTheSilentFaultEachStreamIsGivenUpAndTheCacheRepl
   service.stop();
 }
 
-TEST_F(NtfySseServiceTest, RefusedTokenRetriesWithoutEnd) {
-  pointAt(*sim, "tk_wrong_token_value");
-  NtfySseService service(kTiming);
-  observe(service);
-  service.start();
-  ASSERT_TRUE(test::runLoopUntil([&] { return topic().streamRequests() == 4; }));
-  ASSERT_TRUE(test::runLoopUntil([&] { return serviceLines().size() >= 6; }));
-  const auto lines = serviceLines();
-  for (std::size_t i = 0; i < 6; i += 2) {
-    EXPECT_EQ(lines[i], "NtfySseService: connection error: Exception: HTTP 401");
-    EXPECT_EQ(lines[i + 1], "NtfySseService: reconnecting in 5s...");
+// A refusal is retried without end, and said in words until a stream opens.
+TEST_F(NtfySseServiceTest, ARefusedStreamRetriesWithoutEndAndSaysWhy) {
+  struct Case {
+    std::string token;
+    int status;
+    std::string problem;
+  };
+  const std::vector<Case> cases = {
+      {"tk_wrong_token_value", 401, "the notification server refused the token"},
+      {sim->credentials().ntfyNoAccessToken, 403, "no access to topic alerts-devops"},
+      {"", 403, "no access to topic alerts-devops"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.problem + " " + c.token);
+    log.lines.clear();
+    states.clear();
+    sim = std::make_unique<sim::Simulator>();
+    pointAt(*sim, c.token);
+    NtfySseService service(kTiming);
+    observe(service);
+    service.start();
+    ASSERT_TRUE(test::runLoopUntil([&] { return topic().streamRequests() == 4; }));
+    ASSERT_TRUE(test::runLoopUntil([&] { return serviceLines().size() >= 6; }));
+    const auto lines = serviceLines();
+    for (std::size_t i = 0; i < 6; i += 2) {
+      EXPECT_EQ(lines[i],
+                "NtfySseService: connection error: Exception: HTTP " + std::to_string(c.status));
+      EXPECT_EQ(lines[i + 1], "NtfySseService: reconnecting in 5s...");
+    }
+    EXPECT_EQ(service.problem(), c.problem);
+    // Said once, and never connected.
+    EXPECT_EQ(states, std::vector<bool>{false});
+    EXPECT_FALSE(service.connected());
+
+    // The token mended: the next attempt streams and the words go.
+    pointAt(*sim, sim->credentials().ntfyAccessToken);
+    ASSERT_TRUE(test::runLoopUntil([&] { return service.connected(); }));
+    EXPECT_EQ(service.problem(), "");
+    service.stop();
+    subscription.cancel();
   }
-  // Never connected, so never a notification.
-  EXPECT_TRUE(states.empty());
-  EXPECT_FALSE(service.connected());
-  service.stop();
 }
 
 TEST_F(NtfySseServiceTest, StopDuringTheWaitCancelsTheReconnect) {
@@ -349,7 +380,9 @@ TEST_F(NtfySseServiceTest, StopDuringTheWaitCancelsTheReconnect) {
   test::runLoopFor(4 * kTiming.reconnectDelay);
   EXPECT_EQ(topic().streamRequests(), 1);
   EXPECT_EQ(log.count("NtfySseService: "), 2) << log.all();
-  EXPECT_TRUE(states.empty());
+  // The refusal said, then taken back by the stop.
+  EXPECT_EQ(states, (std::vector<bool>{false, false}));
+  EXPECT_EQ(service.problem(), "");
 }
 
 TEST_F(NtfySseServiceTest, StopWhileStreamingEndsTheReadingForGood) {

@@ -117,6 +117,7 @@ HomeScreenState::HomeScreenState(const HomeScreen& widget)
   taps_.setAction(indicator_, [this] { _openAlertHistoryPage(); });
   taps_.setAction(missedBanner_, [this] {
     _missedWhileStopped = 0;
+    _missedKeys.clear();
     markNeedsBuild();
     _openAlertHistoryPage();
   });
@@ -192,8 +193,20 @@ void HomeScreenState::_listenAlerts() {
 void HomeScreenState::_onUpdate() { markNeedsBuild(); }
 
 void HomeScreenState::_handleAlertEvent(const AlertEvent& event) {
+  switch (event.change) {
+    case AlertChange::Clear:
+    case AlertChange::Delete:
+      _takeBack(event);
+      return;
+    case AlertChange::Update:
+      if (!_updateShown(event)) return;
+      break;  // called for attention again: shown as a new one
+    case AlertChange::New:
+      break;
+  }
   if (event.missed == AlertMissed::WhileStopped) {
     // In the history, and counted on one banner: no card, sound or banner each.
+    if (!event.key().empty() && !_missedKeys.insert(event.key()).second) return;
     ++_missedWhileStopped;
     markNeedsBuild();
     if (event.isDeploy()) spawn(widget.deployVersionService.refresh());
@@ -215,6 +228,38 @@ void HomeScreenState::_handleAlertEvent(const AlertEvent& event) {
     _lastAlert = event;
     markNeedsBuild();
   }
+}
+
+bool HomeScreenState::_updateShown(const AlertEvent& event) {
+  // Counted as missed already: the count stays, the history holds the words.
+  if (_missedKeys.count(event.key())) return false;
+  if (_lastAlert && _lastAlert->sameAlert(event) && !event.isDeploy()) {
+    _lastAlert = event;
+    markNeedsBuild();
+    return false;
+  }
+  if (_lastDeploy && _lastDeploy->sameAlert(event) && event.isDeploy()) {
+    _lastDeploy = event;
+    markNeedsBuild();
+    // The sound goes on as it rang, unless the deploy now failed or grew
+    // more urgent: then it rings again from the start.
+    if (event.escalated) _startDeploySound(event.title.find("FAILED") != std::string::npos);
+    spawn(widget.deployVersionService.refresh());
+    return false;
+  }
+  // Not shown (tapped away, or replaced by a newer one): back only when it
+  // calls for attention again.
+  return event.escalated && event.missed != AlertMissed::WhileStopped;
+}
+
+void HomeScreenState::_takeBack(const AlertEvent& event) {
+  if (_missedKeys.erase(event.key()) > 0 && _missedWhileStopped > 0) {
+    --_missedWhileStopped;
+    markNeedsBuild();
+  }
+  // As the operator's tap would.
+  if (_lastAlert && _lastAlert->sameAlert(event)) _dismissAlert();
+  if (_lastDeploy && _lastDeploy->sameAlert(event)) _onDeployCardTap();
 }
 
 Task<void> HomeScreenState::_refresh() {
