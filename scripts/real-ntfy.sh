@@ -199,7 +199,7 @@ SENTREL_REAL_NTFY_URL=http://127.0.0.1:$port
 SENTREL_REAL_NTFY_TOKEN=$token
 SENTREL_REAL_NTFY_OTHER_TOKEN=$other
 SENTREL_REAL_NTFY_KEEPALIVE=5
-SENTREL_REAL_NTFY_RESTART=$root/scripts/real-ntfy.sh restart-server $dir
+SENTREL_REAL_NTFY_RESTART="$root/scripts/real-ntfy.sh restart-server $dir"
 EOF
     umask 022
     echo "$dir" >>"$state/servers"

@@ -11,10 +11,13 @@
 #include <gio/gio.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "sentrel/engine/channels.h"
 #include "sentrel/engine/log.h"
@@ -28,13 +31,23 @@ constexpr const char* kInterface = "org.freedesktop.Notifications";
 // Vendor hint carrying the program's own id of the notification.
 constexpr const char* kIdHint = "x-sentrel-id";
 
+// A notification the program raised that may still be open: the program's
+// id (an update takes it over), the desktop's (0 while Notify is under way)
+// and what waits for that answer.
+struct Shown {
+  std::uint64_t slot = 0;
+  std::string id;
+  guint32 desktopId = 0;
+  std::vector<std::function<void(guint32)>> waiting;
+};
+
 struct Plugin {
   std::string appName = "Sentrel";
   std::string iconPath;  // the installed logo, when the view tells where it is
   bool missingReported = false;
-  // The program's id and the desktop's of each notification still open,
-  // oldest first; the desktop says when one closes.
-  std::deque<std::pair<std::string, guint32>> open;
+  // Oldest first; the desktop says when one closes.
+  std::deque<Shown> shown;
+  std::uint64_t nextSlot = 1;
   GDBusConnection* watched = nullptr;  // the bus whose NotificationClosed is followed
 };
 
@@ -43,23 +56,45 @@ Plugin& plugin() {
   return *instance;
 }
 
-// The desktop's id of an open notification, or 0.
-guint32 openId(const std::string& id) {
-  for (const auto& [own, desktop] : plugin().open)
-    if (own == id) return desktop;
-  return 0;
+template <typename Match>
+Shown* findShown(Match match) {
+  auto& shown = plugin().shown;
+  auto it = std::find_if(shown.begin(), shown.end(), match);
+  return it != shown.end() ? &*it : nullptr;
+}
+Shown* byId(const std::string& id) {
+  return findShown([&](const Shown& s) { return !id.empty() && s.id == id; });
 }
 
-void forget(const std::string& id) {
-  std::erase_if(plugin().open, [&](const auto& entry) { return entry.first == id; });
+// Forgets one; what waited for its answer learns that it is gone.
+void drop(std::uint64_t slot) {
+  auto& shown = plugin().shown;
+  auto it = std::find_if(shown.begin(), shown.end(), [&](const Shown& s) { return s.slot == slot; });
+  if (it == shown.end()) return;
+  auto waiting = std::move(it->waiting);
+  shown.erase(it);
+  for (auto& w : waiting) w(0);
 }
 
-void remember(const std::string& id, guint32 desktopId) {
-  auto& open = plugin().open;
-  std::erase_if(open, [&](const auto& entry) { return entry.second == desktopId; });
-  open.emplace_back(id, desktopId);
+std::uint64_t track(const std::string& id) {
+  Plugin& p = plugin();
+  p.shown.push_back({p.nextSlot++, id, 0, {}});
   // Desktops close old ones on their own, not always saying so.
-  if (open.size() > 256) open.pop_front();
+  if (p.shown.size() > 256) drop(p.shown.front().slot);
+  return p.shown.back().slot;
+}
+
+// The desktop answered for the notification in this slot (0: not shown).
+void answered(std::uint64_t slot, guint32 desktopId) {
+  Shown* s = findShown([&](const Shown& e) { return e.slot == slot; });
+  if (!s) return;
+  if (desktopId == 0) {
+    drop(slot);
+    return;
+  }
+  s->desktopId = desktopId;
+  auto waiting = std::move(s->waiting);
+  for (auto& w : waiting) w(desktopId);
 }
 
 void onClosed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
@@ -67,7 +102,8 @@ void onClosed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const 
   if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(uu)"))) return;
   guint32 desktopId = 0, reason = 0;
   g_variant_get(params, "(uu)", &desktopId, &reason);
-  std::erase_if(plugin().open, [&](const auto& entry) { return entry.second == desktopId; });
+  if (Shown* s = findShown([&](const Shown& e) { return e.desktopId == desktopId; }))
+    drop(s->slot);
 }
 
 // Follows the closing of notifications on the bus the program uses.
@@ -83,9 +119,8 @@ void watchClosed(GDBusConnection* bus) {
 
 struct Pending {
   std::string id, title, body;
-  // Set when this one takes an open notification's place.
-  std::string replaces;
-  guint32 replacesId = 0;
+  std::uint64_t slot = 0;
+  guint32 replacesId = 0;  // the desktop's id of the one whose place it takes
   guchar urgency = 1;
   std::string category;
   sentrel::Messenger::Reply reply;
@@ -94,6 +129,12 @@ struct Pending {
     if (bus) g_object_unref(bus);
   }
 };
+
+// Answers the request and the notifications that waited for it.
+void finish(Pending& pending, guint32 desktopId) {
+  answered(pending.slot, desktopId);
+  pending.reply(sentrel::MethodResult::success(desktopId > 0));
+}
 
 // D-Bus strings must be UTF-8; a stray byte must not become a GLib critical.
 std::string utf8(const std::string& text) {
@@ -131,15 +172,13 @@ void onNotified(GObject* source, GAsyncResult* result, gpointer data) {
       sentrel::log::line(std::string("NotificationsPlugin: Notify failed: ") + error->message);
     }
     g_error_free(error);
-    pending->reply(sentrel::MethodResult::success(false));
+    finish(*pending, 0);
     return;
   }
   guint32 id = 0;
   g_variant_get(reply, "(u)", &id);
   g_variant_unref(reply);
-  if (!pending->replaces.empty()) forget(pending->replaces);
-  if (id > 0) remember(pending->id, id);
-  pending->reply(sentrel::MethodResult::success(id > 0));
+  finish(*pending, id);
 }
 
 void notify(std::unique_ptr<Pending> pending, bool markup) {
@@ -175,7 +214,7 @@ void onCapabilities(GObject* source, GAsyncResult* result, gpointer data) {
     if (isMissingService(error)) {
       reportMissing(error);
       g_error_free(error);
-      pending->reply(sentrel::MethodResult::success(false));
+      finish(*pending, 0);
       return;
     }
     // A server that cannot list them still takes notifications: plain text.
@@ -201,7 +240,7 @@ void onBus(GObject*, GAsyncResult* result, gpointer data) {
   if (!bus) {
     reportMissing(error);
     g_error_free(error);
-    pending->reply(sentrel::MethodResult::success(false));
+    finish(*pending, 0);
     return;
   }
   pending->bus = bus;
@@ -221,13 +260,7 @@ void onCloseDone(GObject* source, GAsyncResult* result, gpointer data) {
   (*reply)(sentrel::MethodResult::success(answer != nullptr));
 }
 
-void close(const std::string& id, sentrel::Messenger::Reply reply) {
-  const guint32 desktopId = openId(id);
-  if (desktopId == 0) {
-    reply(sentrel::MethodResult::success(false));
-    return;
-  }
-  forget(id);
+void closeOnDesktop(guint32 desktopId, sentrel::Messenger::Reply reply) {
   struct Closing {
     guint32 desktopId;
     sentrel::Messenger::Reply reply;
@@ -248,6 +281,31 @@ void close(const std::string& id, sentrel::Messenger::Reply reply) {
         g_object_unref(bus);
       },
       new Closing{desktopId, std::move(reply)});
+}
+
+void close(const std::string& id, sentrel::Messenger::Reply reply) {
+  Shown* s = byId(id);
+  if (!s) {
+    reply(sentrel::MethodResult::success(false));
+    return;
+  }
+  const std::uint64_t slot = s->slot;
+  if (s->desktopId != 0) {
+    const guint32 desktopId = s->desktopId;
+    drop(slot);
+    closeOnDesktop(desktopId, std::move(reply));
+    return;
+  }
+  // Still being shown: closed once the desktop says which it is.
+  s->id.clear();
+  s->waiting.push_back([slot, reply = std::move(reply)](guint32 desktopId) mutable {
+    if (desktopId == 0) {
+      reply(sentrel::MethodResult::success(false));
+      return;
+    }
+    drop(slot);
+    closeOnDesktop(desktopId, std::move(reply));
+  });
 }
 
 const sentrel::Value* text(const sentrel::Value& args, const char* key) {
@@ -281,11 +339,11 @@ void handle(const sentrel::MethodCall& call, sentrel::Messenger::Reply reply) {
           "bad_arguments", "urgency must be an integer, category and replaces strings"));
       return;
     }
-    guint32 replacesId = 0;
+    Shown* place = nullptr;
     if (replaces.isString()) {
-      replacesId = openId(replaces.asString());
+      place = byId(replaces.asString());
       // Its place is gone (closed, or never shown): nothing pops up instead.
-      if (replacesId == 0) {
+      if (!place) {
         reply(sentrel::MethodResult::success(false));
         return;
       }
@@ -296,12 +354,30 @@ void handle(const sentrel::MethodCall& call, sentrel::Messenger::Reply reply) {
     pending->body = utf8(body->asString());
     if (urgency.isInt()) pending->urgency = static_cast<guchar>(CLAMP(urgency.asInt(), 0, 2));
     if (category.isString()) pending->category = utf8(category.asString());
-    if (replacesId != 0) {
-      pending->replaces = replaces.asString();
-      pending->replacesId = replacesId;
-    }
     pending->reply = std::move(reply);
-    g_bus_get(G_BUS_TYPE_SESSION, nullptr, &onBus, pending);
+    if (!place) {
+      pending->slot = track(pending->id);
+      g_bus_get(G_BUS_TYPE_SESSION, nullptr, &onBus, pending);
+      return;
+    }
+    // The newer takes over the place at once: an update that follows before
+    // the desktop answered finds it.
+    place->id = pending->id;
+    pending->slot = place->slot;
+    if (place->desktopId != 0) {
+      pending->replacesId = place->desktopId;
+      g_bus_get(G_BUS_TYPE_SESSION, nullptr, &onBus, pending);
+      return;
+    }
+    place->waiting.push_back([pending](guint32 desktopId) {
+      if (desktopId == 0) {
+        std::unique_ptr<Pending> gone(pending);
+        gone->reply(sentrel::MethodResult::success(false));
+        return;
+      }
+      pending->replacesId = desktopId;
+      g_bus_get(G_BUS_TYPE_SESSION, nullptr, &onBus, pending);
+    });
   } else if (call.method == "close") {
     const sentrel::Value* id = text(call.arguments, "id");
     if (!id) {
