@@ -120,8 +120,8 @@ void NtfySim::handle(SoupServerMessage* msg, const std::string& path) {
   }
   const bool validSequence =
       !sequenceId.empty() && sequenceId.size() <= 64 &&
-      sequenceId.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_") ==
-          std::string::npos;
+      sequenceId.find_first_not_of(
+          "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_") == std::string::npos;
   const auto refuse = [&](int status) {
     if (status == 401)
       respondJson(msg, 401, Json{{"code", 40101}, {"http", 401}, {"error", "unauthorized"}});
@@ -149,8 +149,9 @@ void NtfySim::handle(SoupServerMessage* msg, const std::string& path) {
   else if (deleting)
     respondJson(msg, 200, withdraw(sequenceId));
   else
-    handlePublish(msg, sequenceId.empty() ? firstHeader(msg, {"X-Sequence-ID", "Sequence-ID", "sid"})
-                                          : sequenceId);
+    handlePublish(msg, sequenceId.empty()
+                           ? firstHeader(msg, {"X-Sequence-ID", "Sequence-ID", "sid"})
+                           : sequenceId);
 }
 
 void NtfySim::openStream(SoupServerMessage* msg) {

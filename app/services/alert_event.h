@@ -46,9 +46,7 @@ struct AlertEvent {
 
   // The sequence it belongs to; "" for an alert no later event can name.
   std::string key() const { return sequenceId.empty() ? id : sequenceId; }
-  bool sameAlert(const AlertEvent& other) const {
-    return !key().empty() && key() == other.key();
-  }
+  bool sameAlert(const AlertEvent& other) const { return !key().empty() && key() == other.key(); }
   bool isDeploy() const { return type == "deploy"; }
   // "missed while Sentrel was not running", "missed · published 14:02"
   // (local time), or "" for an alert received as it was published.

@@ -206,8 +206,8 @@ void NtfySseService::_notify(const AlertEvent& event) {
     spawn(raiseNotification(std::move(id), std::move(title), std::move(body), std::move(details)));
   } else {
     details.replaces = previous;
-    spawn(replaceNotification(std::move(id), std::move(title), std::move(body),
-                              std::move(details)));
+    spawn(
+        replaceNotification(std::move(id), std::move(title), std::move(body), std::move(details)));
   }
 }
 

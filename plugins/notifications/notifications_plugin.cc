@@ -69,7 +69,8 @@ Shown* byId(const std::string& id) {
 // Forgets one; what waited for its answer learns that it is gone.
 void drop(std::uint64_t slot) {
   auto& shown = plugin().shown;
-  auto it = std::find_if(shown.begin(), shown.end(), [&](const Shown& s) { return s.slot == slot; });
+  auto it =
+      std::find_if(shown.begin(), shown.end(), [&](const Shown& s) { return s.slot == slot; });
   if (it == shown.end()) return;
   auto waiting = std::move(it->waiting);
   shown.erase(it);
@@ -102,8 +103,7 @@ void onClosed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const 
   if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(uu)"))) return;
   guint32 desktopId = 0, reason = 0;
   g_variant_get(params, "(uu)", &desktopId, &reason);
-  if (Shown* s = findShown([&](const Shown& e) { return e.desktopId == desktopId; }))
-    drop(s->slot);
+  if (Shown* s = findShown([&](const Shown& e) { return e.desktopId == desktopId; })) drop(s->slot);
 }
 
 // Follows the closing of notifications on the bus the program uses.

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "fake_notification_service.h"
 #include "ntfy_sim.h"
 #include "platform/notifications.h"
 #include "sentrel/engine/channels.h"
 #include "services/ntfy_sse_service.h"
 #include "settings/app_settings.h"
-#include "fake_notification_service.h"
 #include "simulator.h"
 #include "test_support.h"
 

@@ -533,11 +533,11 @@ TEST_F(NtfySseServiceTest, ASequenceIsUpdatedInPlaceAndTakenBack) {
 
   std::vector<std::string> changes;
   for (const auto& e : got) changes.push_back(changeOf(e) + "|" + e.key() + "|" + e.message);
-  EXPECT_EQ(changes, (std::vector<std::string>{
-                         "new|incident-42|12,400", "update|incident-42|8,000",
-                         "update|incident-42|3,100", "update!|incident-42|31,000",
-                         "clear|incident-42|31,000", "delete|incident-42|31,000",
-                         "new|" + got[6].id + "|"}));
+  EXPECT_EQ(changes,
+            (std::vector<std::string>{"new|incident-42|12,400", "update|incident-42|8,000",
+                                      "update|incident-42|3,100", "update!|incident-42|31,000",
+                                      "clear|incident-42|31,000", "delete|incident-42|31,000",
+                                      "new|" + got[6].id + "|"}));
   EXPECT_TRUE(got[5].withdrawn);
   // Replaced in place, each update taking the place of the one before; the
   // escalation closes it and pops up a new one; the dismissal closes that.

@@ -106,8 +106,9 @@ class RealNtfyTest : public ::testing::Test {
   // A sender's request to the server: method, path below the topic, headers.
   Answer send(const std::string& method, const std::string& path,
               std::vector<std::string> headers = {}, std::optional<std::string> body = {}) {
-    std::vector<std::string> args = {"curl", "-sS", "--max-time", "10", "-X", method,
-                                     "-w", "\n%{http_code}", "-H", "Authorization: Bearer " + token};
+    std::vector<std::string> args = {
+        "curl", "-sS", "--max-time",     "10", "-X",
+        method, "-w",  "\n%{http_code}", "-H", "Authorization: Bearer " + token};
     for (auto& h : headers) {
       args.push_back("-H");
       args.push_back(std::move(h));
@@ -188,10 +189,10 @@ TEST_F(RealNtfyTest, AlertAndDeployArriveWithTitleAndPriority) {
   ASSERT_TRUE(test::runLoopUntil([&] { return desktop->calls.size() == 2; }));
   EXPECT_EQ(desktop->calls[0].summary, "Disk full on db-1");
   EXPECT_EQ(desktop->calls[1].summary, "Quadrel 3.3 to production");
-  EXPECT_EQ(serviceLines(),
-            (std::vector<std::string>{"NtfySseService: connected to " + url + "/alerts-devops/sse",
-                                      "NtfySseService: ALERT Disk full on db-1",
-                                      "NtfySseService: DEPLOY [DEPLOY] Quadrel 3.3 to production"}));
+  EXPECT_EQ(serviceLines(), (std::vector<std::string>{
+                                "NtfySseService: connected to " + url + "/alerts-devops/sse",
+                                "NtfySseService: ALERT Disk full on db-1",
+                                "NtfySseService: DEPLOY [DEPLOY] Quadrel 3.3 to production"}));
   service.stop();
 }
 
@@ -401,7 +402,9 @@ class RealNtfyWall : public RealNtfyTest {
     sse.reset();
     history.reset();
   }
-  void settle() { ASSERT_TRUE(test::runLoopUntil([&] { return !state->buildPending(); })); }
+  void settle() {
+    ASSERT_TRUE(test::runLoopUntil([&] { return !state->buildPending(); }));
+  }
   const AlertEvent* entry(const std::string& key) const { return history->find(key); }
 
   OrvoCoreHealthService health;

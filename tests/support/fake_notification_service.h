@@ -44,11 +44,10 @@ class FakeNotificationService {
       return;
     }
     info_ = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
-    static const GDBusInterfaceVTable vtable = {&FakeNotificationService::onCall, nullptr, nullptr,
-                                                {}};
-    registration_ =
-        g_dbus_connection_register_object(connection_, kPath, info_->interfaces[0], &vtable, this,
-                                          nullptr, nullptr);
+    static const GDBusInterfaceVTable vtable = {
+        &FakeNotificationService::onCall, nullptr, nullptr, {}};
+    registration_ = g_dbus_connection_register_object(connection_, kPath, info_->interfaces[0],
+                                                      &vtable, this, nullptr, nullptr);
     owner_ = g_bus_own_name_on_connection(
         connection_, kName, G_BUS_NAME_OWNER_FLAGS_NONE,
         [](GDBusConnection*, const gchar*, gpointer self) {

@@ -52,11 +52,11 @@ void ConnectionIndicator::rebuild() {
   ui::setColorClass(text_, state);
   text_.set_text(setUp ? "SSE" : "SSE not set up");
   dot_.setColorClass(state);
-  ui::setAccessibleName(*this, std::string("Alert history. Alert stream: ") +
-                                   (!setUp             ? "not set up"
-                                    : connected        ? "connected"
-                                    : !problem.empty() ? problem
-                                                       : "down"));
+  ui::setAccessibleName(
+      *this, std::string("Alert history. Alert stream: ") + (!setUp             ? "not set up"
+                                                             : connected        ? "connected"
+                                                             : !problem.empty() ? problem
+                                                                                : "down"));
 }
 
 }  // namespace sentrel::home

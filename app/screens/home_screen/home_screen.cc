@@ -60,8 +60,15 @@ HomeScreenState::HomeScreenState(const HomeScreen& widget)
   deployCard_.set_valign(Gtk::ALIGN_START);
   deployCard_.set_margin_top(16);
   deployCard_.set_margin_start(16);
-  deployCard_.set_margin_end(130);  // clear of the indicator
+  deployCard_.set_margin_end(kCardClearOfIndicator);
   deployCard_.set_no_show_all(true);
+  // A refusal in words makes the indicator wider: the card keeps clear of it.
+  streamListener_ = ListenerHandle(widget.ntfySseService, [this] {
+    const NtfySseService& stream = this->widget.ntfySseService;
+    const bool words = !stream.connected() && !stream.problem().empty();
+    const int margin = words ? kCardClearOfIndicatorWords : kCardClearOfIndicator;
+    if (deployCard_.get_margin_end() != margin) deployCard_.set_margin_end(margin);
+  });
   frame_.add_overlay(deployCard_);
   // The missed-alerts banner stands above the last alert, never under it.
   bottomBanners_.pack_start(missedBanner_, false, false);
@@ -163,6 +170,7 @@ void HomeScreenState::dispose() {
   if (_refreshController) _refreshController->stop();
   startServices_.reset();
   healthListener_.reset();
+  streamListener_.reset();
   zabbixListener_.reset();
   versionsListener_.reset();
   trends_->dispose();  // writes the samples not written yet

@@ -136,7 +136,11 @@ class HomeScreenState : public Gtk::EventBox {
 
   std::optional<AlertEvent> shownAlert_, shownDeploy_;  // what the overlays show
   int shownMissed_ = 0;
-  ListenerHandle healthListener_, zabbixListener_, versionsListener_;
+  ListenerHandle healthListener_, zabbixListener_, versionsListener_, streamListener_;
+  // The deploy card's right margin, clear of the indicator, and of its words
+  // when the stream is refused.
+  static constexpr int kCardClearOfIndicator = 130;
+  static constexpr int kCardClearOfIndicatorWords = 270;
   std::shared_ptr<TrendStore> trends_;
   std::unique_ptr<ui::AfterFirstFrame> startServices_;
   guint buildSource_ = 0;
