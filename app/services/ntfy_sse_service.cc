@@ -224,7 +224,9 @@ std::optional<AlertEvent> NtfySseService::_apply(const Record& record, AlertMiss
     if (!record.alert) return std::nullopt;
     event = *record.alert;
     event.missed = missed;
-    if (before && !before->withdrawn && !key.empty()) {
+    // After a dismissal or withdrawal the sequence's next message is news
+    // again: a recurring incident is never swallowed.
+    if (before && !before->withdrawn && before->change != AlertChange::Clear && !key.empty()) {
       event.change = AlertChange::Update;
       event.updated = event.time;
       event.escalated =

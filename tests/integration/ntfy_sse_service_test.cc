@@ -528,7 +528,8 @@ TEST_F(NtfySseServiceTest, ASequenceIsUpdatedInPlaceAndTakenBack) {
   topic().withdraw("incident-42");
   // Of something never shown here: nothing.
   topic().withdraw("incident-7");
-  topic().publish(std::string("After"));
+  // After it was taken back, the sequence's next message is news again.
+  topic().publishIn("incident-42", std::string("Queue backlog"), std::string("again"), 4);
   ASSERT_TRUE(test::runLoopUntil([&] { return got.size() == 7; }));
 
   std::vector<std::string> changes;
@@ -537,7 +538,7 @@ TEST_F(NtfySseServiceTest, ASequenceIsUpdatedInPlaceAndTakenBack) {
             (std::vector<std::string>{"new|incident-42|12,400", "update|incident-42|8,000",
                                       "update|incident-42|3,100", "update!|incident-42|31,000",
                                       "clear|incident-42|31,000", "delete|incident-42|31,000",
-                                      "new|" + got[6].id + "|"}));
+                                      "new|incident-42|again"}));
   EXPECT_TRUE(got[5].withdrawn);
   // Replaced in place, each update taking the place of the one before; the
   // escalation closes it and pops up a new one; the dismissal closes that.
@@ -549,14 +550,16 @@ TEST_F(NtfySseServiceTest, ASequenceIsUpdatedInPlaceAndTakenBack) {
   EXPECT_EQ(n[3].replaces, "");
   EXPECT_EQ(n[3].details, "2|x-sentrel.alert");
   EXPECT_EQ(desktop.closed, (std::vector<std::string>{n[2].id, n[3].id}));
-  // The window came forward for the new one and the escalation only.
+  // The window came forward for the new ones and the escalation only.
+  ASSERT_TRUE(test::runLoopUntil([&] { return desktop.shown.size() == 5; }));
+  EXPECT_EQ(desktop.shown[4].replaces, "");
   ASSERT_TRUE(test::runLoopUntil([&] { return desktop.windowCalls.size() == 6; }));
   test::runLoopFor(50ms);
-  EXPECT_EQ(desktop.windowCalls.size(), 6u);  // the last for "After"
+  EXPECT_EQ(desktop.windowCalls.size(), 6u);
   EXPECT_EQ(log.count("NtfySseService: UPDATE Queue backlog"), 3);
   EXPECT_EQ(log.count("NtfySseService: CLEAR Queue backlog"), 1);
   EXPECT_EQ(log.count("NtfySseService: WITHDRAWN Queue backlog"), 1);
-  EXPECT_EQ(log.count("NtfySseService: ALERT "), 2);
+  EXPECT_EQ(log.count("NtfySseService: ALERT Queue backlog"), 2);
   service.stop();
 }
 
