@@ -350,6 +350,25 @@ void NtfySim::demoTick(int tick) {
     const DemoAlert& a = kDemoAlerts[static_cast<std::size_t>(tick / 15) % kDemoAlerts.size()];
     publish(std::string(a.title), std::string(a.message), a.priority);
   }
+  // An incident that its sender updates as it drains, then withdraws.
+  const std::string incident = "demo-incident-" + std::to_string(tick / 60);
+  const std::string title = "Halvern: order queue backlog";
+  switch (tick % 60) {
+    case 20:
+      publishIn(incident, title, std::string("12,400 orders waiting"), 4);
+      break;
+    case 26:
+      publishIn(incident, title, std::string("6,800 orders waiting (draining)"), 4);
+      break;
+    case 32:
+      publishIn(incident, title, std::string("900 orders waiting (draining)"), 3);
+      break;
+    case 38:
+      withdraw(incident);
+      break;
+    default:
+      break;
+  }
 }
 
 }  // namespace sentrel::sim
