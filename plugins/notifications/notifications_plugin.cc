@@ -85,17 +85,26 @@ std::uint64_t track(const std::string& id) {
   return p.shown.back().slot;
 }
 
+Shown* bySlot(std::uint64_t slot) {
+  return findShown([&](const Shown& s) { return s.slot == slot; });
+}
+
 // The desktop answered for the notification in this slot (0: not shown).
+// What waited goes on one at a time: each that asks the desktop again waits
+// for that answer, so the desktop gets a notification's versions in order.
 void answered(std::uint64_t slot, guint32 desktopId) {
-  Shown* s = findShown([&](const Shown& e) { return e.slot == slot; });
-  if (!s) return;
   if (desktopId == 0) {
     drop(slot);
     return;
   }
+  Shown* s = bySlot(slot);
+  if (!s) return;
   s->desktopId = desktopId;
-  auto waiting = std::move(s->waiting);
-  for (auto& w : waiting) w(desktopId);
+  while ((s = bySlot(slot)) && s->desktopId != 0 && !s->waiting.empty()) {
+    auto next = std::move(s->waiting.front());
+    s->waiting.erase(s->waiting.begin());
+    next(s->desktopId);
+  }
 }
 
 void onClosed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
@@ -308,6 +317,14 @@ void close(const std::string& id, sentrel::Messenger::Reply reply) {
   });
 }
 
+// Asks the desktop to put this one in the place of its notification; the
+// place is under way again until it answers.
+void replace(Pending* pending, guint32 desktopId) {
+  pending->replacesId = desktopId;
+  if (Shown* s = bySlot(pending->slot)) s->desktopId = 0;
+  g_bus_get(G_BUS_TYPE_SESSION, nullptr, &onBus, pending);
+}
+
 const sentrel::Value* text(const sentrel::Value& args, const char* key) {
   const sentrel::Value& v = args[key];
   return v.isString() ? &v : nullptr;
@@ -365,8 +382,7 @@ void handle(const sentrel::MethodCall& call, sentrel::Messenger::Reply reply) {
     place->id = pending->id;
     pending->slot = place->slot;
     if (place->desktopId != 0) {
-      pending->replacesId = place->desktopId;
-      g_bus_get(G_BUS_TYPE_SESSION, nullptr, &onBus, pending);
+      replace(pending, place->desktopId);
       return;
     }
     place->waiting.push_back([pending](guint32 desktopId) {
@@ -375,8 +391,7 @@ void handle(const sentrel::MethodCall& call, sentrel::Messenger::Reply reply) {
         gone->reply(sentrel::MethodResult::success(false));
         return;
       }
-      pending->replacesId = desktopId;
-      g_bus_get(G_BUS_TYPE_SESSION, nullptr, &onBus, pending);
+      replace(pending, desktopId);
     });
   } else if (call.method == "close") {
     const sentrel::Value* id = text(call.arguments, "id");

@@ -162,5 +162,33 @@ TEST_F(NotificationsPluginTest, ReplacesAndClosesOnlyWhatIsStillOpen) {
   EXPECT_EQ(desktop.open.count(third), 0u);
 }
 
+// A new notification and its updates asked for at once, before any answer:
+// the desktop gets them in order, in one place, and the close after them.
+TEST_F(NotificationsPluginTest, VersionsAskedForAtOnceReachTheDesktopInOrder) {
+  FakeNotificationService desktop;
+  std::vector<bool> answers;
+  const auto ask = [&](Task<bool> task) -> Task<void> {
+    answers.push_back(co_await std::move(task));
+  };
+  spawn(ask(notifications::show("v1", "Queue backlog", "12,400")));
+  std::string previous = "v1";
+  for (const char* version : {"v2", "v3", "v4"}) {
+    notifications::Details update;
+    update.replaces = previous;
+    spawn(ask(notifications::show(version, "Queue backlog", version, update)));
+    previous = version;
+  }
+  spawn(ask(notifications::close("v4")));
+  ASSERT_TRUE(test::runLoopUntil([&] { return answers.size() == 5; }));
+  EXPECT_EQ(answers, std::vector<bool>(5, true));
+  ASSERT_EQ(desktop.calls.size(), 4u);
+  for (std::size_t i = 1; i < 4; ++i) {
+    EXPECT_EQ(desktop.calls[i].body, "v" + std::to_string(i + 1));
+    EXPECT_EQ(desktop.calls[i].replaces, desktop.calls[0].id);
+  }
+  EXPECT_EQ(desktop.closeRequests, std::vector<guint32>{desktop.calls[0].id});
+  EXPECT_TRUE(desktop.open.empty());
+}
+
 }  // namespace
 }  // namespace sentrel

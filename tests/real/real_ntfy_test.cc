@@ -15,6 +15,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -187,8 +188,9 @@ TEST_F(RealNtfyTest, AlertAndDeployArriveWithTitleAndPriority) {
   EXPECT_EQ(got[1].priority, 3);  // no priority member: the server's default
   EXPECT_EQ(got[1].change, AlertChange::New);
   ASSERT_TRUE(test::runLoopUntil([&] { return desktop->calls.size() == 2; }));
-  EXPECT_EQ(desktop->calls[0].summary, "Disk full on db-1");
-  EXPECT_EQ(desktop->calls[1].summary, "Quadrel 3.3 to production");
+  // The desktop may get the two in either order.
+  std::set<std::string> summaries = {desktop->calls[0].summary, desktop->calls[1].summary};
+  EXPECT_EQ(summaries, (std::set<std::string>{"Disk full on db-1", "Quadrel 3.3 to production"}));
   EXPECT_EQ(serviceLines(), (std::vector<std::string>{
                                 "NtfySseService: connected to " + url + "/alerts-devops/sse",
                                 "NtfySseService: ALERT Disk full on db-1",
