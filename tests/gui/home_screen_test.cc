@@ -839,6 +839,8 @@ TEST_F(HomePage, WhatWasMissedWhileStoppedIsOneBannerAndTheHistory) {
 // tapped it away, an update brings it back only when it grew more urgent,
 // and the sender's dismissal of another alert leaves the banner alone.
 TEST_F(HomePage, AnUpdatedAlertReplacesItsBannerAndComesBackOnlyMoreUrgent) {
+  history = std::make_unique<AlertHistory>(tmp + "/state/sentrel/alert-history.json");
+  sse->setHistory(history.get());
   open();
   auto& topic = *simulator->module<sim::NtfySim>();
   auto& banner = state->lastAlertBanner();
@@ -876,6 +878,22 @@ TEST_F(HomePage, AnUpdatedAlertReplacesItsBannerAndComesBackOnlyMoreUrgent) {
   settle();
   EXPECT_TRUE(banner.get_visible());
   EXPECT_EQ(banner.titleText(), "Disk full");
+
+  // Withdrawn, the incident stays in the history as one entry, so marked.
+  topic.withdraw("incident-42");
+  ASSERT_TRUE(test::runLoopUntil([&] { return log.contains("WITHDRAWN Queue backlog"); }));
+  tapOn(state->connectionIndicator());
+  auto* page = dynamic_cast<home::AlertHistoryPage*>(ui::Navigator::of(*state)->top());
+  ASSERT_NE(page, nullptr);
+  ASSERT_TRUE(test::runLoopUntil([&] { return !page->needsUpdate(); }));
+  const auto items = test::summary(page->items());
+  ASSERT_EQ(items.size(), 4u) << ::testing::PrintToString(items);
+  EXPECT_EQ(items[1], "section-title:LAST 24 HOURS (2)");
+  const std::string& incident = items[3];
+  EXPECT_NE(incident.find(" · updated "), std::string::npos) << incident;
+  EXPECT_NE(incident.find("P5 · ALERT|withdrawn by the sender|Queue backlog|40,000 jobs"),
+            std::string::npos)
+      << incident;
 }
 
 // A deploy announcement replayed after a reconnect, published 20 minutes
