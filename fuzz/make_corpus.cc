@@ -129,7 +129,8 @@ int main(int argc, char** argv) {
   put("update_manifest", "newer", get(client, manifestUrl, basic));
 
   // The event stream as the server writes it: the open record, keep-alives,
-  // alerts and a deploy announcement. The first byte sets how the fuzz target
+  // alerts, a deploy announcement and an incident updated, dismissed and
+  // withdrawn. The first byte sets how the fuzz target
   // cuts the body into pieces.
   ntfy->setKeepaliveInterval(std::chrono::milliseconds(150));
   sentrel::net::HttpClient streamClient;
@@ -147,6 +148,10 @@ int main(int argc, char** argv) {
                    std::string("Build 2141 deployed"), 4);
         n->publish(std::nullopt, std::string("no title"));
         n->publish(std::string("Ünïcödé ✓ alert"), std::nullopt, 5);
+        n->publishIn("incident-42", std::string("Queue backlog"), std::string("12,400 jobs"), 4);
+        n->publishIn("incident-42", std::string("Queue backlog"), std::string("3,100 jobs"));
+        n->clear("incident-42");
+        n->withdraw("incident-42");
         n->endStreams();
         return G_SOURCE_REMOVE;
       },

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test (unit, integration,
 # GUI under Xvfb with a private D-Bus session), the tests against real
-# Zabbix 6.0 and 7.0 servers (scripts/real-zabbix.sh), the Debian package as
-# an operator's machine gets it (scripts/test-package.sh), then the same suite built
+# Zabbix 6.0 and 7.0 servers (scripts/real-zabbix.sh), against Debian's real
+# ntfy servers of the stable and testing releases (scripts/real-ntfy.sh), the
+# Debian package as an operator's machine gets it (scripts/test-package.sh),
+# then the same suite built
 # with AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer, then
 # each parser's fuzz target briefly (clang + libFuzzer).
 # SENTREL_SKIP_ASAN=1 skips the sanitized run, SENTREL_SKIP_PACKAGE=1 the
@@ -39,6 +41,9 @@ run_suite build
 scripts/real-zabbix.sh test build 6.0
 scripts/real-zabbix.sh test build 7.0
 
+# Debian's real ntfy of the stable and the testing release, against the real alert stream.
+scripts/real-ntfy.sh test build
+
 # The Debian package: lintian, validators, install, start from the menu entry, purge.
 if [ "${SENTREL_SKIP_PACKAGE:-0}" != "1" ]; then
   scripts/test-package.sh build
@@ -54,6 +59,7 @@ if [ "${SENTREL_SKIP_ASAN:-0}" != "1" ]; then
   export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
   run_suite build-asan
+  scripts/real-ntfy.sh test build-asan
   unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
 fi
 

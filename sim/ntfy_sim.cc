@@ -82,37 +82,76 @@ void NtfySim::setKeepaliveInterval(std::chrono::milliseconds interval) {
       this);
 }
 
-Json NtfySim::record(const char* event) const {
+Json NtfySim::record(const char* event, const std::string& sequenceId) const {
+  // Members in the server's order; what is cached says when it expires.
   Json j = Json::object();
   j["id"] = newId();
-  j["time"] = g_get_real_time() / G_USEC_PER_SEC;
+  if (!sequenceId.empty()) j["sequence_id"] = sequenceId;
+  const std::int64_t now = g_get_real_time() / G_USEC_PER_SEC;
+  j["time"] = now;
+  const std::string kind = event;
+  if (kind != "open" && kind != "keepalive") j["expires"] = now + cacheDuration.count();
   j["event"] = event;
   j["topic"] = kTopic;
   return j;
 }
 
+int NtfySim::refusal(SoupServerMessage* msg) const {
+  std::string auth = requestHeader(msg, "Authorization");
+  while (!auth.empty() && auth.back() == ' ') auth.pop_back();
+  const Credentials& c = sim_.credentials();
+  if (auth == "Bearer " + c.ntfyAccessToken) return 0;
+  // A deny-all topic: no token is forbidden, an unknown one unauthorized.
+  if (auth.empty() || auth == "Bearer" || auth == "Bearer " + c.ntfyNoAccessToken) return 403;
+  return 401;
+}
+
 void NtfySim::handle(SoupServerMessage* msg, const std::string& path) {
   const std::string method = soup_server_message_get_method(msg);
   const std::string topicPath = std::string("/") + kTopic;
-  const bool authorized =
-      requestHeader(msg, "Authorization") == "Bearer " + sim_.credentials().ntfyAccessToken;
+  // "/alerts-devops/SEQUENCE" and "/alerts-devops/SEQUENCE/clear".
+  std::string sequenceId, action;
+  if (path.rfind(topicPath + "/", 0) == 0) {
+    sequenceId = path.substr(topicPath.size() + 1);
+    if (const auto slash = sequenceId.find('/'); slash != std::string::npos) {
+      action = sequenceId.substr(slash + 1);
+      sequenceId.resize(slash);
+    }
+  }
+  const bool validSequence =
+      !sequenceId.empty() && sequenceId.size() <= 64 &&
+      sequenceId.find_first_not_of(
+          "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_") == std::string::npos;
+  const auto refuse = [&](int status) {
+    if (status == 401)
+      respondJson(msg, 401, Json{{"code", 40101}, {"http", 401}, {"error", "unauthorized"}});
+    else
+      respondJson(msg, 403, Json{{"code", 40301}, {"http", 403}, {"error", "forbidden"}});
+  };
   if (path == topicPath + "/sse" && method == "GET") {
     ++streamRequests_;
     sinceAsked_.push_back(queryParam(msg, "since"));
-    if (!authorized) {
-      respondJson(msg, 401, Json{{"code", 40101}, {"http", 401}, {"error", "unauthorized"}});
-      return;
-    }
+    if (const int status = refusal(msg)) return refuse(status);
     openStream(msg);
-  } else if (path == topicPath && (method == "POST" || method == "PUT")) {
-    if (!authorized) {
-      respondJson(msg, 401, Json{{"code", 40101}, {"http", 401}, {"error", "unauthorized"}});
-      return;
-    }
-    handlePublish(msg);
-  } else {
-    respondJson(msg, 404, Json{{"code", 40401}, {"http", 404}, {"error", "page not found"}});
+    return;
   }
+  const bool publish = (method == "POST" || method == "PUT") &&
+                       (path == topicPath || (validSequence && action.empty()));
+  const bool clearing = method == "PUT" && validSequence && action == "clear";
+  const bool deleting = method == "DELETE" && validSequence && action.empty();
+  if (!publish && !clearing && !deleting) {
+    respondJson(msg, 404, Json{{"code", 40401}, {"http", 404}, {"error", "page not found"}});
+    return;
+  }
+  if (const int status = refusal(msg)) return refuse(status);
+  if (clearing)
+    respondJson(msg, 200, clear(sequenceId));
+  else if (deleting)
+    respondJson(msg, 200, withdraw(sequenceId));
+  else
+    handlePublish(msg, sequenceId.empty()
+                           ? firstHeader(msg, {"X-Sequence-ID", "Sequence-ID", "sid"})
+                           : sequenceId);
 }
 
 void NtfySim::openStream(SoupServerMessage* msg) {
@@ -154,7 +193,7 @@ void NtfySim::openStream(SoupServerMessage* msg) {
   g_signal_connect(msg, "finished", G_CALLBACK(&NtfySim::onFinished), this);
 }
 
-void NtfySim::handlePublish(SoupServerMessage* msg) {
+void NtfySim::handlePublish(SoupServerMessage* msg, const std::string& sequenceId) {
   std::optional<int> priority;
   if (std::string text = firstHeader(msg, {"X-Priority", "Priority", "p"}); !text.empty()) {
     priority = parsePriority(text);
@@ -166,15 +205,32 @@ void NtfySim::handlePublish(SoupServerMessage* msg) {
   std::optional<std::string> title, message;
   if (std::string t = firstHeader(msg, {"X-Title", "Title", "t"}); !t.empty()) title = t;
   if (std::string body = requestBody(msg); !body.empty()) message = body;
-  respondJson(msg, 200, publish(title, message, priority));
+  respondJson(msg, 200, publishIn(sequenceId, title, message, priority));
 }
 
 Json NtfySim::publish(std::optional<std::string> title, std::optional<std::string> message,
                       std::optional<int> priority) {
-  Json j = record("message");
+  return publishIn("", std::move(title), std::move(message), priority);
+}
+
+Json NtfySim::publishIn(const std::string& sequenceId, std::optional<std::string> title,
+                        std::optional<std::string> message, std::optional<int> priority) {
+  Json j = record("message", sequenceId);
   if (title) j["title"] = *title;
   if (message) j["message"] = *message;
   if (priority) j["priority"] = *priority;
+  return send(std::move(j));
+}
+
+Json NtfySim::clear(const std::string& sequenceId) {
+  return send(record("message_clear", sequenceId));
+}
+
+Json NtfySim::withdraw(const std::string& sequenceId) {
+  return send(record("message_delete", sequenceId));
+}
+
+Json NtfySim::send(Json j) {
   cache_.push_back(j);
   if (cache_.size() > 1000) cache_.pop_front();
   pruneCache();
@@ -187,6 +243,7 @@ Json NtfySim::publishUnseen(std::int64_t time, std::string title,
                             std::optional<std::string> message, std::optional<int> priority) {
   Json j = record("message");
   j["time"] = time;
+  j["expires"] = time + cacheDuration.count();
   j["title"] = std::move(title);
   if (message) j["message"] = *message;
   if (priority) j["priority"] = *priority;
@@ -292,6 +349,25 @@ void NtfySim::demoTick(int tick) {
   if (tick % 15 == 3) {
     const DemoAlert& a = kDemoAlerts[static_cast<std::size_t>(tick / 15) % kDemoAlerts.size()];
     publish(std::string(a.title), std::string(a.message), a.priority);
+  }
+  // An incident that its sender updates as it drains, then withdraws.
+  const std::string incident = "demo-incident-" + std::to_string(tick / 60);
+  const std::string title = "Halvern: order queue backlog";
+  switch (tick % 60) {
+    case 20:
+      publishIn(incident, title, std::string("12,400 orders waiting"), 4);
+      break;
+    case 26:
+      publishIn(incident, title, std::string("6,800 orders waiting (draining)"), 4);
+      break;
+    case 32:
+      publishIn(incident, title, std::string("900 orders waiting (draining)"), 3);
+      break;
+    case 38:
+      withdraw(incident);
+      break;
+    default:
+      break;
   }
 }
 

@@ -29,6 +29,13 @@ class NtfySim : public Module {
   // left empty are left out of the message.
   Json publish(std::optional<std::string> title, std::optional<std::string> message = {},
                std::optional<int> priority = {});
+  // The same within a sequence: a later message of it replaces the earlier.
+  Json publishIn(const std::string& sequenceId, std::optional<std::string> title,
+                 std::optional<std::string> message = {}, std::optional<int> priority = {});
+  // The sender dismisses the sequence's message ("message_clear") or
+  // withdraws it ("message_delete"); both are cached like messages.
+  Json clear(const std::string& sequenceId);
+  Json withdraw(const std::string& sequenceId);
   // A message published at `time` (Unix seconds) while no stream was open:
   // in the cache only, for the next "since=" to replay.
   Json publishUnseen(std::int64_t time, std::string title, std::optional<std::string> message = {},
@@ -66,10 +73,13 @@ class NtfySim : public Module {
  private:
   void handle(SoupServerMessage* msg, const std::string& path);
   void openStream(SoupServerMessage* msg);
-  void handlePublish(SoupServerMessage* msg);
+  void handlePublish(SoupServerMessage* msg, const std::string& sequenceId);
+  // 0 when the request may use the topic, else the refusal's status.
+  int refusal(SoupServerMessage* msg) const;
+  Json send(Json record);
   void write(SoupServerMessage* msg, const std::string& bytes);
   void forget(SoupServerMessage* msg);
-  Json record(const char* event) const;
+  Json record(const char* event, const std::string& sequenceId = {}) const;
   static void onFinished(SoupServerMessage* msg, gpointer self);
 
   Simulator& sim_;

@@ -20,6 +20,8 @@ using Json = nlohmann::ordered_json;
 // Credentials the simulated servers accept; written into the settings file.
 struct Credentials {
   std::string ntfyAccessToken = "tk_" + std::string("sim0demo0token0alerts0stream");
+  // A valid token of a user who may not read the alert topic.
+  std::string ntfyNoAccessToken = "tk_" + std::string("sim0other0user0no0access00");
   std::string zabbixApiToken = std::string(64, 'a');
   std::string coreHealthToken = std::string(64, 'c');
   std::string jenkinsUser = "operator";

@@ -21,6 +21,14 @@ inline std::int64_t clampPriority(std::int64_t priority) {
   return priority < 1 ? 1 : priority > 5 ? 5 : priority;
 }
 
+// What a stream event does to the alert it names (its sequence).
+enum class AlertChange {
+  New,     // an alert not seen before
+  Update,  // a later message of a sequence already seen: it replaces that one in place
+  Clear,   // the sender dismissed it: banner, card and notification go
+  Delete,  // the sender withdrew it: as Clear, and the history marks it
+};
+
 struct AlertEvent {
   std::string title;
   std::string message;
@@ -31,7 +39,20 @@ struct AlertEvent {
   std::string id;
   std::int64_t time = 0;
   AlertMissed missed = AlertMissed::No;
+  // The sender's sequence id ("" when it gave none: the message's own id
+  // serves), when it was last updated (Unix seconds, 0 when never) and
+  // whether the sender withdrew it.
+  std::string sequenceId;
+  std::int64_t updated = 0;
+  bool withdrawn = false;
+  AlertChange change = AlertChange::New;
+  // An update that calls for attention again: its priority rose, or a
+  // deploy's title now says FAILED.
+  bool escalated = false;
 
+  // The sequence it belongs to; "" for an alert no later event can name.
+  std::string key() const { return sequenceId.empty() ? id : sequenceId; }
+  bool sameAlert(const AlertEvent& other) const { return !key().empty() && key() == other.key(); }
   bool isDeploy() const { return type == "deploy"; }
   // "missed while Sentrel was not running", "missed · published 14:02"
   // (local time, dated when not of the day of `now`, 0 being the clock), or

@@ -70,6 +70,9 @@ AlertEvent readEntry(const Json& e, bool& oddPriority) {
     a.missed = AlertMissed::Late;
   else if (!missed.empty())
     throw std::runtime_error("unknown missed mark");
+  a.sequenceId = json::optString(e, "sequenceId").value_or("");
+  a.updated = json::optInt(e, "updated").value_or(0);
+  a.withdrawn = json::optBool(e, "withdrawn").value_or(false);
   return a;
 }
 
@@ -151,6 +154,8 @@ void AlertHistory::load() {
   }
   std::vector<AlertEvent> entries;
   std::vector<AlertGap> gaps;
+  std::vector<std::string> otherIds;
+  std::string lastId;
   std::int64_t seen = 0;
   bool oddPriority = false;
   try {
@@ -167,6 +172,12 @@ void AlertHistory::load() {
         gaps.push_back({json::optInt(g, "from").value_or(0), json::optInt(g, "to").value_or(0)});
       }
     }
+    if (const Json* list = json::optArray(doc, "otherIds"))
+      for (const auto& id : *list) {
+        if (!id.is_string()) throw std::runtime_error("an id that is not a string");
+        otherIds.push_back(id.get<std::string>());
+      }
+    lastId = json::optString(doc, "lastId").value_or("");
   } catch (const std::exception& e) {
     const std::string bad = path_ + ".bad";
     const bool moved = g_rename(path_.c_str(), bad.c_str()) == 0;
@@ -189,6 +200,8 @@ void AlertHistory::load() {
   std::erase_if(gaps, [](const AlertGap& g) { return g.to <= g.from; });
   for (auto& e : entries) e.time = notAhead(e.time, latest);
   gaps_ = std::move(gaps);
+  for (const auto& id : otherIds) keepOtherId(id);
+  lastId_ = std::move(lastId);
   // The file is ours, but keep the order and bounds whatever it says.
   std::stable_sort(entries.begin(), entries.end(),
                    [](const auto& a, const auto& b) { return a.time > b.time; });
@@ -200,7 +213,15 @@ void AlertHistory::load() {
   notifyListeners();
 }
 
+const AlertEvent* AlertHistory::find(const std::string& key) const {
+  if (key.empty()) return nullptr;
+  for (const auto& e : entries_)
+    if (e.key() == key) return &e;
+  return nullptr;
+}
+
 std::string AlertHistory::newestId() const {
+  if (!lastId_.empty()) return lastId_;
   for (const auto& e : entries_)
     if (!e.id.empty()) return e.id;
   return "";
@@ -211,6 +232,30 @@ void AlertHistory::add(AlertEvent event) {
   if (event.time <= 0) event.time = now();
   event.time = notAhead(event.time, now());
   event.priority = clampPriority(event.priority);
+  if (!event.id.empty()) lastId_ = event.id;
+  // An update of a sequence's alert that is still up: one entry, its words
+  // replaced. After a withdrawal the sequence starts a new entry.
+  auto held = std::find_if(entries_.begin(), entries_.end(), [&](const AlertEvent& e) {
+    return !event.sequenceId.empty() && e.sequenceId == event.sequenceId;
+  });
+  if (held != entries_.end() && !held->withdrawn) {
+    if (!held->id.empty()) {
+      ids_.erase(held->id);
+      keepOtherId(held->id);
+    }
+    held->id = event.id;
+    if (!held->id.empty()) ids_.insert(held->id);
+    held->title = std::move(event.title);
+    held->message = std::move(event.message);
+    held->priority = event.priority;
+    held->type = std::move(event.type);
+    held->updated = std::max(event.time, held->time);
+    scheduleSave();
+    notifyListeners();
+    return;
+  }
+  event.change = AlertChange::New;
+  event.escalated = false;
   if (!event.id.empty()) ids_.insert(event.id);
   // Newest first; among equal times the later arrival first.
   auto at = std::find_if(entries_.begin(), entries_.end(),
@@ -219,6 +264,35 @@ void AlertHistory::add(AlertEvent event) {
   prune();
   scheduleSave();
   notifyListeners();
+}
+
+bool AlertHistory::withdraw(const std::string& key, const std::string& eventId) {
+  note(eventId);
+  if (key.empty()) return false;
+  auto held = std::find_if(entries_.begin(), entries_.end(),
+                           [&](const AlertEvent& e) { return e.key() == key; });
+  if (held == entries_.end() || held->withdrawn) return false;
+  held->withdrawn = true;
+  scheduleSave();
+  notifyListeners();
+  return true;
+}
+
+void AlertHistory::note(const std::string& eventId) {
+  if (eventId.empty() || contains(eventId)) return;
+  keepOtherId(eventId);
+  lastId_ = eventId;
+  scheduleSave();
+}
+
+void AlertHistory::keepOtherId(const std::string& id) {
+  if (!otherIds_.insert(id).second) return;
+  otherOrder_.push_back(id);
+  // As many as a day of entries may have updates and withdrawals.
+  while (otherOrder_.size() > 2 * kMaxEntries) {
+    otherIds_.erase(otherOrder_.front());
+    otherOrder_.pop_front();
+  }
 }
 
 void AlertHistory::addGap(std::int64_t from, std::int64_t to) {
@@ -276,12 +350,17 @@ std::string AlertHistory::dump() const {
     j["priority"] = e.priority;
     j["type"] = e.type;
     if (const char* m = missedKey(e.missed)) j["missed"] = m;
+    if (!e.sequenceId.empty()) j["sequenceId"] = e.sequenceId;
+    if (e.updated > 0) j["updated"] = e.updated;
+    if (e.withdrawn) j["withdrawn"] = true;
     list.push_back(std::move(j));
   }
   doc["entries"] = std::move(list);
   Json gaps = Json::array();
   for (const auto& g : gaps_) gaps.push_back(Json{{"from", g.from}, {"to", g.to}});
   doc["gaps"] = std::move(gaps);
+  if (!otherOrder_.empty()) doc["otherIds"] = Json(otherOrder_);
+  if (!lastId_.empty()) doc["lastId"] = lastId_;
   return doc.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -60,16 +61,31 @@ class AlertHistory : public ChangeNotifier {
   // Newest first.
   const std::vector<AlertEvent>& entries() const { return entries_; }
   const std::vector<AlertGap>& gaps() const { return gaps_; }
-  bool contains(const std::string& id) const { return !id.empty() && ids_.count(id) > 0; }
-  // Id of the newest entry that has one; "" when none has.
+  // Whether a stream event with this id was kept already: an entry, an
+  // earlier version of one, or a withdrawal.
+  bool contains(const std::string& id) const {
+    return !id.empty() && (ids_.count(id) > 0 || otherIds_.count(id) > 0);
+  }
+  // The entry of a sequence (AlertEvent::key), or none.
+  const AlertEvent* find(const std::string& key) const;
+  // Id of the last stream event kept, else of the newest entry that has
+  // one; "" when none has.
   std::string newestId() const;
   // Until when the alert stream was last known to be open (Unix seconds, 0
   // when never).
   std::int64_t seenUntil() const { return seenUntil_; }
 
   // Adds an entry in publish-time order (now when it has no time), keeps
-  // the bounds and saves soon.
+  // the bounds and saves soon. A message of a sequence already held
+  // replaces that entry's words in place, which keeps its place and time
+  // and notes when it was updated.
   void add(AlertEvent event);
+  // The sender withdrew the sequence's alert: its entry stays, so marked.
+  // False when no entry holds it.
+  bool withdraw(const std::string& key, const std::string& eventId);
+  // A stream event that is no entry of its own (a dismissal), kept so that
+  // a replay does not apply it twice.
+  void note(const std::string& eventId);
   void addGap(std::int64_t from, std::int64_t to);
   // The stream is open at `time`; written at most every few minutes.
   void markSeen(std::int64_t time);
@@ -87,6 +103,7 @@ class AlertHistory : public ChangeNotifier {
  private:
   void prune();
   void scheduleSave();
+  void keepOtherId(const std::string& id);
   void save();
   std::string dump() const;
 
@@ -96,6 +113,10 @@ class AlertHistory : public ChangeNotifier {
   bool refused_ = false;
   std::vector<AlertEvent> entries_;
   std::set<std::string> ids_;
+  // Ids of events that are no entry now, oldest first, and the last kept.
+  std::set<std::string> otherIds_;
+  std::deque<std::string> otherOrder_;
+  std::string lastId_;
   std::vector<AlertGap> gaps_;
   std::int64_t seenUntil_ = 0, seenSaved_ = 0;
   std::unique_ptr<Timer> saveTimer_;

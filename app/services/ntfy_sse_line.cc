@@ -24,6 +24,8 @@ std::optional<NtfySseService::Record> NtfySseService::parseRecord(std::string_vi
   if (auto it = doc.find("id"); it != doc.end() && it->is_string()) record.id = *it;
   if (auto it = doc.find("time"); it != doc.end() && it->is_number_integer())
     record.time = it->get<std::int64_t>();
+  if (auto it = doc.find("sequence_id"); it != doc.end() && it->is_string())
+    record.sequenceId = *it;
   if (record.event != "message") return record;
   try {
     AlertEvent event;
@@ -39,6 +41,9 @@ std::optional<NtfySseService::Record> NtfySseService::parseRecord(std::string_vi
         record.oddPriority = true;
     }
     event.type = event.title.starts_with(kDeployTag) ? "deploy" : "alert";
+    event.id = record.id;
+    event.time = record.time;
+    event.sequenceId = record.sequenceId;
     record.alert = std::move(event);
   } catch (const json::TypeError&) {
   }

@@ -36,6 +36,15 @@ Task<void> raiseNotification(std::string id, std::string title, std::string body
   spawn(window_manager::focus());
 }
 
+// Takes an open notification's place; nothing pops up when it is gone.
+Task<void> replaceNotification(std::string id, std::string title, std::string body,
+                               notifications::Details details) {
+  co_await notifications::show(std::move(id), std::move(title), std::move(body),
+                               std::move(details));
+}
+
+Task<void> closeNotification(std::string id) { co_await notifications::close(std::move(id)); }
+
 // The summary without the leading deploy tag, as the deploy card shows it.
 std::string deploySummary(const std::string& title) {
   static const std::regex tag(R"(^\[DEPLOY\w*\]\s*)");
@@ -49,6 +58,40 @@ std::string idInHead(const std::string& head) {
   static const std::regex id(R"re("id"\s*:\s*"([A-Za-z0-9_-]{1,64})")re");
   std::smatch match;
   return std::regex_search(head, match, id) ? match[1].str() : "";
+}
+
+constexpr const char* kTopic = "alerts-devops";
+
+// The server's refusals of a stream, as the wall says them.
+std::string refusalText(int status) {
+  if (status == 401) return "the notification server refused the token";
+  if (status == 403) return std::string("no access to topic ") + kTopic;
+  return "";
+}
+
+std::string logLine(const AlertEvent& e) {
+  switch (e.change) {
+    case AlertChange::New:
+      break;
+    case AlertChange::Update:
+      return "UPDATE " + e.title;
+    case AlertChange::Clear:
+      return "CLEAR " + e.title;
+    case AlertChange::Delete:
+      return "WITHDRAWN " + e.title;
+  }
+  return std::string(e.isDeploy() ? "DEPLOY" : "ALERT") + " " + e.title;
+}
+
+bool saysFailed(const AlertEvent& e) {
+  return e.isDeploy() && e.title.find("FAILED") != std::string::npos;
+}
+
+std::string newNotificationId() {
+  gchar* uuid = g_uuid_string_random();
+  std::string id = uuid;
+  g_free(uuid);
+  return id;
 }
 
 notifications::Details::Urgency urgencyOf(std::int64_t priority) {
@@ -111,6 +154,7 @@ void NtfySseService::stop() {
   ++run_;
   _reconnectTimer.reset();
   _client.reset();  // closing breaks a body being read
+  _setProblem("");
   _setConnected(false);
 }
 
@@ -135,6 +179,12 @@ void NtfySseService::_sawLine() {
   if (history_) history_->markSeen(lastLine_);
 }
 
+void NtfySseService::_setProblem(std::string problem) {
+  if (problem == problem_) return;
+  problem_ = std::move(problem);
+  notifyListeners();
+}
+
 void NtfySseService::_setConnected(bool value) {
   if (value == connected_) return;
   connected_ = value;
@@ -142,9 +192,20 @@ void NtfySseService::_setConnected(bool value) {
 }
 
 void NtfySseService::_notify(const AlertEvent& event) {
-  gchar* uuid = g_uuid_string_random();
-  std::string id = uuid;
-  g_free(uuid);
+  auto known = _known.find(event.key());
+  std::string* shown = known != _known.end() ? &known->second.notificationId : nullptr;
+  const std::string previous = shown ? *shown : "";
+  if (event.change == AlertChange::Clear || event.change == AlertChange::Delete) {
+    if (!previous.empty()) spawn(closeNotification(previous));
+    if (shown) shown->clear();
+    return;
+  }
+  // An update takes its notification's place in silence; one that calls
+  // for attention again pops up anew, as a new alert does.
+  const bool fresh = event.change == AlertChange::New || event.escalated;
+  if (!fresh && previous.empty()) return;  // none raised in this run, or gone
+  std::string id = newNotificationId();
+  if (shown) *shown = id;
   const std::string summary = event.isDeploy() ? deploySummary(event.title) : event.title;
   notifications::Details details;
   details.urgency = urgencyOf(event.priority);
@@ -155,8 +216,71 @@ void NtfySseService::_notify(const AlertEvent& event) {
     const std::string late = event.missedText();
     body = body.empty() ? late : late + "\n" + body;
   }
-  spawn(raiseNotification(std::move(id), summary.empty() ? "Sentrel" : summary,
-                          body.empty() ? " " : body, std::move(details)));
+  std::string title = summary.empty() ? "Sentrel" : summary;
+  if (body.empty()) body = " ";
+  if (fresh) {
+    if (!previous.empty()) spawn(closeNotification(previous));
+    spawn(raiseNotification(std::move(id), std::move(title), std::move(body), std::move(details)));
+  } else {
+    details.replaces = previous;
+    spawn(
+        replaceNotification(std::move(id), std::move(title), std::move(body), std::move(details)));
+  }
+}
+
+std::optional<AlertEvent> NtfySseService::_apply(const Record& record, AlertMissed missed) {
+  const std::string key = record.sequenceId.empty() ? record.id : record.sequenceId;
+  // What the sequence showed last: in this run, else in the history.
+  const AlertEvent* before = nullptr;
+  if (auto it = _known.find(key); it != _known.end())
+    before = &it->second.event;
+  else if (history_)
+    before = history_->find(key);
+  AlertEvent event;
+  if (record.event == "message") {
+    if (!record.alert) return std::nullopt;
+    event = *record.alert;
+    event.missed = missed;
+    // After a dismissal or withdrawal the sequence's next message is news
+    // again: a recurring incident is never swallowed.
+    if (before && !before->withdrawn && before->change != AlertChange::Clear && !key.empty()) {
+      event.change = AlertChange::Update;
+      event.updated = event.time;
+      event.escalated =
+          event.priority > before->priority || (saysFailed(event) && !saysFailed(*before));
+    }
+    if (history_) history_->add(event);
+  } else {
+    const bool withdrawal = record.event == "message_delete";
+    if (!before) {
+      // Of nothing shown here: kept only so that a replay skips it.
+      if (history_) history_->note(record.id);
+      return std::nullopt;
+    }
+    event = *before;
+    event.change = withdrawal ? AlertChange::Delete : AlertChange::Clear;
+    event.missed = missed;
+    event.escalated = false;
+    if (withdrawal) event.withdrawn = true;
+    if (history_) {
+      if (withdrawal)
+        history_->withdraw(key, record.id);
+      else
+        history_->note(record.id);
+    }
+  }
+  if (key.empty()) return event;
+  auto [it, added] = _known.try_emplace(key);
+  it->second.event = event;
+  if (added) {
+    _knownOrder.push_back(key);
+    // As many as any screen or replay still refers to.
+    if (_knownOrder.size() > 512) {
+      _known.erase(_knownOrder.front());
+      _knownOrder.pop_front();
+    }
+  }
+  return event;
 }
 
 bool NtfySseService::_firstSight(const std::string& id) {
@@ -183,7 +307,7 @@ Task<void> NtfySseService::_connect() {
   net::HttpClient& client = *_client;
   const AppSettings& settings = appSettings();
   net::HttpRequest request;
-  request.url = settings.ntfyBaseUrl + "/alerts-devops/sse";
+  request.url = settings.ntfyBaseUrl + "/" + kTopic + "/sse";
   const std::string url = request.url;
   // What was published while no stream was open, from the server's cache.
   std::string since = _lastId;
@@ -197,12 +321,18 @@ Task<void> NtfySseService::_connect() {
                      {"Authorization", "Bearer " + settings.ntfyAccessToken}};
 
   std::optional<std::string> failure;
+  bool refused = false;
   try {
     // No time-out: the body stays open for as long as the server keeps it.
     std::unique_ptr<net::HttpStream> stream = co_await client.open(std::move(request));
     if (alive.expired()) co_return;
-    if (stream->status() != 200)
+    if (stream->status() != 200) {
+      // Retried all the same (the token may be mended on the server), but
+      // said in words: a refusal is no outage.
+      refused = true;
+      if (current()) _setProblem(refusalText(stream->status()));
       throw std::runtime_error("Exception: HTTP " + std::to_string(stream->status()));
+    }
     // A connection that went half-open never ends by itself: the server's
     // keep-alives stop, and silence beyond the limit ends it here. Every byte
     // counts, so a line that trickles in over a slow link is kept.
@@ -231,6 +361,7 @@ Task<void> NtfySseService::_connect() {
     const bool firstOfRun = !streamedThisRun_;
     if (current()) {
       streamedThisRun_ = true;
+      _setProblem("");
       log::line("NtfySseService: connected to " + url);
       _setConnected(true);
       watchdog = watch(limit);
@@ -270,37 +401,46 @@ Task<void> NtfySseService::_connect() {
             history_->addGap(downSince_, openTime - kept);
           downSince_ = 0;
         }
-        if (record->event != "message") continue;
+        const bool change = record->event == "message" || record->event == "message_clear" ||
+                            record->event == "message_delete";
+        if (!change) continue;
         if (!record->id.empty()) _lastId = record->id;
-        if (!record->alert || !_firstSight(record->id)) continue;
+        if (!_firstSight(record->id)) continue;
         // A server that no longer knew the id sends all it keeps.
         if (history_ && history_->contains(record->id)) continue;
         if (record->oddPriority)
           log::line("NtfySseService: message " + record->id +
                     " has a priority that is not a whole number; read as 3");
-        AlertEvent event = *record->alert;
-        event.id = record->id;
-        event.time = record->time;
-        // Asked for with since=, a message published before the stream
+        // Asked for with since=, an event published before the stream
         // opened (the server's times are whole seconds) was missed: while
         // the program was not running when this is the run's first stream,
         // else during a gap of this run.
+        AlertMissed missed = AlertMissed::No;
         if (!since.empty() && record->time > 0 && record->time <= openTime)
-          event.missed = firstOfRun ? AlertMissed::WhileStopped : AlertMissed::Late;
-        if (history_) history_->add(event);
-        _controller.add(event);
+          missed = firstOfRun ? AlertMissed::WhileStopped : AlertMissed::Late;
+        std::optional<AlertEvent> event = _apply(*record, missed);
+        if (!event) continue;
+        _controller.add(*event);
         // A subscriber may have taken the service down.
         if (alive.expired()) co_return;
-        log::line(std::string("NtfySseService: ") + (event.isDeploy() ? "DEPLOY" : "ALERT") + " " +
-                  event.title);
+        log::line("NtfySseService: " + logLine(*event));
         // What came while the program was not running is in the history
         // and one banner, not a notification each.
-        if (event.missed != AlertMissed::WhileStopped) storm_.add(event);
+        if (event->missed != AlertMissed::WhileStopped) {
+          // News goes through the storm's count; an update or withdrawal
+          // acts on a notification already raised.
+          if (event->change == AlertChange::New || event->escalated)
+            storm_.add(*event);
+          else
+            _notify(*event);
+        }
       }
     }
   } catch (const std::exception& e) {
     failure = e.what();
   }
+  // Any other failure is an outage, whatever the server said before.
+  if (failure && !refused && !alive.expired() && current()) _setProblem("");
   if (alive.expired()) co_return;
   if (failure) log::line("NtfySseService: connection error: " + *failure);
   // An attempt of an earlier run leaves the state to the current one.

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +42,9 @@ class NtfySseService : public ChangeNotifier {
   Stream<AlertEvent> alerts() const { return _controller.stream(); }
   // True while a stream with status 200 is being read.
   bool connected() const { return connected_; }
+  // Why the server keeps refusing the stream, in words for the wall ("the
+  // notification server refused the token"); "" while none is known.
+  const std::string& problem() const { return problem_; }
 
   void start();
   void stop();
@@ -69,6 +73,7 @@ class NtfySseService : public ChangeNotifier {
     std::string event;
     std::string id;
     std::int64_t time = 0;
+    std::string sequenceId;
     std::optional<AlertEvent> alert;
     // The message's priority was not a whole number (a text, a fraction):
     // read as 3.
@@ -82,7 +87,13 @@ class NtfySseService : public ChangeNotifier {
  private:
   Task<void> _connect();
   void _setConnected(bool value);
+  // Raises the event's desktop notification, or updates or closes the one
+  // its sequence raised.
   void _notify(const AlertEvent& event);
+  // What a message, a dismissal or a withdrawal does, against what the
+  // sequence showed before; none when it changes nothing.
+  std::optional<AlertEvent> _apply(const Record& record, AlertMissed missed);
+  void _setProblem(std::string problem);
   // True the first time an id is seen (a message replayed after a reconnect
   // is shown once).
   bool _firstSight(const std::string& id);
@@ -108,6 +119,15 @@ class NtfySseService : public ChangeNotifier {
   std::string _lastId;
   std::int64_t _firstOpenTime = 0;
   std::deque<std::string> _recentIds;
+  // The latest version of each sequence seen in this run, with the desktop
+  // notification it raised, for the updates and withdrawals that follow.
+  struct Known {
+    AlertEvent event;
+    std::string notificationId;
+  };
+  std::map<std::string, Known> _known;
+  std::deque<std::string> _knownOrder;
+  std::string problem_;
   // A stop ends the run: an attempt of an earlier run that is still winding
   // down neither touches `connected` nor schedules a reconnect.
   std::uint64_t run_ = 0;

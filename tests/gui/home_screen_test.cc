@@ -896,6 +896,67 @@ TEST_F(HomePage, WhatWasMissedWhileStoppedIsOneBannerAndTheHistory) {
   EXPECT_FALSE(banner.get_visible());
 }
 
+// A sender's update replaces the banner's words in place; once the operator
+// tapped it away, an update brings it back only when it grew more urgent,
+// and the sender's dismissal of another alert leaves the banner alone.
+TEST_F(HomePage, AnUpdatedAlertReplacesItsBannerAndComesBackOnlyMoreUrgent) {
+  history = std::make_unique<AlertHistory>(tmp + "/state/sentrel/alert-history.json");
+  sse->setHistory(history.get());
+  open();
+  auto& topic = *simulator->module<sim::NtfySim>();
+  auto& banner = state->lastAlertBanner();
+  const auto messageIs = [&](const std::string& text) {
+    return test::runLoopUntil(
+        [&] { return state->lastAlert() && state->lastAlert()->message == text; });
+  };
+  topic.publishIn("incident-42", std::string("Queue backlog"), std::string("12,400 jobs"), 4);
+  ASSERT_TRUE(messageIs("12,400 jobs"));
+  topic.publishIn("incident-42", std::string("Queue backlog"), std::string("3,100 jobs"), 4);
+  ASSERT_TRUE(messageIs("3,100 jobs"));
+  settle();
+  EXPECT_EQ(banner.messageText(), "3,100 jobs");
+  EXPECT_EQ(banner.color(), palette::orange);
+
+  tapOn(banner);
+  settle();
+  EXPECT_FALSE(banner.get_visible());
+  topic.publishIn("incident-42", std::string("Queue backlog"), std::string("2,000 jobs"), 3);
+  // Logged once the home screen had it.
+  ASSERT_TRUE(test::runLoopUntil([&] { return log.count("UPDATE Queue backlog") == 2; }));
+  settle();
+  EXPECT_FALSE(state->lastAlert()) << "a calmer update came back after a tap";
+  EXPECT_FALSE(banner.get_visible());
+  topic.publishIn("incident-42", std::string("Queue backlog"), std::string("40,000 jobs"), 5);
+  ASSERT_TRUE(messageIs("40,000 jobs"));
+  settle();
+  EXPECT_TRUE(banner.get_visible());
+  EXPECT_EQ(banner.color(), palette::red);
+
+  topic.publish(std::string("Disk full"), std::string("db-1"), 5);
+  ASSERT_TRUE(messageIs("db-1"));
+  topic.clear("incident-42");  // no longer on the banner: it stays
+  ASSERT_TRUE(test::runLoopUntil([&] { return log.contains("CLEAR Queue backlog"); }));
+  settle();
+  EXPECT_TRUE(banner.get_visible());
+  EXPECT_EQ(banner.titleText(), "Disk full");
+
+  // Withdrawn, the incident stays in the history as one entry, so marked.
+  topic.withdraw("incident-42");
+  ASSERT_TRUE(test::runLoopUntil([&] { return log.contains("WITHDRAWN Queue backlog"); }));
+  tapOn(state->connectionIndicator());
+  auto* page = dynamic_cast<home::AlertHistoryPage*>(ui::Navigator::of(*state)->top());
+  ASSERT_NE(page, nullptr);
+  ASSERT_TRUE(test::runLoopUntil([&] { return !page->needsUpdate(); }));
+  const auto items = test::summary(page->items());
+  ASSERT_EQ(items.size(), 4u) << ::testing::PrintToString(items);
+  EXPECT_EQ(items[1], "section-title:LAST 24 HOURS (2)");
+  const std::string& incident = items[3];
+  EXPECT_NE(incident.find(" · updated "), std::string::npos) << incident;
+  EXPECT_NE(incident.find("P5 · ALERT|withdrawn by the sender|Queue backlog|40,000 jobs"),
+            std::string::npos)
+      << incident;
+}
+
 // A deploy announcement replayed after a reconnect, published 20 minutes
 // ago: its card says how old it is and no sound plays; a late alert's banner
 // says it is late.

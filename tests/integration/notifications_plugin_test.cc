@@ -7,15 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "fake_notification_service.h"
 #include "ntfy_sim.h"
 #include "platform/notifications.h"
 #include "sentrel/engine/channels.h"
+#include "services/notification_storm.h"
 #include "services/ntfy_sse_service.h"
 #include "settings/app_settings.h"
 #include "simulator.h"
@@ -26,116 +27,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kIntrospection = R"(
-<node>
-  <interface name="org.freedesktop.Notifications">
-    <method name="Notify">
-      <arg type="s" direction="in"/><arg type="u" direction="in"/>
-      <arg type="s" direction="in"/><arg type="s" direction="in"/>
-      <arg type="s" direction="in"/><arg type="as" direction="in"/>
-      <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/>
-      <arg type="u" direction="out"/>
-    </method>
-  </interface>
-</node>)";
-
-// Owns org.freedesktop.Notifications on its own connection to the session bus
-// and answers Notify with a fixed id.
-class FakeNotificationService {
- public:
-  struct Call {
-    std::string app, summary, body;
-    guint32 replaces = 0;
-    std::vector<std::string> actions;
-    std::map<std::string, std::string> textHints;
-  };
-
-  explicit FakeNotificationService(guint32 replyId) : replyId_(replyId) {
-    GError* error = nullptr;
-    connection_ = g_dbus_connection_new_for_address_sync(
-        g_getenv("DBUS_SESSION_BUS_ADDRESS"),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    if (!connection_) {
-      ADD_FAILURE() << "session bus: " << error->message;
-      g_error_free(error);
-      return;
-    }
-    info_ = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
-    static const GDBusInterfaceVTable vtable = {
-        &FakeNotificationService::onCall, nullptr, nullptr, {}};
-    registration_ =
-        g_dbus_connection_register_object(connection_, "/org/freedesktop/Notifications",
-                                          info_->interfaces[0], &vtable, this, nullptr, nullptr);
-    owner_ = g_bus_own_name_on_connection(
-        connection_, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
-        [](GDBusConnection*, const gchar*, gpointer self) {
-          static_cast<FakeNotificationService*>(self)->owned_ = true;
-        },
-        nullptr, this, nullptr);
-    EXPECT_TRUE(test::runLoopUntil([this] { return owned_; })) << "name not acquired";
-  }
-
-  ~FakeNotificationService() {
-    if (!connection_) return;
-    g_bus_unown_name(owner_);
-    g_dbus_connection_unregister_object(connection_, registration_);
-    g_dbus_connection_close_sync(connection_, nullptr, nullptr);
-    g_object_unref(connection_);
-    g_dbus_node_info_unref(info_);
-  }
-
-  std::vector<Call> calls;
-  // When set, Notify fails with this message, as a desktop that stopped
-  // answering does.
-  std::string failWith;
-
- private:
-  static void onCall(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                     const gchar* method, GVariant* params, GDBusMethodInvocation* invocation,
-                     gpointer data) {
-    auto* self = static_cast<FakeNotificationService*>(data);
-    if (std::string(method) != "Notify") {
-      g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed",
-                                                 "unknown method");
-      return;
-    }
-    const gchar *app, *icon, *summary, *body;
-    guint32 replaces = 0;
-    gint32 timeout = 0;
-    GVariantIter* actions = nullptr;
-    GVariantIter* hints = nullptr;
-    g_variant_get(params, "(&su&s&s&sasa{sv}i)", &app, &replaces, &icon, &summary, &body, &actions,
-                  &hints, &timeout);
-    Call call{app, summary, body, replaces, {}, {}};
-    const gchar* action;
-    while (g_variant_iter_next(actions, "&s", &action)) call.actions.emplace_back(action);
-    const gchar* key;
-    GVariant* value;
-    while (g_variant_iter_next(hints, "{&sv}", &key, &value)) {
-      if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING))
-        call.textHints[key] = g_variant_get_string(value, nullptr);
-      g_variant_unref(value);
-    }
-    g_variant_iter_free(actions);
-    g_variant_iter_free(hints);
-    self->calls.push_back(std::move(call));
-    if (!self->failWith.empty()) {
-      g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed",
-                                                 self->failWith.c_str());
-      return;
-    }
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", self->replyId_));
-  }
-
-  guint32 replyId_;
-  GDBusConnection* connection_ = nullptr;
-  GDBusNodeInfo* info_ = nullptr;
-  guint registration_ = 0;
-  guint owner_ = 0;
-  bool owned_ = false;
-};
+using test::FakeNotificationService;
 
 class NotificationsPluginTest : public ::testing::Test {
  protected:
@@ -298,6 +190,69 @@ TEST_F(NotificationsPluginTest, AMissingServiceIsLoggedOnceAndChangesNothingElse
   EXPECT_TRUE(runUntilComplete(notifications::show("id-3", "Three", "Body")));
   EXPECT_EQ(desktop.calls.size(), 1u);
   EXPECT_TRUE(windowCalls.empty());
+}
+
+// An update takes an open notification's place (replaces_id) without a new
+// one; a closed one's place is gone, so nothing pops up; closing takes one
+// off the desktop.
+TEST_F(NotificationsPluginTest, ReplacesAndClosesOnlyWhatIsStillOpen) {
+  FakeNotificationService desktop;
+  ASSERT_TRUE(runUntilComplete(notifications::show("first", "Queue backlog", "12,400")));
+  ASSERT_EQ(desktop.calls.size(), 1u);
+  const guint32 shownId = desktop.calls[0].id;
+  notifications::Details update;
+  update.replaces = "first";
+  ASSERT_TRUE(runUntilComplete(notifications::show("second", "Queue backlog", "3,100", update)));
+  ASSERT_EQ(desktop.calls.size(), 2u);
+  EXPECT_EQ(desktop.calls[1].replaces, shownId);
+  EXPECT_EQ(desktop.open, std::set<guint32>{shownId});
+  // The replaced one's id is no longer the program's: the newer holds the place.
+  EXPECT_FALSE(runUntilComplete(notifications::close("first")));
+  EXPECT_TRUE(runUntilComplete(notifications::close("second")));
+  EXPECT_EQ(desktop.closeRequests, std::vector<guint32>{shownId});
+  EXPECT_TRUE(desktop.open.empty());
+
+  // Dismissed on the desktop: an update of it shows nothing, a close asks nothing.
+  ASSERT_TRUE(runUntilComplete(notifications::show("third", "Disk full", "db-1")));
+  const guint32 third = desktop.calls.back().id;
+  desktop.dismiss(third);
+  // The desktop's answers come after its signal: once this one is answered,
+  // the plugin has heard of the dismissal.
+  ASSERT_TRUE(runUntilComplete(notifications::show("probe", "Other", "x")));
+  update.replaces = "third";
+  EXPECT_FALSE(runUntilComplete(notifications::show("fourth", "Disk full", "db-1 98%", update)));
+  EXPECT_EQ(desktop.calls.size(), 4u);
+  EXPECT_FALSE(runUntilComplete(notifications::close("third")));
+  EXPECT_EQ(desktop.closeRequests.size(), 1u);
+  EXPECT_EQ(desktop.open.count(third), 0u);
+}
+
+// A new notification and its updates asked for at once, before any answer:
+// the desktop gets them in order, in one place, and the close after them.
+TEST_F(NotificationsPluginTest, VersionsAskedForAtOnceReachTheDesktopInOrder) {
+  FakeNotificationService desktop;
+  std::vector<bool> answers;
+  const auto ask = [&](Task<bool> task) -> Task<void> {
+    answers.push_back(co_await std::move(task));
+  };
+  spawn(ask(notifications::show("v1", "Queue backlog", "12,400")));
+  std::string previous = "v1";
+  for (const char* version : {"v2", "v3", "v4"}) {
+    notifications::Details update;
+    update.replaces = previous;
+    spawn(ask(notifications::show(version, "Queue backlog", version, update)));
+    previous = version;
+  }
+  spawn(ask(notifications::close("v4")));
+  ASSERT_TRUE(test::runLoopUntil([&] { return answers.size() == 5; }));
+  EXPECT_EQ(answers, std::vector<bool>(5, true));
+  ASSERT_EQ(desktop.calls.size(), 4u);
+  for (std::size_t i = 1; i < 4; ++i) {
+    EXPECT_EQ(desktop.calls[i].body, "v" + std::to_string(i + 1));
+    EXPECT_EQ(desktop.calls[i].replaces, desktop.calls[0].id);
+  }
+  EXPECT_EQ(desktop.closeRequests, std::vector<guint32>{desktop.calls[0].id});
+  EXPECT_TRUE(desktop.open.empty());
 }
 
 }  // namespace

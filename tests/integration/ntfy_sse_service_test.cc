@@ -35,6 +35,7 @@ class FakeDesktop {
   struct Shown {
     std::string id, title, body;
     std::string details;  // urgency|category
+    std::string replaces;
   };
 
   FakeDesktop() {
@@ -42,11 +43,15 @@ class FakeDesktop {
         "notifications", [this](const MethodCall& call, Messenger::Reply reply) {
           if (call.method == "initialize") {
             appNames.push_back(call.arguments["appName"].asString());
+          } else if (call.method == "close") {
+            closed.push_back(call.arguments["id"].asString());
           } else {
+            const Value& replaces = call.arguments["replaces"];
             shown.push_back({call.arguments["id"].asString(), call.arguments["title"].asString(),
                              call.arguments["body"].asString(),
                              std::to_string(call.arguments["urgency"].asInt()) + "|" +
-                                 call.arguments["category"].asString()});
+                                 call.arguments["category"].asString(),
+                             replaces.isString() ? replaces.asString() : ""});
           }
           reply(MethodResult::success(true));
         });
@@ -63,6 +68,7 @@ class FakeDesktop {
 
   std::vector<std::string> appNames;
   std::vector<Shown> shown;
+  std::vector<std::string> closed;
   std::vector<std::string> windowCalls;
 };
 
@@ -349,22 +355,47 @@ TEST_F(NtfySseServiceTest, UnderTheSilentFaultEachStreamIsGivenUpAndTheCacheRepl
   service.stop();
 }
 
-TEST_F(NtfySseServiceTest, RefusedTokenRetriesWithoutEnd) {
-  pointAt(*sim, "tk_wrong_token_value");
-  NtfySseService service(kTiming);
-  observe(service);
-  service.start();
-  ASSERT_TRUE(test::runLoopUntil([&] { return topic().streamRequests() == 4; }));
-  ASSERT_TRUE(test::runLoopUntil([&] { return serviceLines().size() >= 6; }));
-  const auto lines = serviceLines();
-  for (std::size_t i = 0; i < 6; i += 2) {
-    EXPECT_EQ(lines[i], "NtfySseService: connection error: Exception: HTTP 401");
-    EXPECT_EQ(lines[i + 1], "NtfySseService: reconnecting in 5s...");
+// A refusal is retried without end, and said in words until a stream opens.
+TEST_F(NtfySseServiceTest, ARefusedStreamRetriesWithoutEndAndSaysWhy) {
+  struct Case {
+    std::string token;
+    int status;
+    std::string problem;
+  };
+  const std::vector<Case> cases = {
+      {"tk_wrong_token_value", 401, "the notification server refused the token"},
+      {sim->credentials().ntfyNoAccessToken, 403, "no access to topic alerts-devops"},
+      {"", 403, "no access to topic alerts-devops"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.problem + " " + c.token);
+    log.lines.clear();
+    states.clear();
+    sim = std::make_unique<sim::Simulator>();
+    pointAt(*sim, c.token);
+    NtfySseService service(kTiming);
+    observe(service);
+    service.start();
+    ASSERT_TRUE(test::runLoopUntil([&] { return topic().streamRequests() == 4; }));
+    ASSERT_TRUE(test::runLoopUntil([&] { return serviceLines().size() >= 6; }));
+    const auto lines = serviceLines();
+    for (std::size_t i = 0; i < 6; i += 2) {
+      EXPECT_EQ(lines[i],
+                "NtfySseService: connection error: Exception: HTTP " + std::to_string(c.status));
+      EXPECT_EQ(lines[i + 1], "NtfySseService: reconnecting in 5s...");
+    }
+    EXPECT_EQ(service.problem(), c.problem);
+    // Said once, and never connected.
+    EXPECT_EQ(states, std::vector<bool>{false});
+    EXPECT_FALSE(service.connected());
+
+    // The token mended: the next attempt streams and the words go.
+    pointAt(*sim, sim->credentials().ntfyAccessToken);
+    ASSERT_TRUE(test::runLoopUntil([&] { return service.connected(); }));
+    EXPECT_EQ(service.problem(), "");
+    service.stop();
+    subscription.cancel();
   }
-  // Never connected, so never a notification.
-  EXPECT_TRUE(states.empty());
-  EXPECT_FALSE(service.connected());
-  service.stop();
 }
 
 TEST_F(NtfySseServiceTest, StopDuringTheWaitCancelsTheReconnect) {
@@ -377,7 +408,9 @@ TEST_F(NtfySseServiceTest, StopDuringTheWaitCancelsTheReconnect) {
   test::runLoopFor(4 * kTiming.reconnectDelay);
   EXPECT_EQ(topic().streamRequests(), 1);
   EXPECT_EQ(log.count("NtfySseService: "), 2) << log.all();
-  EXPECT_TRUE(states.empty());
+  // The refusal said, then taken back by the stop.
+  EXPECT_EQ(states, (std::vector<bool>{false, false}));
+  EXPECT_EQ(service.problem(), "");
 }
 
 TEST_F(NtfySseServiceTest, StopWhileStreamingEndsTheReadingForGood) {
@@ -484,6 +517,127 @@ TEST_F(NtfySseServiceTest, ReconnectsWhenTheServerComesBack) {
   topic().publish(std::string("Back"), std::nullopt, std::nullopt);
   ASSERT_TRUE(test::runLoopUntil([&] { return events.size() == 1; }));
   service.stop();
+}
+
+// --- Updates and withdrawals of a sequence -------------------------------------
+
+std::string changeOf(const AlertEvent& e) {
+  switch (e.change) {
+    case AlertChange::New:
+      return "new";
+    case AlertChange::Update:
+      return e.escalated ? "update!" : "update";
+    case AlertChange::Clear:
+      return "clear";
+    case AlertChange::Delete:
+      return "delete";
+  }
+  return "?";
+}
+
+// An incident updated, escalated, dismissed and withdrawn: one alert whose
+// notification is replaced in place, raised anew when it grew more urgent,
+// and closed; the server's log lines say each step.
+TEST_F(NtfySseServiceTest, ASequenceIsUpdatedInPlaceAndTakenBack) {
+  NtfySseService service(kTiming);
+  std::vector<AlertEvent> got;
+  Subscription s = service.alerts().listen([&](const AlertEvent& e) { got.push_back(e); });
+  service.start();
+  ASSERT_TRUE(waitConnected(service));
+  topic().publishIn("incident-42", std::string("Queue backlog"), std::string("12,400"), 4);
+  ASSERT_TRUE(test::runLoopUntil([&] { return desktop.shown.size() == 1; }));
+  topic().publishIn("incident-42", std::string("Queue backlog"), std::string("8,000"), 4);
+  topic().publishIn("incident-42", std::string("Queue backlog"), std::string("3,100"), 3);
+  ASSERT_TRUE(test::runLoopUntil([&] { return desktop.shown.size() == 3; }));
+  topic().publishIn("incident-42", std::string("Queue backlog"), std::string("31,000"), 5);
+  ASSERT_TRUE(test::runLoopUntil([&] { return desktop.shown.size() == 4; }));
+  topic().clear("incident-42");
+  ASSERT_TRUE(test::runLoopUntil([&] { return desktop.closed.size() == 2; }));
+  topic().withdraw("incident-42");
+  // Of something never shown here: nothing.
+  topic().withdraw("incident-7");
+  // After it was taken back, the sequence's next message is news again.
+  topic().publishIn("incident-42", std::string("Queue backlog"), std::string("again"), 4);
+  ASSERT_TRUE(test::runLoopUntil([&] { return got.size() == 7; }));
+
+  std::vector<std::string> changes;
+  for (const auto& e : got) changes.push_back(changeOf(e) + "|" + e.key() + "|" + e.message);
+  EXPECT_EQ(changes,
+            (std::vector<std::string>{"new|incident-42|12,400", "update|incident-42|8,000",
+                                      "update|incident-42|3,100", "update!|incident-42|31,000",
+                                      "clear|incident-42|31,000", "delete|incident-42|31,000",
+                                      "new|incident-42|again"}));
+  EXPECT_TRUE(got[5].withdrawn);
+  // Replaced in place, each update taking the place of the one before; the
+  // escalation closes it and pops up a new one; the dismissal closes that.
+  const auto& n = desktop.shown;
+  EXPECT_EQ(n[0].replaces, "");
+  EXPECT_EQ(n[1].replaces, n[0].id);
+  EXPECT_EQ(n[2].replaces, n[1].id);
+  EXPECT_EQ(n[2].body, "3,100");
+  EXPECT_EQ(n[3].replaces, "");
+  EXPECT_EQ(n[3].details, "2|x-sentrel.alert");
+  EXPECT_EQ(desktop.closed, (std::vector<std::string>{n[2].id, n[3].id}));
+  // The window came forward for the new ones and the escalation only.
+  ASSERT_TRUE(test::runLoopUntil([&] { return desktop.shown.size() == 5; }));
+  EXPECT_EQ(desktop.shown[4].replaces, "");
+  ASSERT_TRUE(test::runLoopUntil([&] { return desktop.windowCalls.size() == 6; }));
+  test::runLoopFor(50ms);
+  EXPECT_EQ(desktop.windowCalls.size(), 6u);
+  EXPECT_EQ(log.count("NtfySseService: UPDATE Queue backlog"), 3);
+  EXPECT_EQ(log.count("NtfySseService: CLEAR Queue backlog"), 1);
+  EXPECT_EQ(log.count("NtfySseService: WITHDRAWN Queue backlog"), 1);
+  EXPECT_EQ(log.count("NtfySseService: ALERT Queue backlog"), 2);
+  service.stop();
+}
+
+// While the program was not running an incident came, was updated and
+// withdrawn: the replay applies each in order, marked missed, with no
+// notification; the history keeps one entry, withdrawn.
+TEST_F(NtfySseServiceTest, AReplayAppliesUpdatesAndWithdrawalsInOrder) {
+  const std::string dir = test::makeTempDir();
+  const std::string path = dir + "/alert-history.json";
+  {
+    AlertHistory history(path);
+    NtfySseService first(kTiming);
+    first.setHistory(&history);
+    first.start();
+    ASSERT_TRUE(waitConnected(first));
+    topic().publish(std::string("Seen"));
+    ASSERT_TRUE(test::runLoopUntil([&] { return history.entries().size() == 1; }));
+    first.stop();
+  }
+  topic().publishIn("cert-1", std::string("Certificate expires"), std::string("in 3 days"), 4);
+  topic().publishIn("cert-1", std::string("Certificate expires"), std::string("renewed"), 3);
+  const std::string withdrawal = topic().withdraw("cert-1")["id"];
+  desktop.shown.clear();
+  AlertHistory history(path);
+  NtfySseService service(kTiming);
+  service.setHistory(&history);
+  std::vector<AlertEvent> got;
+  Subscription s = service.alerts().listen([&](const AlertEvent& e) { got.push_back(e); });
+  service.start();
+  ASSERT_TRUE(test::runLoopUntil([&] { return got.size() == 3; }));
+  std::vector<std::string> changes;
+  for (const auto& e : got)
+    changes.push_back(changeOf(e) + (e.missed == AlertMissed::WhileStopped ? " missed" : ""));
+  EXPECT_EQ(changes, (std::vector<std::string>{"new missed", "update missed", "delete missed"}));
+  ASSERT_EQ(history.entries().size(), 2u);
+  const AlertEvent* cert = history.find("cert-1");
+  ASSERT_NE(cert, nullptr);
+  EXPECT_TRUE(cert->withdrawn);
+  EXPECT_EQ(cert->message, "renewed");
+  EXPECT_TRUE(desktop.shown.empty());
+  // The next start asks after the withdrawal and gets nothing again.
+  service.stop();
+  got.clear();
+  service.start();
+  ASSERT_TRUE(waitConnected(service, 3));
+  EXPECT_EQ(topic().sinceAsked().back(), withdrawal);
+  test::runLoopFor(100ms);
+  EXPECT_TRUE(got.empty());
+  service.stop();
+  test::removeTree(dir);
 }
 
 // --- What was missed, kept in the history ---------------------------------------

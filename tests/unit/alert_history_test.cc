@@ -86,6 +86,58 @@ TEST_F(AlertHistoryTest, KeepsPublishOrderTheBoundsAndEveryFieldAcrossAReload) {
   EXPECT_FALSE(again->contains(""));
 }
 
+// A sequence is one entry: an update replaces its words in place and notes
+// when; a withdrawal marks it and keeps it; after that the sequence starts a
+// new entry. Every id seen stays known across a reload, so a replay applies
+// nothing twice, and the next start asks after the last event kept.
+TEST_F(AlertHistoryTest, ASequenceIsOneEntryUpdatedInPlaceAndMarkedWithdrawn) {
+  auto h = make();
+  h->load();
+  AlertEvent first = alert("m1", kNow - 300, "Queue backlog");
+  first.sequenceId = "incident-42";
+  first.priority = 4;
+  h->add(first);
+  h->add(alert("other", kNow - 200, "Disk full"));
+  AlertEvent update = first;
+  update.id = "m2";
+  update.time = kNow - 100;
+  update.message = "3,100 jobs";
+  update.priority = 3;
+  update.change = AlertChange::Update;
+  h->add(update);
+  ASSERT_EQ(h->entries().size(), 2u);
+  const AlertEvent& e = h->entries()[1];  // its place by its first time
+  EXPECT_EQ(e.id, "m2");
+  EXPECT_EQ(e.time, kNow - 300);
+  EXPECT_EQ(e.updated, kNow - 100);
+  EXPECT_EQ(e.message, "3,100 jobs");
+  EXPECT_EQ(e.priority, 3);
+  EXPECT_EQ(e.change, AlertChange::New);
+  EXPECT_TRUE(h->contains("m1"));
+  EXPECT_TRUE(h->withdraw("incident-42", "d1"));
+  EXPECT_FALSE(h->withdraw("incident-42", "d2"));  // withdrawn already
+  EXPECT_FALSE(h->withdraw("incident-7", "d3"));   // never held
+  EXPECT_TRUE(h->find("incident-42")->withdrawn);
+  h->note("c1");
+  EXPECT_EQ(h->newestId(), "c1");
+  h->flush();
+
+  auto again = make();
+  again->load();
+  EXPECT_EQ(again->entries(), h->entries());
+  for (const char* id : {"m1", "m2", "d1", "d2", "d3", "c1", "other"})
+    EXPECT_TRUE(again->contains(id)) << id;
+  EXPECT_EQ(again->newestId(), "c1");
+  // Raised again after its withdrawal: a new entry beside the withdrawn one.
+  AlertEvent reraised = first;
+  reraised.id = "m3";
+  reraised.time = kNow - 10;
+  again->add(reraised);
+  ASSERT_EQ(again->entries().size(), 3u);
+  EXPECT_FALSE(again->find("incident-42")->withdrawn);
+  EXPECT_TRUE(again->entries()[2].withdrawn);
+}
+
 TEST_F(AlertHistoryTest, HoldsADayAndAtMostAThousand) {
   auto h = make();
   h->load();

@@ -173,6 +173,7 @@ TEST(NtfySseRecord, KindIdAndTimeOfEveryRecord) {
     std::string event, id;
     std::int64_t time;
     bool alert;
+    std::string sequenceId = "";
   };
   const Case cases[] = {
       {R"(data: {"id":"a1","time":17,"event":"message","title":"x"})", "message", "a1", 17, true},
@@ -183,6 +184,13 @@ TEST(NtfySseRecord, KindIdAndTimeOfEveryRecord) {
       {R"(data: {"id":5,"time":"now","event":"message","title":"x"})", "message", "", 0, true},
       // A message of the wrong shape is still a message (its id counts), not an alert.
       {R"(data: {"id":"b2","event":"message","title":7})", "message", "b2", 0, false},
+      // A sequence's update and withdrawal name it; an odd one is none.
+      {R"(data: {"id":"u1","sequence_id":"incident-42","time":20,"event":"message","title":"x"})",
+       "message", "u1", 20, true, "incident-42"},
+      {R"(data: {"id":"d1","sequence_id":"incident-42","time":21,"event":"message_delete"})",
+       "message_delete", "d1", 21, false, "incident-42"},
+      {R"(data: {"id":"c1","sequence_id":42,"time":22,"event":"message_clear"})", "message_clear",
+       "c1", 22, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -192,6 +200,10 @@ TEST(NtfySseRecord, KindIdAndTimeOfEveryRecord) {
     EXPECT_EQ(record->id, c.id);
     EXPECT_EQ(record->time, c.time);
     EXPECT_EQ(record->alert.has_value(), c.alert);
+    EXPECT_EQ(record->sequenceId, c.sequenceId);
+    if (record->alert) {
+      EXPECT_EQ(record->alert->key(), c.sequenceId.empty() ? c.id : c.sequenceId);
+    }
   }
   EXPECT_FALSE(NtfySseService::parseRecord("event: keepalive"));
   EXPECT_FALSE(NtfySseService::parseRecord(""));

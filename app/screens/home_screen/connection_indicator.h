@@ -15,16 +15,21 @@ class ConnectionIndicator : public Gtk::Button {
   explicit ConnectionIndicator(NtfySseService& service);
 
   bool showsConnected() const { return connected_; }
+  // Why the stream is refused, as shown under it; "" when nothing is.
+  std::string problemText() const { return problem_.get_visible() ? problem_.get_text() : ""; }
 
  private:
   void rebuild();
 
   NtfySseService& service_;
+  Gtk::Box column_{Gtk::ORIENTATION_VERTICAL, 2};
   Gtk::Box row_{Gtk::ORIENTATION_HORIZONTAL, 8};
+  Gtk::Label problem_;
   Gtk::Label text_;
   ui::Dot dot_;
   bool connected_ = false;
   bool setUp_ = true;
+  std::string shownProblem_;
   ListenerHandle listener_;
 };
 

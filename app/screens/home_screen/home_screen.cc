@@ -75,8 +75,15 @@ HomeScreenState::HomeScreenState(const HomeScreen& widget)
   deployCard_.set_valign(Gtk::ALIGN_START);
   deployCard_.set_margin_top(16);
   deployCard_.set_margin_start(16);
-  deployCard_.set_margin_end(130);  // clear of the indicator
+  deployCard_.set_margin_end(kCardClearOfIndicator);
   deployCard_.set_no_show_all(true);
+  // A refusal in words makes the indicator wider: the card keeps clear of it.
+  streamListener_ = ListenerHandle(widget.ntfySseService, [this] {
+    const NtfySseService& stream = this->widget.ntfySseService;
+    const bool words = !stream.connected() && !stream.problem().empty();
+    const int margin = words ? kCardClearOfIndicatorWords : kCardClearOfIndicator;
+    if (deployCard_.get_margin_end() != margin) deployCard_.set_margin_end(margin);
+  });
   frame_.add_overlay(deployCard_);
   // Above the card: the silence menu opens downwards, over the card's end.
   frame_.add_overlay(topRight_);
@@ -134,6 +141,7 @@ HomeScreenState::HomeScreenState(const HomeScreen& widget)
   taps_.setAction(indicator_, [this] { _openAlertHistoryPage(); });
   taps_.setAction(missedBanner_, [this] {
     _missedWhileStopped = 0;
+    _missedKeys.clear();
     markNeedsBuild();
     _openAlertHistoryPage();
   });
@@ -186,6 +194,7 @@ void HomeScreenState::dispose() {
   if (_refreshController) _refreshController->stop();
   startServices_.reset();
   healthListener_.reset();
+  streamListener_.reset();
   zabbixListener_.reset();
   versionsListener_.reset();
   trends_->dispose();  // writes the samples not written yet
@@ -219,8 +228,20 @@ void HomeScreenState::_listenAlerts() {
 void HomeScreenState::_onUpdate() { markNeedsBuild(); }
 
 void HomeScreenState::_handleAlertEvent(const AlertEvent& event) {
+  switch (event.change) {
+    case AlertChange::Clear:
+    case AlertChange::Delete:
+      _takeBack(event);
+      return;
+    case AlertChange::Update:
+      if (!_updateShown(event)) return;
+      break;  // called for attention again: shown as a new one
+    case AlertChange::New:
+      break;
+  }
   if (event.missed == AlertMissed::WhileStopped) {
     // In the history, and counted on one banner: no card, sound or banner each.
+    if (!event.key().empty() && !_missedKeys.insert(event.key()).second) return;
     ++_missedWhileStopped;
     markNeedsBuild();
     if (event.isDeploy()) spawn(widget.deployVersionService.refresh());
@@ -242,6 +263,38 @@ void HomeScreenState::_handleAlertEvent(const AlertEvent& event) {
     _lastAlert = event;
     markNeedsBuild();
   }
+}
+
+bool HomeScreenState::_updateShown(const AlertEvent& event) {
+  // Counted as missed already: the count stays, the history holds the words.
+  if (_missedKeys.count(event.key())) return false;
+  if (_lastAlert && _lastAlert->sameAlert(event) && !event.isDeploy()) {
+    _lastAlert = event;
+    markNeedsBuild();
+    return false;
+  }
+  if (_lastDeploy && _lastDeploy->sameAlert(event) && event.isDeploy()) {
+    _lastDeploy = event;
+    markNeedsBuild();
+    // The sound goes on as it rang, unless the deploy now failed or grew
+    // more urgent: then it rings again from the start.
+    if (event.escalated) _startDeploySound(event.title.find("FAILED") != std::string::npos);
+    spawn(widget.deployVersionService.refresh());
+    return false;
+  }
+  // Not shown (tapped away, or replaced by a newer one): back only when it
+  // calls for attention again.
+  return event.escalated && event.missed != AlertMissed::WhileStopped;
+}
+
+void HomeScreenState::_takeBack(const AlertEvent& event) {
+  if (_missedKeys.erase(event.key()) > 0 && _missedWhileStopped > 0) {
+    --_missedWhileStopped;
+    markNeedsBuild();
+  }
+  // As the operator's tap would.
+  if (_lastAlert && _lastAlert->sameAlert(event)) _dismissAlert();
+  if (_lastDeploy && _lastDeploy->sameAlert(event)) _onDeployCardTap();
 }
 
 Task<void> HomeScreenState::_refresh() {

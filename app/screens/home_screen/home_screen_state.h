@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "screens/home_screen/connection_indicator.h"
@@ -84,6 +85,9 @@ class HomeScreenState : public Gtk::EventBox {
   // Alerts replayed at start that were published while the program was not
   // running: one banner for all of them.
   int _missedWhileStopped = 0;
+  // The sequences counted there, so that a withdrawal replayed after them
+  // takes its alert off the count.
+  std::set<std::string> _missedKeys;
   std::unique_ptr<Timer> _deploySoundTimer;
   std::optional<Subscription> _nativeAlertSubscription;
   std::optional<Subscription> _sseAlertSubscription;
@@ -95,6 +99,11 @@ class HomeScreenState : public Gtk::EventBox {
   Task<void> _refresh();
   void _listenAlerts();
   void _handleAlertEvent(const AlertEvent& event);
+  // An update of what is shown replaces it in place; true when it is to be
+  // shown as a new alert (it called for attention again while not shown).
+  bool _updateShown(const AlertEvent& event);
+  // A dismissal or withdrawal by the sender: as the operator's tap.
+  void _takeBack(const AlertEvent& event);
   void _startDeploySound(bool failed);
   void _playSound(const std::string& path);
   void _stopDeploySound();
@@ -140,7 +149,11 @@ class HomeScreenState : public Gtk::EventBox {
 
   std::optional<AlertEvent> shownAlert_, shownDeploy_;  // what the overlays show
   int shownMissed_ = 0;
-  ListenerHandle healthListener_, zabbixListener_, versionsListener_;
+  ListenerHandle healthListener_, zabbixListener_, versionsListener_, streamListener_;
+  // The deploy card's right margin, clear of the indicator, and of its words
+  // when the stream is refused.
+  static constexpr int kCardClearOfIndicator = 130;
+  static constexpr int kCardClearOfIndicatorWords = 270;
   std::shared_ptr<TrendStore> trends_;
   std::unique_ptr<ui::AfterFirstFrame> startServices_;
   guint buildSource_ = 0;

@@ -12,9 +12,12 @@
 namespace sentrel::home {
 
 std::string alertHistoryMeta(const AlertEvent& e) {
-  return localStamp(e.time) + " · P" + std::to_string(e.priority) + " · " +
+  const std::string updated = e.updated > 0 ? " · updated " + localStamp(e.updated) : "";
+  return localStamp(e.time) + updated + " · P" + std::to_string(e.priority) + " · " +
          (e.isDeploy() ? "DEPLOY" : "ALERT");
 }
+
+constexpr const char* kWithdrawnText = "withdrawn by the sender";
 
 // One line of the history: an entry's tile, or a gap's text. The row is a
 // list of its one shown child, so that the page lists that child.
@@ -29,11 +32,12 @@ class AlertHistoryPage::LineRow : public Gtk::Box {
     ui::styleLabel(meta_, "history-meta", "alert-normal");
     ui::limitLines(meta_, 1);
     ui::styleLabel(missed_, "history-missed", "erring");
+    ui::styleLabel(withdrawn_, "history-missed", "no-data");
     ui::styleLabel(title_, "history-title", "white");
     ui::limitLines(title_, 2);
     ui::styleLabel(message_, "history-message", "white-70");
     ui::limitLines(message_, 2);
-    for (Gtk::Label* l : {&meta_, &missed_, &title_, &message_}) {
+    for (Gtk::Label* l : {&meta_, &missed_, &withdrawn_, &title_, &message_}) {
       l->set_no_show_all(true);
       column_.pack_start(*l, false, false);
     }
@@ -67,6 +71,8 @@ class AlertHistoryPage::LineRow : public Gtk::Box {
     const bool missed = e.missed != AlertMissed::No;
     missed_.set_visible(missed);
     ui::setText(missed_, missed ? e.missedText() : "");
+    withdrawn_.set_visible(e.withdrawn);
+    ui::setText(withdrawn_, e.withdrawn ? kWithdrawnText : "");
     // The kind is said above: a deploy's tag is left out, as on its card.
     const std::string shown = e.isDeploy() ? deployTitle(e.title) : e.title;
     title_.set_visible(!shown.empty());
@@ -76,13 +82,14 @@ class AlertHistoryPage::LineRow : public Gtk::Box {
     std::string spoken = meta + ": " + shown;
     if (!e.message.empty()) spoken += ". " + e.message;
     if (missed) spoken += ". " + e.missedText();
+    if (e.withdrawn) spoken += std::string(". ") + kWithdrawnText;
     ui::setAccessibleName(entry_, spoken);
   }
 
  private:
   ui::TintedBox entry_;
   Gtk::Box column_{Gtk::ORIENTATION_VERTICAL, 3};
-  Gtk::Label meta_, missed_, title_, message_;
+  Gtk::Label meta_, missed_, withdrawn_, title_, message_;
   Gtk::Label gap_;
 };
 
