@@ -242,7 +242,8 @@ class HomeScreenTest : public ::testing::Test {
 
   std::vector<std::string> played() { return readLines(tmp + "/played"); }
   // What the players started so far have written: none of this process's
-  // children still runs (an ended one has written its line, reaped or not).
+  // children still runs (an ended one has written its line, reaped or not),
+  // apart from the test's own X server.
   // The loop is not run meanwhile, so no new player starts.
   std::vector<std::string> playedSettled() {
     const gint64 end = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
@@ -258,7 +259,7 @@ class HomeScreenTest : public ::testing::Test {
       if (!std::getline(in, text)) continue;
       // After the command (which may hold blanks): the state, then the parent.
       const auto close = text.rfind(')');
-      if (close == std::string::npos) continue;
+      if (close == std::string::npos || text.find(" (Xvfb) ") != std::string::npos) continue;
       std::istringstream rest(text.substr(close + 2));
       std::string state, parent;
       rest >> state >> parent;
