@@ -185,9 +185,8 @@ class HomeScreenTest : public ::testing::Test {
     test::runLoopFor(kDoubleTap + 80ms);
   }
   void doubleTap(double x, double y) {
-    click(x, y);
-    test::runLoopFor(20ms);
-    click(x + 3, y + 2);
+    test::pointer::moveTo(*state, x, y);
+    test::pointer::doubleClick(3, 2);
   }
   void longPress(double x, double y) {
     button(GDK_BUTTON_PRESS, x, y);
