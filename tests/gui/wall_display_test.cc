@@ -164,9 +164,10 @@ class WallDisplay : public ::testing::Test {
     window_manager_plugin_register_with_registrar(wm);
     g_object_unref(wm);
     gtk_widget_grab_focus(view);
+    // Answered, and the page built from the answers.
     ASSERT_TRUE(runLoopUntil([&] {
       return state->get_mapped() && health->lastSuccess() && zabbix->lastSuccess() &&
-             versions->lastSuccess();
+             versions->lastSuccess() && !state->buildPending();
     })) << "a source never answered";
     runLoopFor(100ms);
   }
