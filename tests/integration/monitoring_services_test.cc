@@ -1143,15 +1143,16 @@ TEST_F(ZabbixTest, PeriodicRefreshStartsStopsAndDisposes) {
 }
 
 TEST_F(ZabbixTest, DestroyedWhileRequestInFlight) {
-  zabbix->delay = 200ms;
+  zabbix->answers().hold();
   int notified = 0;
   {
     ZabbixService service(settings, timing);
     service.addListener([&] { ++notified; });
     service.startRefreshing();
     spawn(service.acknowledge("4014", ZabbixService::kActionAcknowledge));
-    test::runLoopFor(20ms);
+    ASSERT_TRUE(test::runLoopUntil([&] { return zabbix->answers().pending() >= 2; }));
   }
+  zabbix->answers().release();
   test::runLoopFor(400ms);
   EXPECT_EQ(notified, 0);
 }
@@ -1394,7 +1395,7 @@ TEST_F(CoreHealthTest, RefreshNotifiesOnlyAChange) {
 }
 
 TEST_F(CoreHealthTest, DestroyedWhileRequestsInFlight) {
-  core->delay = 200ms;
+  core->answers().hold();
   int notified = 0;
   std::shared_ptr<Outcome<WorkerSheet>> sheet;
   {
@@ -1405,8 +1406,9 @@ TEST_F(CoreHealthTest, DestroyedWhileRequestsInFlight) {
     health.startRefreshing();
     versions.startRefreshing();
     sheet = start(health.fetchWorkerSheet("Order Sync"));
-    test::runLoopFor(20ms);
+    ASSERT_TRUE(test::runLoopUntil([&] { return core->answers().pending() >= 3; }));
   }
+  core->answers().release();
   ASSERT_TRUE(test::runLoopUntil([&] { return sheet->done; }));
   EXPECT_EQ(sheet->error.value_or(""), "Connection closed");
   test::runLoopFor(400ms);
