@@ -522,6 +522,9 @@ TEST_F(HomePage, SteadyServicesRebuildAndRepaintNothing) {
 }
 
 TEST_F(HomePage, DoubleTapAnywhereRefreshesAlsoOverAControl) {
+  // Long enough that the spinning icon is still there when the taps have
+  // been handled, however slow the machine.
+  refreshIconTime = 3s;
   open();
   deliver("Disk full", "on db-01", 4);
   const int h = healthRefreshes(), z = zabbixRefreshes(), v = versionRefreshes();
@@ -533,7 +536,7 @@ TEST_F(HomePage, DoubleTapAnywhereRefreshesAlsoOverAControl) {
   ASSERT_TRUE(test::runLoopUntil([&] {
     return healthRefreshes() == h + 1 && zabbixRefreshes() == z + 1 && versionRefreshes() == v + 1;
   })) << "one refresh of each polling service";
-  EXPECT_TRUE(test::runLoopUntil([&] { return !state->refreshIcon().get_visible(); }, 2s));
+  EXPECT_TRUE(test::runLoopUntil([&] { return !state->refreshIcon().get_visible(); }, 10s));
   EXPECT_FALSE(state->refreshing());
   EXPECT_GT(state->refreshIcon().frames(), 1) << "the icon did not turn";
   test::runLoopFor(kDoubleTap + 100ms);
