@@ -48,18 +48,8 @@ class DoubleTapPage::Waiting {
 
 namespace {
 
-// When the finger moved, in milliseconds: the X server's stamp on the event,
-// so that a busy frame between two taps does not stretch the gap between
-// them. The 32-bit stamp wraps every 49 days; an event without one counts as
-// the one before.
-std::int64_t tapTime(guint32 stamp) {
-  static guint32 last = 0;
-  static std::int64_t wrapped = 0;
-  if (stamp == GDK_CURRENT_TIME) return wrapped + last;
-  if (stamp < last && last - stamp > 0x80000000u) wrapped += std::int64_t{1} << 32;
-  last = stamp;
-  return wrapped + stamp;
-}
+// The main loop's clock: what the operator's taps are measured in.
+std::int64_t nowMs() { return g_get_monotonic_time() / 1000; }
 
 bool pointerClick() {
   GdkEvent* event = gtk_get_current_event();
@@ -82,7 +72,7 @@ DoubleTapPage::DoubleTapPage(Gtk::Widget& root, std::function<void()> onDoubleTa
   press_->signal_pressed().connect([this](int, double x, double y) {
     pressed_.reset();
     longPressed_ = false;
-    if (rule_.press(tapTime(gtk_get_current_event_time()), x, y)) {
+    if (rule_.press(nowMs(), x, y)) {
       // The page's alone: the control below never sees this press.
       press_->set_state(Gtk::EVENT_SEQUENCE_CLAIMED);
       wait_.reset();
@@ -113,7 +103,7 @@ DoubleTapPage::DoubleTapPage(Gtk::Widget& root, std::function<void()> onDoubleTa
       if (std::hypot(x - secondX_, y - secondY_) <= timing_.slop && onDoubleTap_) onDoubleTap_();
       return;
     }
-    rule_.release(tapTime(gtk_get_current_event_time()));
+    rule_.release(nowMs());
     auto pressed = std::exchange(pressed_, std::nullopt);
     if (!pressed || !area_) return;
     // The control is the one pressed; the finger must still be on it.
@@ -190,15 +180,9 @@ void DoubleTapPage::setAction(Gtk::Button& button, std::function<void()> action)
 
 void DoubleTapPage::tapped(Gtk::Widget& control, std::function<void()> action) {
   // Taps end at their release, which a control took from the page.
-  rule_.release(tapTime(gtk_get_current_event_time()));
+  rule_.release(nowMs());
   waiting_ = std::make_unique<Waiting>(control, std::move(action));
-  // From an idle: a second press that waited behind a busy frame is taken
-  // first, and makes this a double tap.
-  wait_ = Timer::once(timing_.doubleTap, [this] {
-    Glib::signal_idle().connect_once([alive = std::weak_ptr<void>(alive_), this] {
-      if (!alive.expired()) flush();
-    });
-  });
+  wait_ = Timer::once(timing_.doubleTap, [this] { flush(); });
 }
 
 void DoubleTapPage::flush() {
