@@ -23,12 +23,13 @@ run_suite() {
   tmp="$(mktemp -d)"
   # Tests never see the operator's own settings or desktop; the bus activates
   # nothing installed on the machine (and each test has its own bus too).
+  # As many tests at once as this process has cores (nproc follows taskset).
   env -u SENTREL_CONFIG \
     XDG_CONFIG_HOME="$tmp/config" XDG_DATA_HOME="$tmp/data" XDG_CACHE_HOME="$tmp/cache" \
     XDG_RUNTIME_DIR="$tmp/runtime" HOME="$tmp/home" \
     GSETTINGS_BACKEND=memory G_DEBUG=fatal-criticals NO_AT_BRIDGE=1 \
     xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" \
-    dbus-run-session --config-file="$root/scripts/dbus-session.conf" -- ctest --test-dir "$root/$dir" --output-on-failure -j2 --timeout 300 || rc=$?
+    dbus-run-session --config-file="$root/scripts/dbus-session.conf" -- ctest --test-dir "$root/$dir" --output-on-failure -j"$(nproc)" --timeout 300 || rc=$?
   rm -rf "$tmp"
   return $rc
 }

@@ -33,6 +33,8 @@ class CoreSim : public Module {
   // Delays before answering, keyed like overrides; `delay` for the rest.
   std::map<std::string, std::chrono::milliseconds> delays;
   std::chrono::milliseconds delay{0};
+  // Holds and releases the answers (see Responder).
+  Responder& answers() { return responder_; }
   std::vector<RecordedRequest> requests;
 
   // The scenario's state, for the tests to arrange.

@@ -19,6 +19,8 @@ class JenkinsSim : public Module {
 
   std::vector<RecordedRequest> requests;
   std::chrono::milliseconds delay{0};
+  // Holds and releases the answers (see Responder).
+  Responder& answers() { return responder_; }
   // A status served instead of the usual answer (403, 500, ...).
   std::optional<int> forcedStatus;
   int queued = 0;  // builds accepted

@@ -1,5 +1,7 @@
 #include "sim_support.h"
 
+#include <algorithm>
+
 namespace sentrel::sim {
 
 RecordedRequest recordRequest(SoupServerMessage* msg, const std::string& path) {
@@ -29,7 +31,7 @@ Responder::~Responder() {
 }
 
 void Responder::respond(SoupServerMessage* msg, std::chrono::milliseconds delay, Fill fill) {
-  if (delay.count() <= 0) {
+  if (delay.count() <= 0 && !holding_) {
     fill(msg);
     return;
   }
@@ -38,16 +40,18 @@ void Responder::respond(SoupServerMessage* msg, std::chrono::milliseconds delay,
   raw->owner = this;
   raw->msg = SOUP_SERVER_MESSAGE(g_object_ref(msg));
   raw->fill = std::move(fill);
+  raw->held = holding_;
   soup_server_message_pause(msg);
-  raw->source = g_timeout_add(
-      static_cast<guint>(delay.count()),
-      [](gpointer data) -> gboolean {
-        auto* pending = static_cast<Pending*>(data);
-        pending->source = 0;
-        pending->owner->finish(pending, true);
-        return G_SOURCE_REMOVE;
-      },
-      raw);
+  if (!raw->held)
+    raw->source = g_timeout_add(
+        static_cast<guint>(delay.count()),
+        [](gpointer data) -> gboolean {
+          auto* pending = static_cast<Pending*>(data);
+          pending->source = 0;
+          pending->owner->finish(pending, true);
+          return G_SOURCE_REMOVE;
+        },
+        raw);
   // The client gave up (its time-out): nothing to answer any more.
   raw->finishedHandler =
       g_signal_connect(msg, "finished", G_CALLBACK(+[](SoupServerMessage*, gpointer data) {
@@ -56,6 +60,17 @@ void Responder::respond(SoupServerMessage* msg, std::chrono::milliseconds delay,
                        }),
                        raw);
   pending_.push_back(std::move(p));
+}
+
+void Responder::release() {
+  holding_ = false;
+  // One at a time: an answer may end other messages on its way.
+  for (;;) {
+    auto it = std::find_if(pending_.begin(), pending_.end(),
+                           [](const std::unique_ptr<Pending>& p) { return p->held; });
+    if (it == pending_.end()) break;
+    finish(it->get(), true);
+  }
 }
 
 void Responder::finish(Pending* p, bool answer) {

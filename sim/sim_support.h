@@ -25,7 +25,8 @@ struct RecordedRequest {
 
 RecordedRequest recordRequest(SoupServerMessage* msg, const std::string& path);
 
-// Runs fill(msg) now, or after the delay with the message paused meanwhile.
+// Runs fill(msg) now, or after the delay (or once released) with the message
+// paused meanwhile.
 // A message whose client went away in the meantime is dropped; pending
 // answers are dropped when the responder is destroyed.
 class Responder {
@@ -38,6 +39,11 @@ class Responder {
   using Fill = std::function<void(SoupServerMessage*)>;
   void respond(SoupServerMessage* msg, std::chrono::milliseconds delay, Fill fill);
   std::size_t pending() const { return pending_.size(); }
+  // Until release(), every answer waits: a test sees a request in flight
+  // however fast or slow the machine is.
+  void hold() { holding_ = true; }
+  // The held answers go out, in the order their requests came.
+  void release();
 
  private:
   struct Pending {
@@ -46,9 +52,11 @@ class Responder {
     Fill fill;
     guint source = 0;
     gulong finishedHandler = 0;
+    bool held = false;
   };
   void finish(Pending* p, bool answer);
   std::list<std::unique_ptr<Pending>> pending_;
+  bool holding_ = false;
 };
 
 }  // namespace sentrel::sim

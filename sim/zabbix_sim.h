@@ -75,7 +75,9 @@ class ZabbixSim : public Module {
   int refused = 0;                        // calls answered with an API error
   // Bytes of the bodies received and answered (GET /sim/zabbix-stats shows them).
   std::size_t requestBytes = 0, answerBytes = 0;
-  std::chrono::milliseconds delay{0};   // before each answer
+  std::chrono::milliseconds delay{0};  // before each answer
+  // Holds and releases the answers (see Responder).
+  Responder& answers() { return responder_; }
   std::map<std::string, Json> results;  // method -> "result" served instead
   // Method -> the error answered instead: {"code", "message", "data"}.
   std::map<std::string, Json> errors;

@@ -57,7 +57,9 @@ record() {
     return 1
   fi
 }
-forget() { rm -f -- "$journal" "$journal.tmp"; }
+# The download goes before its record: killed in between, the next start
+# still knows to remove it.
+forget() { rm -rf -- "$work" && rm -f -- "$journal" "$journal.tmp"; }
 trap 'rm -rf -- "$work"; say "removed the work directory"; rm -f -- "$lock"' EXIT
 # Started with the lock closed: the programs must not keep the update going.
 launch() { nohup "$executable" >/dev/null 2>&1 9>&- & }

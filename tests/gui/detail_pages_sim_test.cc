@@ -247,7 +247,6 @@ TEST_F(PagesAgainstSim, HostileTextsKeepTheWindowAndEveryControlOnScreen) {
 
 TEST_F(PagesAgainstSim, AcknowledgeRefreshesTheListAndClosesThePage) {
   home::DetailPage& list = monitor();
-  zabbixSim->delay = 200ms;
   EXPECT_EQ(test::texts(*tileOf(list, kCpu)), std::string(kCpu) + "|Avg|47m");
   window->screenshot("monitor-page.png");
   EXPECT_TRUE(test::labelsWithAttributeColor(list).empty());
@@ -262,6 +261,8 @@ TEST_F(PagesAgainstSim, AcknowledgeRefreshesTheListAndClosesThePage) {
   const auto alive = page.aliveToken();
   const int fetchesBefore = zabbixSim->polls();
 
+  // The page's state while the server has not answered yet.
+  zabbixSim->answers().hold();
   ASSERT_TRUE(test::tap(page, *page.buttons()[0]));
   EXPECT_EQ(page.resultText(), "Ack...");
   window->settle();
@@ -273,6 +274,7 @@ TEST_F(PagesAgainstSim, AcknowledgeRefreshesTheListAndClosesThePage) {
   EXPECT_EQ(test::texts(*page.items().back()), "Ack...");
   window->screenshot("problem-page-busy.png");
 
+  zabbixSim->answers().release();
   ASSERT_TRUE(test::runLoopUntil([&] { return page.resultText() == "Ack OK"; }));
   window->settle();
   Gtk::Widget& result = *page.items().back();
@@ -325,11 +327,12 @@ TEST_F(PagesAgainstSim, RefusedCloseShowsTheFailureAndEnablesTheButtons) {
   ASSERT_EQ(page.buttons().size(), 4u);
   zabbixSim->manualClose["23001"] = false;  // the trigger changed meanwhile
   const int fetchesBefore = zabbixSim->polls();
-  // Slow enough answers that the page's state during the request is seen.
-  zabbixSim->delay = 150ms;
+  // The page's state while the server has not answered yet.
+  zabbixSim->answers().hold();
 
   ASSERT_TRUE(test::tap(page, *page.buttons()[3]));
   EXPECT_EQ(page.resultText(), "Close...");
+  zabbixSim->answers().release();
   ASSERT_TRUE(test::runLoopUntil([&] { return !page.busy(); }));
   const std::string failure =
       "Failed: Cannot close problem: trigger does not allow manual closing.";
@@ -342,8 +345,10 @@ TEST_F(PagesAgainstSim, RefusedCloseShowsTheFailureAndEnablesTheButtons) {
   EXPECT_EQ(zabbixSim->polls(), fetchesBefore);  // no refresh after a refusal
 
   // The next action replaces the line.
+  zabbixSim->answers().hold();
   ASSERT_TRUE(test::tap(page, *page.buttons()[1]));
   EXPECT_EQ(page.resultText(), "Suppress 1h...");
+  zabbixSim->answers().release();
   ASSERT_TRUE(test::runLoopUntil([&] { return page.resultText() == "Suppress 1h OK"; }));
   // The server's task queue gets to it a moment later.
   EXPECT_TRUE(test::runLoopUntil([&] { return zabbixSim->find("4014")->suppressed; }));
@@ -367,7 +372,7 @@ TEST_F(PagesAgainstSim, ClosingTheProblemPageWhileItsRequestRuns) {
   home::DetailPage& list = monitor();
   home::ProblemActionPage& page = open(list, kCpu);
   const auto alive = page.aliveToken();
-  zabbixSim->delay = 300ms;
+  zabbixSim->answers().hold();
   const int fetchesBefore = zabbixSim->polls();
   ASSERT_TRUE(test::tap(page, *page.buttons()[0]));
   // Back stays allowed while busy.
@@ -375,6 +380,7 @@ TEST_F(PagesAgainstSim, ClosingTheProblemPageWhileItsRequestRuns) {
   window->settle();
   EXPECT_EQ(window->navigator().top(), &list);
   ASSERT_TRUE(test::runLoopUntil([&] { return alive.expired(); }));
+  zabbixSim->answers().release();
   // The call and its refresh still complete in the service.
   ASSERT_TRUE(test::runLoopUntil([&] { return zabbixSim->polls() == fetchesBefore + 1; }));
   test::runLoopFor(timing.closeAfterSuccess + 400ms);
@@ -435,7 +441,7 @@ TEST_F(PagesAgainstSim, WorkerSheetLoadsReloadsAndStopsWhenClosed) {
 
 TEST_F(PagesAgainstSim, ClosingTheWorkerSheetWhileItLoads) {
   OrvoCoreHealthService health(settings);
-  coreSim->delay = 300ms;
+  coreSim->answers().hold();
   window = std::make_unique<test::PageWindow>();
   auto& page = window->push(std::make_unique<home::WorkerSheetPage>("Order Sync", health, timing));
   const auto alive = page.aliveToken();
@@ -443,14 +449,16 @@ TEST_F(PagesAgainstSim, ClosingTheWorkerSheetWhileItLoads) {
       test::runLoopUntil([&] { return coreSim->count("/core/alive/healthz/worker/") >= 1; }));
   ASSERT_TRUE(test::tap(page, *page.items()[0]));
   ASSERT_TRUE(test::runLoopUntil([&] { return alive.expired(); }));
-  test::runLoopFor(600ms);  // the loads in flight end without a page
+  // The loads in flight end without a page.
+  coreSim->answers().release();
+  test::runLoopFor(100ms);
 }
 
 TEST_F(PagesAgainstSim, RestartStatusLine) {
   window = std::make_unique<test::PageWindow>();
   auto& page =
       window->push(std::make_unique<home::ZembPage>(std::make_shared<JenkinsService>(), timing));
-  jenkinsSim->delay = 200ms;
+  jenkinsSim->answers().hold();
   EXPECT_EQ(
       test::summary(page.items()),
       (std::vector<std::string>{"page-header:arrow_back|ZEMB", "status-line:", "text:OrvoCore",
@@ -465,6 +473,7 @@ TEST_F(PagesAgainstSim, RestartStatusLine) {
   EXPECT_EQ(
       test::labelColor(*test::findLabel(*page.items()[1], "Triggering REBOOT_QUADREL_WORKER...")),
       palette::green);
+  jenkinsSim->answers().release();
   ASSERT_TRUE(test::runLoopUntil([&] { return page.statusText() == "Triggered!"; }));
   window->settle();
   EXPECT_EQ(test::labelColor(*test::findLabel(*page.items()[1], "Triggered!")), palette::green);
@@ -607,7 +616,7 @@ TEST_F(PagesAgainstSim, ClickOnTheMonitorListBeforeItReSorts) {
 }
 
 TEST_F(PagesAgainstSim, ClosingTheRestartPageWhileItsRequestRuns) {
-  jenkinsSim->delay = 300ms;
+  jenkinsSim->answers().hold();
   window = std::make_unique<test::PageWindow>();
   auto& page =
       window->push(std::make_unique<home::ZembPage>(std::make_shared<JenkinsService>(), timing));
@@ -616,6 +625,8 @@ TEST_F(PagesAgainstSim, ClosingTheRestartPageWhileItsRequestRuns) {
   ASSERT_TRUE(test::tap(page, *page.buttons()[2]));
   ASSERT_TRUE(test::tap(page, *page.buttons()[4]));
   ASSERT_TRUE(closeByTap(page, alive));
+  ASSERT_TRUE(test::runLoopUntil([&] { return jenkinsSim->answers().pending() == 2; }));
+  jenkinsSim->answers().release();
   // The requests run to their end although their page has gone.
   ASSERT_TRUE(
       test::runLoopUntil([&] { return logs.count("JenkinsService: response 201 (OK)") == 2; }));

@@ -185,9 +185,8 @@ class HomeScreenTest : public ::testing::Test {
     test::runLoopFor(kDoubleTap + 80ms);
   }
   void doubleTap(double x, double y) {
-    click(x, y);
-    test::runLoopFor(20ms);
-    click(x + 3, y + 2);
+    test::pointer::moveTo(*state, x, y);
+    test::pointer::doubleClick(3, 2);
   }
   void longPress(double x, double y) {
     button(GDK_BUTTON_PRESS, x, y);
@@ -242,7 +241,8 @@ class HomeScreenTest : public ::testing::Test {
 
   std::vector<std::string> played() { return readLines(tmp + "/played"); }
   // What the players started so far have written: none of this process's
-  // children still runs (an ended one has written its line, reaped or not).
+  // children still runs (an ended one has written its line, reaped or not),
+  // apart from the test's own X server.
   // The loop is not run meanwhile, so no new player starts.
   std::vector<std::string> playedSettled() {
     const gint64 end = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
@@ -258,7 +258,7 @@ class HomeScreenTest : public ::testing::Test {
       if (!std::getline(in, text)) continue;
       // After the command (which may hold blanks): the state, then the parent.
       const auto close = text.rfind(')');
-      if (close == std::string::npos) continue;
+      if (close == std::string::npos || text.find(" (Xvfb) ") != std::string::npos) continue;
       std::istringstream rest(text.substr(close + 2));
       std::string state, parent;
       rest >> state >> parent;
@@ -522,6 +522,9 @@ TEST_F(HomePage, SteadyServicesRebuildAndRepaintNothing) {
 }
 
 TEST_F(HomePage, DoubleTapAnywhereRefreshesAlsoOverAControl) {
+  // Long enough that the spinning icon is still there when the taps have
+  // been handled, however slow the machine.
+  refreshIconTime = 3s;
   open();
   deliver("Disk full", "on db-01", 4);
   const int h = healthRefreshes(), z = zabbixRefreshes(), v = versionRefreshes();
@@ -533,7 +536,7 @@ TEST_F(HomePage, DoubleTapAnywhereRefreshesAlsoOverAControl) {
   ASSERT_TRUE(test::runLoopUntil([&] {
     return healthRefreshes() == h + 1 && zabbixRefreshes() == z + 1 && versionRefreshes() == v + 1;
   })) << "one refresh of each polling service";
-  EXPECT_TRUE(test::runLoopUntil([&] { return !state->refreshIcon().get_visible(); }, 2s));
+  EXPECT_TRUE(test::runLoopUntil([&] { return !state->refreshIcon().get_visible(); }, 10s));
   EXPECT_FALSE(state->refreshing());
   EXPECT_GT(state->refreshIcon().frames(), 1) << "the icon did not turn";
   test::runLoopFor(kDoubleTap + 100ms);

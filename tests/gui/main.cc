@@ -10,8 +10,10 @@ int main(int argc, char** argv) {
   // Home screens keep their trend samples under $XDG_STATE_HOME.
   const sentrel::test::PrivateStateHome state("sentrel-gui-state-");
   // Test discovery runs without a display; the tests themselves need one.
-  if (!::testing::GTEST_FLAG(list_tests) && !gtk_init_check(&argc, &argv)) {
-    std::fprintf(stderr, "no display: run the GUI tests under Xvfb\n");
+  if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
+  const auto display = sentrel::test::ownDisplay();
+  if (!display || !gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr, "no display: the GUI tests need Xvfb\n");
     return 1;
   }
   return RUN_ALL_TESTS();

@@ -214,6 +214,15 @@ void click() {
   release();
 }
 
+void doubleClick(int dx, int dy) {
+  XTestFakeButtonEvent(display(), 1, True, CurrentTime);
+  XTestFakeButtonEvent(display(), 1, False, CurrentTime);
+  XTestFakeRelativeMotionEvent(display(), dx, dy, CurrentTime);
+  XTestFakeButtonEvent(display(), 1, True, CurrentTime);
+  XTestFakeButtonEvent(display(), 1, False, CurrentTime);
+  flush();
+}
+
 }  // namespace pointer
 
 namespace keyboard {

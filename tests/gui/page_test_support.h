@@ -71,6 +71,10 @@ void moveToCentre(Gtk::Widget& widget);
 void press();
 void release();
 void click();
+// Two clicks sent to the server at once, the second moved by (dx, dy): the
+// program handles them back to back, however slow the test is, as it does
+// an operator's quick double tap.
+void doubleClick(int dx, int dy);
 // GTK has handled every event sent so far.
 void flush();
 }  // namespace pointer

@@ -8,9 +8,7 @@
 // that the test adds to the installation, which makes the first check install an offered update at
 // once and records each start in a file. They never quit by themselves.
 #include <gio/gio.h>
-#include <glib-unix.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -91,46 +89,6 @@ bool running(int pid) {
   return close != std::string::npos && stat[close + 2] != 'Z';
 }
 
-// A server of its own for the programs of this test (Xvfb or a session bus),
-// which prints its address on file descriptor 3 once it accepts connections.
-class PrivateServer {
- public:
-  explicit PrivateServer(std::vector<std::string> args) {
-    int fds[2];
-    if (!g_unix_open_pipe(fds, FD_CLOEXEC, nullptr)) return;
-    GSubprocessLauncher* launcher = g_subprocess_launcher_new(static_cast<GSubprocessFlags>(
-        G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE));
-    g_subprocess_launcher_take_fd(launcher, fds[1], 3);
-    std::vector<const gchar*> argv;
-    for (const auto& a : args) argv.push_back(a.c_str());
-    argv.push_back(nullptr);
-    server_ = g_subprocess_launcher_spawnv(launcher, argv.data(), nullptr);
-    g_object_unref(launcher);
-    pollfd p{fds[0], POLLIN, 0};
-    while (server_ && poll(&p, 1, 15000) > 0) {
-      char c = 0;
-      if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-      address_ += c;
-    }
-    close(fds[0]);
-  }
-  ~PrivateServer() {
-    if (!server_) return;
-    g_subprocess_force_exit(server_);
-    g_subprocess_wait(server_, nullptr, nullptr);
-    g_object_unref(server_);
-  }
-  PrivateServer(const PrivateServer&) = delete;
-  PrivateServer& operator=(const PrivateServer&) = delete;
-
-  // What it printed, or empty when it did not start.
-  const std::string& address() const { return address_; }
-
- private:
-  GSubprocess* server_ = nullptr;
-  std::string address_;
-};
-
 // Makes a directory unwritable even for root (immutable), or undoes it.
 bool lockDir(const fs::path& dir, bool lock) {
   if (geteuid() != 0) {
@@ -176,10 +134,10 @@ class SelfUpdate : public ::testing::Test {
     nextArchive = release + "/" + archiveName;
     config = (fs::path(tmp) / "config.jsonc").string();
     simulator->writeSettings(config);
-    display = std::make_unique<PrivateServer>(std::vector<std::string>{
+    display = std::make_unique<test::PrivateServer>(std::vector<std::string>{
         "Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
     ASSERT_FALSE(display->address().empty()) << "Xvfb did not start";
-    bus = std::make_unique<PrivateServer>(std::vector<std::string>{
+    bus = std::make_unique<test::PrivateServer>(std::vector<std::string>{
         "dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=3"});
     ASSERT_FALSE(bus->address().empty()) << "dbus-daemon did not start";
   }
@@ -335,7 +293,7 @@ class SelfUpdate : public ::testing::Test {
   std::map<std::string, std::string> installed;
   std::unique_ptr<sim::Simulator> simulator;
   sim::UpdateMirrorSim* mirror = nullptr;
-  std::unique_ptr<PrivateServer> display, bus;
+  std::unique_ptr<test::PrivateServer> display, bus;
   std::unique_ptr<GSubprocess, Unref> program;
 };
 

@@ -164,9 +164,10 @@ class WallDisplay : public ::testing::Test {
     window_manager_plugin_register_with_registrar(wm);
     g_object_unref(wm);
     gtk_widget_grab_focus(view);
+    // Answered, and the page built from the answers.
     ASSERT_TRUE(runLoopUntil([&] {
       return state->get_mapped() && health->lastSuccess() && zabbix->lastSuccess() &&
-             versions->lastSuccess();
+             versions->lastSuccess() && !state->buildPending();
     })) << "a source never answered";
     runLoopFor(100ms);
   }
@@ -260,16 +261,8 @@ TEST_F(WallDisplay, ABackEndThatStopsAnsweringIsMarkedStaleUntilItAnswersAgain) 
 
 Display* xDisplay() { return gdk_x11_display_get_xdisplay(gdk_display_get_default()); }
 
-void pressKey(KeySym sym, bool shift = false) {
-  Display* dpy = xDisplay();
-  const KeyCode shiftCode = XKeysymToKeycode(dpy, XK_Shift_L);
-  if (shift) XTestFakeKeyEvent(dpy, shiftCode, True, CurrentTime);
-  XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, sym), True, CurrentTime);
-  XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, sym), False, CurrentTime);
-  if (shift) XTestFakeKeyEvent(dpy, shiftCode, False, CurrentTime);
-  XFlush(dpy);
-  runLoopFor(150ms);
-}
+// Returns once GTK has handled the key, not after a fixed pause.
+void pressKey(KeySym sym, bool shift = false) { test::keyboard::press(sym, shift); }
 
 // The sources keep refreshing every 250 ms while the keys walk the pages:
 // the focus stays where the keys put it.

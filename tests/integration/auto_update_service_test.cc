@@ -952,7 +952,8 @@ TEST(UpdaterScriptRun, KilledAtAnyStepAWholeBuildAndItsWayBackRemain) {
   const char* steps[] = {"waiting for the program",   "unpacking ",
                          "the new build is complete", "synced the new build",
                          "swapped in the new build",  "started the new build",
-                         "the new build runs",        "synced before removing the old build"};
+                         "the new build runs",        "synced before removing the old build",
+                         "removed the old build"};
   for (const char* step : steps) {
     SCOPED_TRACE(step);
     const std::string tmp = test::makeTempDir();
@@ -1059,7 +1060,7 @@ TEST(UpdaterScriptRun, KilledAtAnyStepAWholeBuildAndItsWayBackRemain) {
         << readFile(log);
     EXPECT_EQ(readFile(operatorsCopy / "keep"), "the operator's");
     EXPECT_TRUE(fs::exists(otherDownload / "update.tar.gz"));
-    EXPECT_FALSE(fs::exists(work));
+    EXPECT_FALSE(fs::exists(work)) << readFile(log);
     EXPECT_FALSE(fs::exists(journal));
     EXPECT_EQ(start(), Kind::Nothing);
     test::removeTree(tmp);

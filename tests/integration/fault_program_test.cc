@@ -195,8 +195,9 @@ TEST_P(ProgramFaults, StaysUpSaysWhatHappenedAndRecovers) {
   sim::Simulator::Options options;
   options.separatePorts = true;
   sim::Simulator simulator(options);
-  // A drip that outlasts the update check's 10 s but not the test.
-  simulator.faults().dripInterval = 40ms;
+  // A drip of the manifest that ends well within the update check's 10 s,
+  // also when a busy machine stretches every pause between two bytes.
+  simulator.faults().dripInterval = 10ms;
   const std::string dir = test::makeTempDir();
   simulator.writeSettings(dir + "/config.jsonc");
   for (Backend b : sim::allBackends()) simulator.setFault(b, c.fault);

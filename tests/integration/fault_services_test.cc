@@ -74,6 +74,17 @@ class FaultSuite : public ::testing::Test {
     test::removeTree(dir_);
   }
 
+  // An update of build 41 whose installation, lock and journal are this
+  // test's own: tests running side by side never take each other's lock.
+  AutoUpdateService::Environment updateEnvironment() const {
+    AutoUpdateService::Environment env;
+    env.buildNumber = [] { return std::string("41"); };
+    env.tempDir = dir_;
+    env.executable = dir_ + "/opt/sentrel/sentrel";
+    g_mkdir_with_parents((dir_ + "/opt/sentrel").c_str(), 0755);
+    return env;
+  }
+
   // No configured credential, nor the Basic form of one, in the text.
   void expectNoSecret(const std::string& text) {
     const auto& c = simulator->credentials();
@@ -294,9 +305,7 @@ const MirrorCase kMirrorCases[] = {
 TEST_F(FaultSuite, UpdateCheckAndDownloadReportEachFault) {
   auto* mirror = simulator->module<sim::UpdateMirrorSim>();
   std::vector<std::string> handedOver;
-  AutoUpdateService::Environment env;
-  env.buildNumber = [] { return std::string("41"); };
-  env.tempDir = dir_;
+  AutoUpdateService::Environment env = updateEnvironment();
   env.handOver = [&](const std::string& script) { handedOver.push_back(script); };
   AutoUpdateService service(AutoUpdateService::Timing{3000ms}, env);
 
@@ -348,9 +357,7 @@ TEST_F(FaultSuite, UpdateCheckAndDownloadReportEachFault) {
 // connection goes, then it fails like any dropped download.
 TEST_F(FaultSuite, HangingMirrorHoldsTheDownloadUntilTheConnectionGoes) {
   auto* mirror = simulator->module<sim::UpdateMirrorSim>();
-  AutoUpdateService::Environment env;
-  env.buildNumber = [] { return std::string("41"); };
-  env.tempDir = dir_;
+  AutoUpdateService::Environment env = updateEnvironment();
   env.handOver = [](const std::string&) { ADD_FAILURE() << "handed over"; };
   AutoUpdateService service(AutoUpdateService::Timing{3000ms}, env);
   mirror->setManifest(

@@ -64,6 +64,9 @@ std::shared_ptr<Outcome<T>> start(Task<T> task) {
 }
 std::shared_ptr<Outcome<bool>> start(Task<void> task) { return start(asBool(std::move(task))); }
 
+// Far past any time-out of these tests: the answer that never comes in time.
+constexpr auto kHang = 15s;
+
 template <typename T>
 Outcome<T> finish(Task<T> task, std::chrono::milliseconds wait = 10s) {
   auto out = start(std::move(task));
@@ -161,13 +164,15 @@ class MonitoringTest : public ::testing::Test {
     core = sim.module<sim::CoreSim>();
     jenkins = sim.module<sim::JenkinsSim>();
     // Each request its own time-out: a failure text tells which one was used.
-    timing.zabbixTimeout = 300ms;
-    timing.healthTimeout = 310ms;
-    timing.workerSheetTimeout = 320ms;
-    timing.aliveTimeout = 330ms;
-    timing.healthzTimeout = 340ms;
-    timing.versionTimeout = 350ms;
-    timing.jenkinsTimeout = 360ms;
+    // Seconds, not fractions: a sanitized build on a busy machine answers
+    // within them; the time-out cases delay their answer far longer.
+    timing.zabbixTimeout = 3000ms;
+    timing.healthTimeout = 3100ms;
+    timing.workerSheetTimeout = 3200ms;
+    timing.aliveTimeout = 3300ms;
+    timing.healthzTimeout = 3400ms;
+    timing.versionTimeout = 3500ms;
+    timing.jenkinsTimeout = 3600ms;
     timing.zabbixPeriod = timing.healthPeriod = timing.versionsPeriod = 100ms;
     // Most tests want the server's state at once; those about its delay set it.
     zabbix->settleDelay = 0ms;
@@ -551,9 +556,9 @@ TEST_F(ZabbixTest, EveryOpenProblemCountsAtScale) {
     open += p.open();
     active += p.open() && !p.suppressedAny();
   }
-  // Thousands of rows take the in-process server longer than the short
-  // time-out the other tests use; this one is about counting, not waiting.
-  timing.zabbixTimeout = 20s;
+  // Thousands of rows take the in-process server longer than the time-out
+  // the other tests use; this one is about counting, not waiting.
+  timing.zabbixTimeout = 120s;
   ZabbixService service(settings, timing);
   finish(service.refresh(), timing.zabbixTimeout + 5s);
   ASSERT_TRUE(service.connected()) << service.error().value_or("");
@@ -890,8 +895,8 @@ TEST_F(ZabbixTest, FailuresKeepTheListAndSetTheError) {
       {"numeric name",
        [&] { zabbix->results["problem.get"] = Json::parse(R"([{"eventid":"1","name":5}])"); },
        "'name' must be a string, got 5", ""},
-      {"time-out", [&] { zabbix->delay = 1s; }, unknown + "Timed out after 0.3 s",
-       "Timed out after 0.3 s"},
+      {"time-out", [&] { zabbix->delay = kHang; }, unknown + "Timed out after 3 s",
+       "Timed out after 3 s"},
   };
   for (auto& c : cases) {
     zabbix->rawAnswer.reset();
@@ -1138,15 +1143,16 @@ TEST_F(ZabbixTest, PeriodicRefreshStartsStopsAndDisposes) {
 }
 
 TEST_F(ZabbixTest, DestroyedWhileRequestInFlight) {
-  zabbix->delay = 200ms;
+  zabbix->answers().hold();
   int notified = 0;
   {
     ZabbixService service(settings, timing);
     service.addListener([&] { ++notified; });
     service.startRefreshing();
     spawn(service.acknowledge("4014", ZabbixService::kActionAcknowledge));
-    test::runLoopFor(20ms);
+    ASSERT_TRUE(test::runLoopUntil([&] { return zabbix->answers().pending() >= 2; }));
   }
+  zabbix->answers().release();
   test::runLoopFor(400ms);
   EXPECT_EQ(notified, 0);
 }
@@ -1229,9 +1235,9 @@ TEST_F(CoreHealthTest, StatusesAndFailuresKeepTheLastSnapshot) {
     EXPECT_EQ(service.health()->status, "degraded") << c.body;
   }
   core->overrides.clear();
-  core->delay = 1s;
+  core->delay = kHang;
   finish(service.refresh());
-  EXPECT_EQ(service.error().value_or("<none>"), "Timed out after 0.31 s");
+  EXPECT_EQ(service.error().value_or("<none>"), "Timed out after 3.1 s");
   core->delay = 0ms;
   core->health["status"] = "ok";
   finish(service.refresh());
@@ -1331,9 +1337,9 @@ TEST_F(CoreHealthTest, WorkerSheetFailures) {
   ASSERT_TRUE(ok.value);
   EXPECT_FALSE(ok.value->startedAt);
   core->overrides.clear();
-  core->delay = 1s;
+  core->delay = kHang;
   EXPECT_EQ(finish(service.fetchWorkerSheet("Order Sync")).error.value_or(""),
-            "Timed out after 0.32 s");
+            "Timed out after 3.2 s");
 
   // A dot segment would fetch the health document itself: refused, unsent.
   core->delay = 0ms;
@@ -1389,7 +1395,7 @@ TEST_F(CoreHealthTest, RefreshNotifiesOnlyAChange) {
 }
 
 TEST_F(CoreHealthTest, DestroyedWhileRequestsInFlight) {
-  core->delay = 200ms;
+  core->answers().hold();
   int notified = 0;
   std::shared_ptr<Outcome<WorkerSheet>> sheet;
   {
@@ -1400,8 +1406,9 @@ TEST_F(CoreHealthTest, DestroyedWhileRequestsInFlight) {
     health.startRefreshing();
     versions.startRefreshing();
     sheet = start(health.fetchWorkerSheet("Order Sync"));
-    test::runLoopFor(20ms);
+    ASSERT_TRUE(test::runLoopUntil([&] { return core->answers().pending() >= 3; }));
   }
+  core->answers().release();
   ASSERT_TRUE(test::runLoopUntil([&] { return sheet->done; }));
   EXPECT_EQ(sheet->error.value_or(""), "Connection closed");
   test::runLoopFor(400ms);
@@ -1578,9 +1585,9 @@ TEST_F(VersionsTest, PlatformAnswers) {
 }
 
 TEST_F(VersionsTest, TimeoutsAndDeadEndpoints) {
-  core->delays["/quadrel/alive"] = 1s;
-  core->delays["/core/alive/healthz"] = 1s;
-  core->delays["/core/version/android"] = 1s;
+  core->delays["/quadrel/alive"] = kHang;
+  core->delays["/core/alive/healthz"] = kHang;
+  core->delays["/core/version/android"] = kHang;
   DeployVersionService service(settings, timing);
   finish(service.refresh());
   EXPECT_EQ(keysOf(service.versions()),
@@ -1593,8 +1600,8 @@ TEST_F(VersionsTest, TimeoutsAndDeadEndpoints) {
   std::sort(logs.lines.begin(), logs.lines.end());
   EXPECT_EQ(logs.lines,
             (std::vector<std::string>{
-                "DeployVersionService: Quadrel error: Timed out after 0.33 s",
-                "DeployVersionService: healthz OrvoCore error: Timed out after 0.34 s"}));
+                "DeployVersionService: Quadrel error: Timed out after 3.3 s",
+                "DeployVersionService: healthz OrvoCore error: Timed out after 3.4 s"}));
 
   // Every request failing: an empty list, yet loaded.
   logs.lines.clear();
@@ -1704,8 +1711,8 @@ TEST_F(JenkinsTest, Outcomes) {
        "JenkinsService: response 403 (FAILED)"},
       {"wrong credentials", [&] { settings.jenkinsApiToken = std::string(34, 'e'); }, false,
        "JenkinsService: response 401 (FAILED)"},
-      {"time-out", [&] { jenkins->delay = 1s; }, false,
-       "JenkinsService: error: Timed out after 0.36 s"},
+      {"time-out", [&] { jenkins->delay = kHang; }, false,
+       "JenkinsService: error: Timed out after 3.6 s"},
       // A login proxy's redirect: the POST is not repeated as a GET that its
       // login page would answer with 200.
       {"redirected", [&] { sim.setFault(sim::Backend::Jenkins, sim::Fault::Redirect); }, false,

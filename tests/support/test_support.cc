@@ -1,7 +1,11 @@
 #include "test_support.h"
 
+#include <glib-unix.h>
 #include <glib.h>
 #include <glib/gstdio.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <stdexcept>
@@ -90,6 +94,42 @@ PrivateStateHome::PrivateStateHome(const std::string& prefix) {
 
 PrivateStateHome::~PrivateStateHome() {
   if (!dir_.empty()) removeTree(dir_);
+}
+
+PrivateServer::PrivateServer(const std::vector<std::string>& args) {
+  int fds[2];
+  if (!g_unix_open_pipe(fds, FD_CLOEXEC, nullptr)) return;
+  GSubprocessLauncher* launcher = g_subprocess_launcher_new(static_cast<GSubprocessFlags>(
+      G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE));
+  g_subprocess_launcher_take_fd(launcher, fds[1], 3);
+  // A test that crashes takes its server along.
+  g_subprocess_launcher_set_child_setup(
+      launcher, [](gpointer) { prctl(PR_SET_PDEATHSIG, SIGKILL); }, nullptr, nullptr);
+  std::vector<const gchar*> argv;
+  for (const auto& a : args) argv.push_back(a.c_str());
+  argv.push_back(nullptr);
+  server_ = g_subprocess_launcher_spawnv(launcher, argv.data(), nullptr);
+  // Only the server holds the other end now: it answers or ends, however
+  // long a busy machine takes to start it.
+  g_object_unref(launcher);
+  char c = 0;
+  while (server_ && read(fds[0], &c, 1) == 1 && c != '\n') address_ += c;
+  close(fds[0]);
+}
+
+PrivateServer::~PrivateServer() {
+  if (!server_) return;
+  g_subprocess_force_exit(server_);
+  g_subprocess_wait(server_, nullptr, nullptr);
+  g_object_unref(server_);
+}
+
+std::unique_ptr<PrivateServer> ownDisplay() {
+  auto server = std::make_unique<PrivateServer>(std::vector<std::string>{
+      "Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"});
+  if (server->address().empty()) return nullptr;
+  g_setenv("DISPLAY", (":" + server->address()).c_str(), TRUE);
+  return server;
 }
 
 std::string failureOf(const std::function<void()>& fn) {

@@ -1,8 +1,11 @@
 // Small helpers shared by the tests: log capture and driving the main loop.
 #pragma once
 
+#include <gio/gio.h>
+
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -45,6 +48,29 @@ class PrivateStateHome {
  private:
   std::string dir_;
 };
+
+// A server of this process alone (an X server, a session bus) that prints
+// its address on file descriptor 3 once it accepts connections. It ends with
+// this object, or with the process if that dies first.
+class PrivateServer {
+ public:
+  explicit PrivateServer(const std::vector<std::string>& args);
+  ~PrivateServer();
+  PrivateServer(const PrivateServer&) = delete;
+  PrivateServer& operator=(const PrivateServer&) = delete;
+
+  // What it printed, or empty when it did not start.
+  const std::string& address() const { return address_; }
+
+ private:
+  GSubprocess* server_ = nullptr;
+  std::string address_;
+};
+
+// An X server of this test process alone, with DISPLAY set to it: tests
+// running side by side never draw over, tap into or take the screen of each
+// other's windows. Null when it cannot start.
+std::unique_ptr<PrivateServer> ownDisplay();
 
 // The text of what fn() throws, or "<no failure>".
 std::string failureOf(const std::function<void()>& fn);
