@@ -14,10 +14,13 @@
 #include <cairo.h>
 #include <dlfcn.h>
 #include <gtkmm.h>
+#include <libsoup/soup.h>
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +29,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_rig.h"
@@ -57,14 +61,20 @@ struct Sample {
   long fds = 0;
   long gobjects = 0;
   long timers = 0;
+  // Where the resident memory is: anonymous, file pages, shared memory; and
+  // what malloc holds: in use, free inside its heaps, mapped on its own.
+  double anonMb = 0, fileMb = 0, shmemMb = 0, heapUsedMb = 0, heapFreeMb = 0, heapMappedMb = 0;
 };
 
-double rssMb() {
+// A field of /proc/self/status in MB (VmRSS, RssAnon, RssFile, RssShmem).
+double statusMb(const char* field) {
   std::ifstream in("/proc/self/status");
+  const std::string key = std::string(field) + ":";
   for (std::string line; std::getline(in, line);)
-    if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+    if (line.rfind(key, 0) == 0) return std::atof(line.c_str() + key.size()) / 1024.0;
   return 0;
 }
+double rssMb() { return statusMb("VmRSS"); }
 
 long openFds() {
   long n = 0;
@@ -76,7 +86,7 @@ long openFds() {
 // another library (GTK, gtkmm, libsoup, GIO, this program) is counted here,
 // and uncounted when it goes. GLib's own instance count exists only in its
 // debug builds.
-long liveGObjects = 0;
+std::atomic<long> liveGObjects = 0;
 thread_local int constructing = 0;
 
 void count(gpointer object) {
@@ -84,6 +94,44 @@ void count(gpointer object) {
   ++liveGObjects;
   g_object_weak_ref(
       G_OBJECT(object), [](gpointer, GObject*) { --liveGObjects; }, nullptr);
+}
+
+// The n-th alert of the week: every twelfth a deploy announcement.
+net::Headers alertHeaders(int n) {
+  const bool deploy = n % 12 == 0;
+  return {{"Title", deploy ? "[DEPLOY] Halvern " + std::to_string(n)
+                           : "Disk " + std::to_string(n % 97) + "% full"},
+          {"Priority", std::to_string(1 + n % 5)}};
+}
+
+// Alerts published while the machine sleeps: from a thread of its own while
+// the program's main loop waits, so that none reaches the program before it
+// resumes and asks the server for what it missed.
+void publishWhileAsleep(const AppSettings& settings, int from, int count) {
+  std::thread([&] {
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    SoupSession* session = soup_session_new();
+    for (int n = from; n < from + count; ++n) {
+      SoupMessage* message =
+          soup_message_new("POST", (settings.ntfyBaseUrl + "/alerts-devops").c_str());
+      SoupMessageHeaders* headers = soup_message_get_request_headers(message);
+      soup_message_headers_append(headers, "Authorization",
+                                  ("Bearer " + settings.ntfyAccessToken).c_str());
+      for (const auto& [name, value] : alertHeaders(n))
+        soup_message_headers_append(headers, name.c_str(), value.c_str());
+      static const char body[] = "week soak";
+      GBytes* bytes = g_bytes_new_static(body, sizeof body - 1);
+      soup_message_set_request_body_from_bytes(message, "text/plain", bytes);
+      g_bytes_unref(bytes);
+      if (GBytes* reply = soup_session_send_and_read(session, message, nullptr, nullptr))
+        g_bytes_unref(reply);
+      g_object_unref(message);
+    }
+    g_object_unref(session);
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+  }).join();
 }
 
 template <class F>
@@ -105,7 +153,9 @@ bool poll(ZabbixService& zabbix, OrvoCoreHealthService& health, DeployVersionSer
   return bench::runUntil([&] { return *pending == 0; }, 60);
 }
 
-void plot(const std::vector<Sample>& samples, const std::string& path) {
+// Ticks every `tick` samples, labelled "<unit> N".
+void plot(const std::vector<Sample>& samples, const std::string& path, int tick = 24,
+          const char* unit = "day") {
   const int width = 1200, height = 800, panelH = height / 4;
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
   cairo_t* cr = cairo_create(surface);
@@ -148,15 +198,15 @@ void plot(const std::vector<Sample>& samples, const std::string& path) {
       cairo_move_to(cr, 8, y + 4);
       cairo_show_text(cr, text);
     }
-    for (int day = 0; day <= maxHour / 24; ++day) {
-      const double x = left + (right - left) * day * 24 / maxHour;
+    for (int day = 0; day <= maxHour / tick; ++day) {
+      const double x = left + (right - left) * day * tick / maxHour;
       cairo_set_source_rgb(cr, 0.85, 0.85, 0.85);
       cairo_move_to(cr, x, top);
       cairo_line_to(cr, x, bottom);
       cairo_stroke(cr);
       cairo_set_source_rgb(cr, 0.3, 0.3, 0.3);
       cairo_move_to(cr, x - 10, bottom + 14);
-      cairo_show_text(cr, ("day " + std::to_string(day)).c_str());
+      cairo_show_text(cr, (unit + (" " + std::to_string(day * (tick == 24 ? 1 : tick)))).c_str());
     }
     cairo_set_source_rgb(cr, 0.13, 0.59, 0.95);
     cairo_set_line_width(cr, 2);
@@ -222,8 +272,23 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "week_soak: no display: run under xvfb-run\n");
     return 1;
   }
-  const int hours = argc > 1 ? std::max(2, std::atoi(argv[1])) : 168;
-  const std::string out = argc > 2 ? argv[2] : ".";
+  // Options first, then the hours and the folder.
+  int paceMs = 0, realMinutes = 0;
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--pace-ms" && i + 1 < argc) {
+      paceMs = std::max(0, std::atoi(argv[++i]));
+    } else if (a == "--real-time" && i + 1 < argc) {
+      realMinutes = std::max(2, std::atoi(argv[++i]));
+    } else {
+      args.push_back(a);
+    }
+  }
+  // week_soak [hours] [folder], or week_soak --real-time MINUTES [folder]
+  if (realMinutes) args.insert(args.begin(), "0");
+  const int hours = !args.empty() ? std::max(2, std::atoi(args[0].c_str())) : 168;
+  const std::string out = args.size() > 1 ? args[1] : ".";
   registerPlatformServices();
   Gtk::Main::init_gtkmm_internals();
   const std::string build = bench::buildDir();
@@ -251,17 +316,14 @@ int main(int argc, char** argv) {
     sender.send(std::move(request));
   };
   int alerts = 0;
-  auto publish = [&] {
-    ++alerts;
-    const bool deploy = alerts % 12 == 0;
-    sender.publish(settings,
-                   {{"Title", deploy ? "[DEPLOY] Halvern " + std::to_string(alerts)
-                                     : "Disk " + std::to_string(alerts % 97) + "% full"},
-                    {"Priority", std::to_string(1 + alerts % 5)}},
-                   "week soak");
-  };
+  auto publish = [&] { sender.publish(settings, alertHeaders(++alerts), "week soak"); };
 
-  auto rig = std::make_unique<bench::HomeRig>(1280, 720);
+  // The stream's reconnect delay on the week's clock (an hour takes about a
+  // quarter of a second): the stream is back within the same few polls as
+  // on a wall, whatever the machine's pace.
+  NtfySseTiming sseTiming;
+  if (!realMinutes) sseTiming.reconnectDelay = std::chrono::milliseconds(20);
+  auto rig = std::make_unique<bench::HomeRig>(1280, 720, sseTiming);
   ZabbixService& zabbix = rig->zabbix;
   OrvoCoreHealthService& health = rig->health;
   DeployVersionService& versions = rig->versions;
@@ -272,10 +334,37 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  int delivered = 0;
+  auto deliveries =
+      sse.alerts().listen([&](const AlertEvent&) { ++delivered; }, [](std::exception_ptr) {});
   std::vector<Sample> samples;
-  std::ofstream csv(out + "/week_soak.csv");
-  csv << "hour,rss_mb,fds,gobjects,timers\n";
+  const std::string name = realMinutes ? "week_soak_real_time" : "week_soak";
+  std::ofstream csv(out + "/" + name + ".csv");
+  csv << (realMinutes ? "minute" : "hour")
+      << ",rss_mb,fds,gobjects,timers,anon_mb,file_mb,shmem_mb,heap_used_mb,heap_free_mb,"
+         "heap_mapped_mb\n";
   const gint64 started = g_get_monotonic_time();
+  auto takeSample = [&](int when) {
+    const struct mallinfo2 m = mallinfo2();
+    const double mb = 1024.0 * 1024.0;
+    const Sample s{when,
+                   rssMb(),
+                   openFds(),
+                   liveGObjects,
+                   static_cast<long>(Timer::liveCount()),
+                   statusMb("RssAnon"),
+                   statusMb("RssFile"),
+                   statusMb("RssShmem"),
+                   (m.uordblks + m.hblkhd) / mb,
+                   m.fordblks / mb,
+                   m.hblkhd / mb};
+    samples.push_back(s);
+    csv << s.hour << "," << s.rssMb << "," << s.fds << "," << s.gobjects << "," << s.timers << ","
+        << s.anonMb << "," << s.fileMb << "," << s.shmemMb << "," << s.heapUsedMb << ","
+        << s.heapFreeMb << "," << s.heapMappedMb << "\n";
+    csv.flush();
+    return s;
+  };
   int drops = 0, sleeps = 0, pagesOpened = 0;
   // Pages opened as a key or an assistive client opens them: the slice's
   // button activated, the disc's menu (its long press).
@@ -287,6 +376,33 @@ int main(int argc, char** argv) {
         gboolean handled = FALSE;
         g_signal_emit_by_name(state->hub().disc().gobj(), "popup-menu", &handled);
       }};
+  if (realMinutes) {
+    // Real time: the services poll on their own timers, an alert a minute
+    // (every twelfth a deploy), a page open for two minutes every quarter
+    // hour, a sample a minute.
+    for (int minute = 0; minute < realMinutes; ++minute) {
+      if (minute % 15 == 0) openers[pagesOpened++ % 4]();
+      if (minute % 15 == 2) rig->frame->navigator().pop();
+      publish();
+      bench::runUntil([] { return false; }, 60);
+      const Sample s = takeSample(minute + 1);
+      if (s.hour % 10 == 0 || s.hour == 1)
+        std::printf("minute %3d  RSS %6.1f MB  fds %3ld  GObjects %6ld  timers %3ld\n", s.hour,
+                    s.rssMb, s.fds, s.gobjects, s.timers);
+      std::fflush(stdout);
+    }
+    double lo = 1e9, hi = 0;
+    for (std::size_t i = std::min<std::size_t>(9, samples.size() - 1); i < samples.size(); ++i) {
+      lo = std::min(lo, samples[i].rssMb);
+      hi = std::max(hi, samples[i].rssMb);
+    }
+    std::printf("%d minutes, %d alerts, %d pages: RSS after minute 10 from %.2f to %.2f MB\n",
+                realMinutes, alerts, pagesOpened, lo, hi);
+    plot(samples, out + "/" + name + ".png", 10, "min");
+    deliveries.cancel();
+    rig.reset();
+    return 0;
+  }
   for (int hour = 0; hour < hours; ++hour) {
     // Two sources fail and recover each day: the core back end answers 503
     // for two hours, Zabbix garbage for one.
@@ -310,23 +426,30 @@ int main(int argc, char** argv) {
       // Frames drawn as they come.
       while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
     }
-    // A hundred drops of the stream and twenty sleeps over the week.
+    // A hundred drops of the stream over the week, each followed by the
+    // program's own reconnect.
     if ((hour + 1) * 100 / hours > hour * 100 / hours) {
       simControl("/sim/ntfy-end-streams");
       ++drops;
+      bench::runUntil([&] { return !sse.connected(); }, 30);
+      bench::runUntil([&] { return sse.connected(); }, 30);
     }
+    // Twenty sleeps, each of an hour's alerts: replayed on resume, after what
+    // the resume watcher does.
     if ((hour + 1) * 20 / hours > hour * 20 / hours) {
-      // What the resume watcher does after a sleep.
+      bench::runUntil([&] { return sender.inFlight() == 0; }, 30);
+      publishWhileAsleep(settings, alerts + 1, 60);
+      alerts += 60;
       sse.reconnect();
       poll(zabbix, health, &versions);
       ++sleeps;
     }
-    bench::runUntil([&] { return sender.inFlight() == 0; }, 30);
-    const Sample s{hour + 1, rssMb(), openFds(), liveGObjects,
-                   static_cast<long>(Timer::liveCount())};
-    samples.push_back(s);
-    csv << s.hour << "," << s.rssMb << "," << s.fds << "," << s.gobjects << "," << s.timers << "\n";
-    csv.flush();
+    // Every alert delivered before the sample, at any pace.
+    bench::runUntil([&] { return sender.inFlight() == 0 && delivered >= alerts; }, 30);
+    // A slower machine's pace: work that piles up at full speed is done
+    // between the hours here.
+    if (paceMs) bench::runUntil([] { return false; }, paceMs / 1000.0);
+    const Sample s = takeSample(hour + 1);
     if (s.hour % 24 == 0 || s.hour == 1 || s.hour == hours) {
       std::printf("hour %4d  RSS %6.1f MB  fds %3ld  GObjects %6ld  timers %3ld  (%.0f s)\n",
                   s.hour, s.rssMb, s.fds, s.gobjects, s.timers,
@@ -354,15 +477,16 @@ int main(int argc, char** argv) {
   const Growth afterHour = growthAfter(0);
   const Growth afterDay = growthAfter(std::min<std::size_t>(23, samples.size() / 2));
   std::printf(
-      "%d simulated hours in %.0f s: %d polls, %d alerts, %d stream drops, %d sleeps, %d "
-      "pages\n",
-      hours, (g_get_monotonic_time() - started) / 1e6, hours * 120, alerts, drops, sleeps,
-      pagesOpened);
+      "%d simulated hours in %.0f s: %d polls, %d alerts (%d delivered), %d stream drops, %d "
+      "sleeps, %d pages\n",
+      hours, (g_get_monotonic_time() - started) / 1e6, hours * 120, alerts, delivered, drops,
+      sleeps, pagesOpened);
   for (const auto& [when, g] : {std::pair{"hour 1", afterHour}, std::pair{"day 1", afterDay}})
     std::printf("largest growth after %s: RSS %+.2f MB, fds %+ld, GObjects %+ld, timers %+ld\n",
                 when, g.rss, g.fds, g.objects, g.timers);
   plot(samples, out + "/week_soak.png");
 
+  deliveries.cancel();
   rig.reset();
   return afterDay.rss < 1.0 ? 0 : 1;
 }

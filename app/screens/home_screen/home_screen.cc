@@ -196,7 +196,7 @@ void HomeScreenState::_handleAlertEvent(const AlertEvent& event) {
     // In the history, and counted on one banner: no card, sound or banner each.
     ++_missedWhileStopped;
     markNeedsBuild();
-    if (event.isDeploy()) spawn(widget.deployVersionService.refresh());
+    if (event.isDeploy()) widget.deployVersionService.requestRefresh();
     return;
   }
   if (event.isDeploy()) {
@@ -210,7 +210,7 @@ void HomeScreenState::_handleAlertEvent(const AlertEvent& event) {
       _stopDeploySound();
     else
       _startDeploySound(event.title.find("FAILED") != std::string::npos);
-    spawn(widget.deployVersionService.refresh());
+    widget.deployVersionService.requestRefresh();
   } else {
     _lastAlert = event;
     markNeedsBuild();
