@@ -27,7 +27,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,11 +42,14 @@
 #include "sentrel/engine/channels.h"
 #include "sentrel/engine/log.h"
 #include "sentrel/engine/timer.h"
+#include "services/alert_history.h"
 #include "services/alert_listener_service.h"
 #include "services/auto_update_service.h"
 #include "services/deploy_version_service.h"
 #include "services/ntfy_sse_service.h"
 #include "services/orvocore_health_service.h"
+#include "services/trend.h"
+#include "services/trend_store.h"
 #include "services/zabbix_service.h"
 #include "settings/app_settings.h"
 #include "ui/app_frame.h"
@@ -64,6 +69,8 @@ struct Sample {
   // Where the resident memory is: anonymous, file pages, shared memory; and
   // what malloc holds: in use, free inside its heaps, mapped on its own.
   double anonMb = 0, fileMb = 0, shmemMb = 0, heapUsedMb = 0, heapFreeMb = 0, heapMappedMb = 0;
+  // The program's own stores: alert history entries, trend samples.
+  long historyEntries = 0, trendSamples = 0;
 };
 
 // A field of /proc/self/status in MB (VmRSS, RssAnon, RssFile, RssShmem).
@@ -89,11 +96,30 @@ long openFds() {
 std::atomic<long> liveGObjects = 0;
 thread_local int constructing = 0;
 
+// And by type (objects are made on GLib's worker threads too).
+std::mutex byTypeLock;
+std::map<GType, long> liveByType;
+
 void count(gpointer object) {
   if (!object || constructing) return;
   ++liveGObjects;
+  {
+    const std::lock_guard<std::mutex> lock(byTypeLock);
+    ++liveByType[G_OBJECT_TYPE(object)];
+  }
   g_object_weak_ref(
-      G_OBJECT(object), [](gpointer, GObject*) { --liveGObjects; }, nullptr);
+      G_OBJECT(object),
+      [](gpointer, GObject* gone) {
+        --liveGObjects;
+        const std::lock_guard<std::mutex> lock(byTypeLock);
+        --liveByType[G_OBJECT_TYPE(gone)];
+      },
+      nullptr);
+}
+
+std::map<GType, long> liveObjectsByType() {
+  const std::lock_guard<std::mutex> lock(byTypeLock);
+  return liveByType;
 }
 
 // The n-th alert of the week: every twelfth a deploy announcement.
@@ -268,6 +294,21 @@ G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
 int main(int argc, char** argv) {
+  // A state folder of the run's own (trend samples, alert history), set
+  // before GLib reads it: not the user's, and nothing kept from a last run.
+  struct StateDir {
+    std::string path;
+    StateDir() {
+      gchar* dir = g_dir_make_tmp("week-soak-state-XXXXXX", nullptr);
+      path = dir ? dir : "";
+      g_free(dir);
+      if (!path.empty()) setenv("XDG_STATE_HOME", path.c_str(), 1);
+    }
+    ~StateDir() {
+      std::error_code ec;
+      if (!path.empty()) std::filesystem::remove_all(path, ec);
+    }
+  } stateDir;
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "week_soak: no display: run under xvfb-run\n");
     return 1;
@@ -323,7 +364,10 @@ int main(int argc, char** argv) {
   // on a wall, whatever the machine's pace.
   NtfySseTiming sseTiming;
   if (!realMinutes) sseTiming.reconnectDelay = std::chrono::milliseconds(20);
+  // The stream keeps its history, as in the program.
+  AlertHistory history;
   auto rig = std::make_unique<bench::HomeRig>(1280, 720, sseTiming);
+  rig->sse.setHistory(&history);
   ZabbixService& zabbix = rig->zabbix;
   OrvoCoreHealthService& health = rig->health;
   DeployVersionService& versions = rig->versions;
@@ -337,12 +381,18 @@ int main(int argc, char** argv) {
   int delivered = 0;
   auto deliveries =
       sse.alerts().listen([&](const AlertEvent&) { ++delivered; }, [](std::exception_ptr) {});
+  auto trendSamples = [&] {
+    long n = 0;
+    for (auto kind : {trend::Kind::problems, trend::Kind::failing})
+      if (auto series = state->trends().series(kind)) n += series->samples().size();
+    return n;
+  };
   std::vector<Sample> samples;
   const std::string name = realMinutes ? "week_soak_real_time" : "week_soak";
   std::ofstream csv(out + "/" + name + ".csv");
   csv << (realMinutes ? "minute" : "hour")
       << ",rss_mb,fds,gobjects,timers,anon_mb,file_mb,shmem_mb,heap_used_mb,heap_free_mb,"
-         "heap_mapped_mb\n";
+         "heap_mapped_mb,history,trend_samples\n";
   const gint64 started = g_get_monotonic_time();
   auto takeSample = [&](int when) {
     const struct mallinfo2 m = mallinfo2();
@@ -357,15 +407,19 @@ int main(int argc, char** argv) {
                    statusMb("RssShmem"),
                    (m.uordblks + m.hblkhd) / mb,
                    m.fordblks / mb,
-                   m.hblkhd / mb};
+                   m.hblkhd / mb,
+                   sse.history() ? static_cast<long>(sse.history()->entries().size()) : 0,
+                   trendSamples()};
     samples.push_back(s);
     csv << s.hour << "," << s.rssMb << "," << s.fds << "," << s.gobjects << "," << s.timers << ","
         << s.anonMb << "," << s.fileMb << "," << s.shmemMb << "," << s.heapUsedMb << ","
-        << s.heapFreeMb << "," << s.heapMappedMb << "\n";
+        << s.heapFreeMb << "," << s.heapMappedMb << "," << s.historyEntries << "," << s.trendSamples
+        << "\n";
     csv.flush();
     return s;
   };
   int drops = 0, sleeps = 0, pagesOpened = 0;
+  std::map<GType, long> objectsAtDay1;
   // Pages opened as a key or an assistive client opens them: the slice's
   // button activated, the disc's menu (its long press).
   auto slice = [&](home::HubSlice s) { state->hub().label(s).clicked(); };
@@ -450,6 +504,7 @@ int main(int argc, char** argv) {
     // between the hours here.
     if (paceMs) bench::runUntil([] { return false; }, paceMs / 1000.0);
     const Sample s = takeSample(hour + 1);
+    if (s.hour == 24) objectsAtDay1 = liveObjectsByType();
     if (s.hour % 24 == 0 || s.hour == 1 || s.hour == hours) {
       std::printf("hour %4d  RSS %6.1f MB  fds %3ld  GObjects %6ld  timers %3ld  (%.0f s)\n",
                   s.hour, s.rssMb, s.fds, s.gobjects, s.timers,
@@ -485,6 +540,18 @@ int main(int argc, char** argv) {
     std::printf("largest growth after %s: RSS %+.2f MB, fds %+ld, GObjects %+ld, timers %+ld\n",
                 when, g.rss, g.fds, g.objects, g.timers);
   plot(samples, out + "/week_soak.png");
+  // Live GObjects by type that differ from the end of day 1.
+  if (!objectsAtDay1.empty()) {
+    std::map<GType, long> change;
+    for (const auto& [type, n] : liveObjectsByType()) change[type] += n;
+    for (const auto& [type, n] : objectsAtDay1) change[type] -= n;
+    std::string line;
+    for (const auto& [type, n] : change)
+      if (n)
+        line += std::string(" ") + g_type_name(type) + (n > 0 ? " +" : " ") + std::to_string(n);
+    std::printf("GObjects by type, end against day 1:%s\n",
+                line.empty() ? " no change" : line.c_str());
+  }
 
   deliveries.cancel();
   rig.reset();
