@@ -2,15 +2,20 @@
 // against sentrel-sim in a process of its own, through seven days of a wall's
 // life played back to back: every poll (Zabbix and core health each 30 s,
 // versions each 300 s), ten times the usual alert rate (one a minute, every
-// twelfth a deploy), a hundred stream drops, twenty sleeps and resumes, a
-// source failing and recovering twice a day, and the detail pages opened and
-// closed every hour. Resident memory, open descriptors, live GObjects and
-// timers are sampled each simulated hour; after the first day, which takes
-// every path once, they must be flat (memory growth under 1 MB). Run under Xvfb:
+// twelfth a deploy), a hundred stream drops, twenty sleeps and resumes (each
+// with an hour's alerts replayed), a source failing and recovering twice a
+// day, and the detail pages opened and closed every hour. Resident memory,
+// open descriptors, live GObjects and timers are sampled each simulated hour;
+// after the first day, which takes every path once, they must be flat
+// (memory growth under 1 MB). Run under Xvfb:
 //
-//   xvfb-run -a bench/week_soak [hours, default 168] [output folder, default .]
+//   xvfb-run -a bench/week_soak [--pace-ms N] [hours, default 168] [folder, default .]
+//   xvfb-run -a bench/week_soak --real-time MINUTES [folder]
 //
-// Writes week_soak.csv and week_soak.png (the four figures over the week).
+// --pace-ms runs the main loop N ms more after each simulated hour, as a
+// slower machine would; --real-time lets the services poll on their own
+// timers, with an alert a minute, and samples once a minute.
+// Writes week_soak.csv (or week_soak_real_time.csv) and a .png of the figures.
 #include <cairo.h>
 #include <dlfcn.h>
 #include <gtkmm.h>
