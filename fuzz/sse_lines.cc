@@ -14,22 +14,26 @@ namespace {
 
 using sentrel::net::LineSplitter;
 
-// The lines of the body fed in pieces whose sizes cycle through 1..step;
-// stops at a line the stream would refuse.
+// The lines of the body fed in pieces whose sizes cycle through 1..step; a
+// line cut to its head is marked, and the stream stops at one it refuses.
 std::vector<std::string> linesOf(std::string_view body, std::size_t step) {
   std::vector<std::string> lines;
   LineSplitter splitter;
   std::size_t pos = 0, piece = 1;
+  const auto take = [&] {
+    while (auto line = splitter.next())
+      lines.push_back(std::move(*line) + (splitter.lastCut() ? "<cut>" : ""));
+  };
   try {
     while (pos < body.size()) {
       const std::size_t n = std::min(piece, body.size() - pos);
       splitter.feed(body.substr(pos, n));
       pos += n;
       piece = piece % step + 1;
-      while (auto line = splitter.next()) lines.push_back(std::move(*line));
+      take();
     }
     splitter.finish();
-    while (auto line = splitter.next()) lines.push_back(std::move(*line));
+    take();
   } catch (const sentrel::net::HttpError&) {
     lines.push_back("<too long>");
   }

@@ -10,6 +10,8 @@ PKGS=(
   xvfb xauth dbus dbus-x11 imagemagick x11-utils
   fonts-material-design-icons-iconfont fonts-dejavu-core
   pulseaudio-utils sound-theme-freedesktop
+  # A real sound server for the tests: its own session, a null sink, no hardware.
+  pulseaudio
   openssl ca-certificates tar gzip clang-format
   clang libclang-rt-dev
   # Real desktop components the tests start on their own display and bus.

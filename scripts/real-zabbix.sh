@@ -1,22 +1,31 @@
 #!/usr/bin/env bash
-# A real Zabbix 6.0 (Debian's own packages) with PostgreSQL and the PHP front
-# end, on 127.0.0.1 only, in a private folder, and the tests that drive the
-# real ZabbixService against it.
+# A real Zabbix server with PostgreSQL and the PHP front end, on 127.0.0.1
+# only, in a private folder, and the tests that drive the real ZabbixService
+# against it. Two releases:
+#   6.0  Debian 12's own packages, installed on this machine;
+#   7.0  Debian 13's own packages, in a Debian 13 root made by debootstrap
+#        from the archive this machine's apt uses, run there with chroot.
 #
-#   scripts/real-zabbix.sh test [BUILD_DIR]  start, run the tests, stop (always)
-#   scripts/real-zabbix.sh start             start and print the settings
-#   scripts/real-zabbix.sh stop              stop what start started
+#   scripts/real-zabbix.sh test [BUILD_DIR] [RELEASE]  start, run the tests, stop (always)
+#   scripts/real-zabbix.sh start [RELEASE]             start and print the settings
+#   scripts/real-zabbix.sh stop                        stop what start started
 #
-# Nothing outside the folder is changed, apart from the packages installed.
-# Any failure (packages, start-up, a test) ends with a non-zero status.
+# RELEASE is 6.0 (the default) or 7.0. The Debian 13 root is kept between
+# runs as a tarball under SENTREL_REAL_ZABBIX_CACHE (default /var/cache/sentrel
+# for root, else ~/.cache/sentrel), named after what it holds.
+# Nothing outside the folder is changed, apart from the packages installed
+# and that cache. Any failure (packages, start-up, a test) ends with a
+# non-zero status.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
-# The servers' Unix sockets live in the folder, and a socket's path holds at
-# most 107 bytes (Zabbix adds up to 34 to its folder): keep the folder short.
+# The 6.0 servers' Unix sockets live in the folder, and a socket's path holds
+# at most 107 bytes (Zabbix adds up to 34 to its folder): keep the folder short.
 base="${TMPDIR:-/tmp}"
 [ "${#base}" -le 30 ] || base=/tmp
 state="${SENTREL_REAL_ZABBIX_DIR:-$base/sentrel-real-zabbix-$(id -u)}"
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
 
 log() { echo "real-zabbix: $*"; }
 fail() {
@@ -24,18 +33,13 @@ fail() {
   exit 1
 }
 
-install_packages() {
-  # php8.2-cgi satisfies the PHP runtime without pulling a web server in: the
-  # front end is served by PHP's own server.
-  local pkgs=(postgresql zabbix-server-pgsql zabbix-frontend-php php8.2-cli php8.2-cgi
-    php8.2-pgsql curl jq)
+# Installs the machine's own packages that are missing.
+install_host() {
   local missing=() p
-  for p in "${pkgs[@]}"; do
+  for p in "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
   done
   [ "${#missing[@]}" -eq 0 ] && return 0
-  local sudo=""
-  [ "$(id -u)" -ne 0 ] && sudo="sudo"
   log "installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
   $sudo apt-get update -qq || fail "apt-get update"
@@ -43,10 +47,143 @@ install_packages() {
     fail "cannot install ${missing[*]}"
 }
 
-# Runs a command as the owner of the database files: postgres when we are root.
-as_db() {
-  if [ "$(id -u)" -eq 0 ]; then runuser -u postgres -- "$@"; else "$@"; fi
+install_packages() {
+  if [ "$release" = 6.0 ]; then
+    # php8.2-cgi satisfies the PHP runtime without pulling a web server in:
+    # the front end is served by PHP's own server.
+    install_host postgresql zabbix-server-pgsql zabbix-frontend-php php8.2-cli php8.2-cgi \
+      php8.2-pgsql curl jq
+  else
+    install_host debootstrap zstd curl jq
+  fi
 }
+
+# What goes into the Debian 13 root; the cache is named after it.
+root_suite=trixie
+root_packages=(postgresql zabbix-server-pgsql zabbix-frontend-php php8.4-cli php8.4-cgi php8.4-pgsql)
+root_recipe=1
+
+# The Debian archive of this machine's apt sources (its first entry for a
+# release, not for its updates or security fixes), and its keyring.
+archive_source() {
+  local -n uri_out="$1" keyring_out="$2"
+  uri_out="" keyring_out=""
+  local f
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] || continue
+    # One stanza per paragraph: Types, URIs, Suites, Signed-By.
+    local line
+    line="$(awk -v RS= '/(^|\n)Types:[^\n]*deb([ \n]|$)/ {
+        uri = ""; suites = ""; key = ""
+        n = split($0, lines, "\n")
+        for (i = 1; i <= n; i++) {
+          if (lines[i] ~ /^URIs:/) { sub(/^URIs:[ \t]*/, "", lines[i]); split(lines[i], u, /[ \t]+/); uri = u[1] }
+          if (lines[i] ~ /^Suites:/) { sub(/^Suites:[ \t]*/, "", lines[i]); suites = lines[i] }
+          if (lines[i] ~ /^Signed-By:/) { sub(/^Signed-By:[ \t]*/, "", lines[i]); key = lines[i] }
+        }
+        split(suites, s, /[ \t]+/)
+        for (j in s) if (uri != "" && s[j] != "" && s[j] !~ /-/) { print uri "|" key; exit }
+      }' "$f")"
+    if [ -n "$line" ]; then
+      uri_out="${line%%|*}"
+      keyring_out="${line#*|}"
+      [ -f "$keyring_out" ] || keyring_out=""
+      return 0
+    fi
+  done
+  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [ -f "$f" ] || continue
+    uri_out="$(awk '$1 == "deb" {
+        i = 2; if ($i ~ /^\[/) { while ($i !~ /\]$/) i++; i++ }
+        if ($(i + 1) !~ /-/) { print $i; exit }
+      }' "$f")"
+    [ -n "$uri_out" ] && return 0
+  done
+  fail "no Debian archive in this machine's apt sources"
+}
+
+# The Debian 13 root with the servers installed: from the cache, else made
+# anew (and cached).
+make_root() {
+  local key cache tarball
+  key="$(printf '%s\n' "$root_suite" "$root_recipe" "$(dpkg --print-architecture)" \
+    "${root_packages[@]}" | sha256sum | cut -c1-16)"
+  if [ -n "${SENTREL_REAL_ZABBIX_CACHE:-}" ]; then
+    cache="$SENTREL_REAL_ZABBIX_CACHE"
+  elif [ "$(id -u)" -eq 0 ]; then
+    cache=/var/cache/sentrel
+  else
+    cache="${XDG_CACHE_HOME:-$HOME/.cache}/sentrel"
+  fi
+  tarball="$cache/zabbix-$release-root-$key.tar.zst"
+  $sudo mkdir -p "$rootfs"
+  if [ -s "$tarball" ]; then
+    if $sudo tar --zstd -xf "$tarball" -C "$rootfs" 2>"$state/untar.log"; then
+      log "Debian 13 root from $tarball"
+      return 0
+    fi
+    log "$tarball is damaged: made anew"
+    $sudo rm -rf --one-file-system "$rootfs" "$tarball"
+    $sudo mkdir -p "$rootfs"
+  fi
+  local archive keyring
+  archive_source archive keyring
+  log "making a Debian 13 root with ${root_packages[*]}"
+  $sudo debootstrap --variant=minbase ${keyring:+--keyring="$keyring"} "$root_suite" "$rootfs" \
+    "$archive" >"$state/debootstrap.log" 2>&1 ||
+    fail "debootstrap: $(tail -n 5 "$state/debootstrap.log")"
+  # Nothing starts a service on install, and no database cluster is made:
+  # the stage makes its own.
+  printf '#!/bin/sh\nexit 101\n' | $sudo tee "$rootfs/usr/sbin/policy-rc.d" >/dev/null
+  $sudo chmod 755 "$rootfs/usr/sbin/policy-rc.d"
+  $sudo mkdir -p "$rootfs/etc/postgresql-common/createcluster.d"
+  echo "create_main_cluster = false" |
+    $sudo tee "$rootfs/etc/postgresql-common/createcluster.d/stage.conf" >/dev/null
+  $sudo chroot "$rootfs" env DEBIAN_FRONTEND=noninteractive sh -c \
+    "apt-get update -qq && apt-get install -y -qq --no-install-recommends ${root_packages[*]}" \
+    >"$state/apt.log" 2>&1 || fail "installing in the root: $(tail -n 5 "$state/apt.log")"
+  $sudo chroot "$rootfs" apt-get clean
+  $sudo rm -rf "$rootfs"/var/lib/apt/lists/* "$rootfs"/usr/share/doc "$rootfs"/usr/share/man \
+    "$rootfs"/usr/share/locale "$rootfs"/usr/share/info
+  # Written aside and renamed: a run beside this one never reads half a file.
+  $sudo mkdir -p "$cache"
+  if $sudo tar --zstd -cf "$tarball.$$" -C "$rootfs" . 2>"$state/tar.log"; then
+    $sudo find "$cache" -maxdepth 1 -name "zabbix-$release-root-*.tar.zst" ! -name "${tarball##*/}" -delete
+    $sudo mv -f "$tarball.$$" "$tarball"
+  else
+    $sudo rm -f "$tarball.$$"
+    log "the root is not cached: $(tail -n 1 "$state/tar.log")"
+  fi
+}
+
+# Where the servers' files are: `stage` as this script reaches them,
+# `there` as the servers see them (the same, or /stage in the root).
+set_paths() {
+  if [ -d "$state/root" ] || [ "$release" != 6.0 ]; then
+    rootfs="$state/root"
+    stage="$rootfs/stage"
+    there=/stage
+  else
+    rootfs=""
+    stage="$state"
+    there="$state"
+  fi
+}
+
+# Runs a command of the servers as a user of theirs (postgres, zabbix,
+# www-data): in the root when there is one; as is when we are not root.
+as_user() {
+  local user="$1"
+  shift
+  if [ -n "$rootfs" ]; then
+    $sudo chroot --userspec="$user:$user" "$rootfs" "$@"
+  elif [ "$(id -u)" -eq 0 ]; then
+    runuser -u "$user" -- "$@"
+  else
+    "$@"
+  fi
+}
+as_db() { as_user postgres "$@"; }
 
 # Zabbix takes ListenPort only from 1024 to 32767, and the kernel hands out
 # its own ephemeral ports from 32768: stay in 20000-32767, below both limits.
@@ -81,73 +218,117 @@ result() {
 
 stop() {
   [ -d "$state" ] || return 0
-  if [ -f "$state/php.pid" ]; then
+  set_paths
+  if [ -f "$stage/php.pid" ]; then
     # The PHP server and its workers: a process group of their own.
-    kill -- "-$(cat "$state/php.pid")" 2>/dev/null || true
-    rm -f "$state/php.pid"
+    $sudo kill -- "-$(cat "$stage/php.pid")" 2>/dev/null || true
   fi
-  if [ -f "$state/zabbix/server.pid" ]; then
+  if [ -f "$stage/zabbix/server.pid" ]; then
     local pid
-    pid="$(cat "$state/zabbix/server.pid")"
-    kill "$pid" 2>/dev/null || true
+    pid="$(cat "$stage/zabbix/server.pid")"
+    $sudo kill "$pid" 2>/dev/null || true
     for _ in $(seq 1 100); do
-      kill -0 "$pid" 2>/dev/null || break
+      $sudo kill -0 "$pid" 2>/dev/null || break
       sleep 0.1
     done
-    kill -9 "$pid" 2>/dev/null || true
+    $sudo kill -9 "$pid" 2>/dev/null || true
   fi
-  if [ -f "$state/pg/postmaster.pid" ]; then
-    as_db "$pgbin/pg_ctl" -D "$state/pg" -m immediate -w stop >/dev/null 2>&1 || true
+  if [ -f "$stage/pg/postmaster.pid" ]; then
+    local bin
+    bin="$(pg_bin)"
+    if [ -n "$bin" ]; then
+      as_db "$bin/pg_ctl" -D "$there/pg" -m immediate -w stop >/dev/null 2>&1 || true
+    fi
   fi
-  rm -rf "$state"
+  # Nothing may be removed through a mount left in the root (debootstrap's
+  # /proc after a failure): unmounted first, and rm keeps to one file system.
+  local mount
+  while read -r mount; do
+    $sudo umount -l "$mount" 2>/dev/null || true
+  done < <(findmnt -rn -o TARGET | grep -F "$state/" | sort -r)
+  $sudo rm -rf --one-file-system "$state"
+}
+
+# PostgreSQL's programs, the newest there are (in the root when there is one).
+pg_bin() {
+  local dir
+  dir="$(ls -d "$rootfs"/usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)"
+  echo "${dir#"$rootfs"}"
 }
 
 start() {
   install_packages
-  pgbin="$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -n 1)"
   stop
-  [ "${#state}" -le 60 ] || fail "$state: too long a path for the servers' sockets (60 at most)"
+  set_paths
+  if [ -z "$rootfs" ]; then
+    [ "${#state}" -le 60 ] || fail "$state: too long a path for the servers' sockets (60 at most)"
+  fi
   mkdir -p "$state"
   chmod 755 "$state"
+  if [ -n "$rootfs" ]; then
+    make_root
+    $sudo mkdir -p "$stage"
+    # This script writes the servers' settings there.
+    $sudo chown "$(id -u):$(id -g)" "$stage"
+    chmod 755 "$stage"
+  fi
+  local pgbin
+  pgbin="$(pg_bin)"
+  [ -n "$pgbin" ] || fail "no PostgreSQL installed"
   local pgport trapport webport
   free_port pgport
   free_port trapport
   free_port webport
 
   log "PostgreSQL on 127.0.0.1:$pgport"
-  mkdir -p "$state/pg"
-  [ "$(id -u)" -eq 0 ] && chown postgres: "$state/pg"
-  chmod 700 "$state/pg"
-  as_db "$pgbin/initdb" -D "$state/pg" -U postgres -A trust -E UTF8 --locale=C.UTF-8 \
-    >"$state/initdb.log" 2>&1 || fail "initdb: $(tail -n 5 "$state/initdb.log")"
+  mkdir -p "$stage/pg"
+  if [ -n "$rootfs" ]; then
+    $sudo chroot "$rootfs" chown postgres: "$there/pg"
+  elif [ "$(id -u)" -eq 0 ]; then
+    chown postgres: "$stage/pg"
+  fi
+  $sudo chmod 700 "$stage/pg"
+  as_db "$pgbin/initdb" -D "$there/pg" -U postgres -A trust -E UTF8 --locale=C.UTF-8 \
+    >"$stage/initdb.log" 2>&1 || fail "initdb: $(tail -n 5 "$stage/initdb.log")"
   # A throw-away cluster: durability is not wanted, speed is.
-  as_db "$pgbin/pg_ctl" -D "$state/pg" -l "$state/pg/server.log" -w -t 60 \
-    -o "-p $pgport -c listen_addresses=127.0.0.1 -k $state/pg -c fsync=off -c synchronous_commit=off -c full_page_writes=off" \
-    start >/dev/null || fail "PostgreSQL did not start: $(tail -n 5 "$state/pg/server.log")"
+  as_db "$pgbin/pg_ctl" -D "$there/pg" -l "$there/pg/server.log" -w -t 60 \
+    -o "-p $pgport -c listen_addresses=127.0.0.1 -k $there/pg -c fsync=off -c synchronous_commit=off -c full_page_writes=off" \
+    start >/dev/null || fail "PostgreSQL did not start: $($sudo tail -n 5 "$stage/pg/server.log")"
   local psql=("$pgbin/psql" -h 127.0.0.1 -p "$pgport" -v ON_ERROR_STOP=1 -q)
   as_db "${psql[@]}" -U postgres -d postgres -c "CREATE ROLE zabbix LOGIN" \
     -c "CREATE DATABASE zabbix OWNER zabbix ENCODING 'UTF8' TEMPLATE template0" >/dev/null
-  zcat /usr/share/zabbix-server-pgsql/{schema,images,data}.sql.gz |
-    as_db "${psql[@]}" -U zabbix -d zabbix >/dev/null 2>"$state/schema.log" ||
-    fail "schema: $(tail -n 5 "$state/schema.log")"
+  zcat "$rootfs"/usr/share/zabbix-server-pgsql/{schema,images,data}.sql.gz |
+    as_db "${psql[@]}" -U zabbix -d zabbix >/dev/null 2>"$stage/schema.log" ||
+    fail "schema: $(tail -n 5 "$stage/schema.log")"
 
   log "Zabbix server, trapper on 127.0.0.1:$trapport"
-  mkdir -p "$state/zabbix"
-  local user_line=""
-  if [ "$(id -u)" -eq 0 ]; then
+  mkdir -p "$stage/zabbix"
+  local user_line="" extra=""
+  if [ -n "$rootfs" ]; then
+    $sudo chroot "$rootfs" chown zabbix: "$there/zabbix"
+    user_line="User=zabbix"
+  elif [ "$(id -u)" -eq 0 ]; then
     # The server refuses to run as root; it switches to its own user.
     id zabbix >/dev/null 2>&1 || useradd --system --no-create-home --shell /usr/sbin/nologin zabbix
-    chown zabbix: "$state/zabbix"
+    chown zabbix: "$stage/zabbix"
     user_line="User=zabbix"
   fi
-  cat >"$state/zabbix/zabbix_server.conf" <<EOF
+  if [ "$release" != 6.0 ]; then
+    # 7.0's own pollers (agents, HTTP, SNMP, browser): none is wanted, and
+    # none may raise a problem of its own.
+    extra="StartAgentPollers=0
+StartHTTPAgentPollers=0
+StartSNMPPollers=0
+StartBrowserPollers=0"
+  fi
+  cat >"$stage/zabbix/zabbix_server.conf" <<EOF
 ListenIP=127.0.0.1
 ListenPort=$trapport
 SourceIP=127.0.0.1
-LogFile=$state/zabbix/server.log
+LogFile=$there/zabbix/server.log
 LogFileSize=0
-PidFile=$state/zabbix/server.pid
-SocketDir=$state/zabbix
+PidFile=$there/zabbix/server.pid
+SocketDir=$there/zabbix
 DBHost=127.0.0.1
 DBPort=$pgport
 DBName=zabbix
@@ -169,23 +350,38 @@ StartReportWriters=0
 CacheUpdateFrequency=2
 HousekeepingFrequency=0
 Timeout=4
+$extra
 $user_line
 EOF
-  chmod 644 "$state/zabbix/zabbix_server.conf"
-  /usr/sbin/zabbix_server -c "$state/zabbix/zabbix_server.conf" ||
-    fail "Zabbix server did not start"
+  chmod 644 "$stage/zabbix/zabbix_server.conf"
+  if [ -n "$rootfs" ]; then
+    $sudo chroot "$rootfs" /usr/sbin/zabbix_server -c "$there/zabbix/zabbix_server.conf" ||
+      fail "Zabbix server did not start"
+  else
+    /usr/sbin/zabbix_server -c "$there/zabbix/zabbix_server.conf" ||
+      fail "Zabbix server did not start"
+  fi
   for _ in $(seq 1 100); do
-    [ -s "$state/zabbix/server.pid" ] && break
+    [ -s "$stage/zabbix/server.pid" ] && break
     sleep 0.1
   done
-  [ -s "$state/zabbix/server.pid" ] || fail "Zabbix server: $(tail -n 5 "$state/zabbix/server.log")"
+  [ -s "$stage/zabbix/server.pid" ] ||
+    fail "Zabbix server: $($sudo tail -n 5 "$stage/zabbix/server.log")"
 
   log "front end on 127.0.0.1:$webport"
-  # A private copy of the front end, reading its configuration from the folder.
-  cp -a /usr/share/zabbix "$state/web"
-  sed -i "s#'/etc/zabbix/zabbix.conf.php'#'$state/zabbix.conf.php'#" \
-    "$state/web/include/classes/core/CConfigFile.php"
-  cat >"$state/zabbix.conf.php" <<EOF
+  local web
+  if [ -n "$rootfs" ]; then
+    # The root is the stage's own: its front end reads the stage's settings.
+    web=/usr/share/zabbix
+    $sudo ln -sf "$there/zabbix.conf.php" "$rootfs/etc/zabbix/zabbix.conf.php"
+  else
+    # A private copy of the front end, reading its configuration from the folder.
+    web="$state/web"
+    cp -a /usr/share/zabbix "$web"
+    sed -i "s#'/etc/zabbix/zabbix.conf.php'#'$state/zabbix.conf.php'#" \
+      "$web/include/classes/core/CConfigFile.php"
+  fi
+  cat >"$stage/zabbix.conf.php" <<EOF
 <?php
 \$DB['TYPE'] = 'POSTGRESQL';
 \$DB['SERVER'] = '127.0.0.1';
@@ -209,10 +405,16 @@ EOF
 \$ZBX_SERVER_NAME = 'sentrel-rig';
 \$IMAGE_FORMAT_DEFAULT = IMAGE_FORMAT_PNG;
 EOF
-  PHP_CLI_SERVER_WORKERS=3 setsid php -S "127.0.0.1:$webport" -t "$state/web" \
-    -d date.timezone=UTC -d memory_limit=256M -d display_errors=0 \
-    >"$state/php.log" 2>&1 &
-  echo $! >"$state/php.pid"
+  chmod 644 "$stage/zabbix.conf.php"
+  local php=(env PHP_CLI_SERVER_WORKERS=3 php -S "127.0.0.1:$webport" -t "$web"
+    -d date.timezone=UTC -d memory_limit=256M -d display_errors=0)
+  if [ -n "$rootfs" ]; then
+    setsid $sudo chroot --userspec=www-data:www-data "$rootfs" "${php[@]}" \
+      >"$stage/php.log" 2>&1 &
+  else
+    setsid "${php[@]}" >"$stage/php.log" 2>&1 &
+  fi
+  echo $! >"$stage/php.pid"
   url="http://127.0.0.1:$webport"
   local version=""
   for _ in $(seq 1 100); do
@@ -220,8 +422,9 @@ EOF
       jq -er .result 2>/dev/null)" && break
     sleep 0.2
   done
-  [ -n "$version" ] || fail "front end does not answer: $(tail -n 5 "$state/php.log")"
+  [ -n "$version" ] || fail "front end does not answer: $(tail -n 5 "$stage/php.log")"
   log "Zabbix $version"
+  case "$version" in "$release".*) ;; *) fail "Zabbix $version is not $release" ;; esac
 
   # An API token for the program, as an operator makes one.
   local session tokenid token groupid hostid
@@ -235,9 +438,11 @@ EOF
   hostid="$(result "{\"jsonrpc\":\"2.0\",\"method\":\"host.create\",\"params\":{\"host\":\"sentrel-rig\",\"groups\":[{\"groupid\":\"$groupid\"}]},\"auth\":\"$session\",\"id\":1}" | jq -r '.hostids[0]')"
   # Two more hosts: one for more than 20 problems at once (a Disaster and 24
   # Warnings), one in a maintenance period.
-  local bulkid maintid
+  local bulkid maintid ringid
   bulkid="$(result "{\"jsonrpc\":\"2.0\",\"method\":\"host.create\",\"params\":{\"host\":\"sentrel-bulk\",\"groups\":[{\"groupid\":\"$groupid\"}]},\"auth\":\"$session\",\"id\":1}" | jq -r '.hostids[0]')"
   maintid="$(result "{\"jsonrpc\":\"2.0\",\"method\":\"host.create\",\"params\":{\"host\":\"sentrel-maint\",\"groups\":[{\"groupid\":\"$groupid\"}]},\"auth\":\"$session\",\"id\":1}" | jq -r '.hostids[0]')"
+  # And one for the wall's sounds: thirty Highs open before it starts, then new ones.
+  ringid="$(result "{\"jsonrpc\":\"2.0\",\"method\":\"host.create\",\"params\":{\"host\":\"sentrel-ring\",\"groups\":[{\"groupid\":\"$groupid\"}]},\"auth\":\"$session\",\"id\":1}" | jq -r '.hostids[0]')"
   local items="" triggers="" key name priority close i
   add_trigger() { # host hostid key priority manual_close name
     items+="{\"hostid\":\"$2\",\"name\":\"$3\",\"key_\":\"$3\",\"type\":2,\"value_type\":3},"
@@ -258,6 +463,12 @@ EOF
     add_trigger sentrel-bulk "$bulkid" "bulk.w$i" 2 0 "Fan $i slow in rack 7"
   done
   add_trigger sentrel-maint "$maintid" maint.down 4 0 "Switch down in the lab under maintenance"
+  for i in $(seq -w 1 30); do
+    add_trigger sentrel-ring "$ringid" "ring.o$i" 4 0 "Known high $i on sentrel-ring"
+  done
+  add_trigger sentrel-ring "$ringid" ring.new 4 0 "Queue stalled on sentrel-ring"
+  add_trigger sentrel-ring "$ringid" ring.night 4 0 "Night high on sentrel-ring"
+  add_trigger sentrel-ring "$ringid" ring.dis 5 0 "Datacenter power lost on sentrel-ring"
   result "{\"jsonrpc\":\"2.0\",\"method\":\"item.create\",\"params\":[${items%,}],\"auth\":\"$session\",\"id\":1}" >/dev/null
   result "{\"jsonrpc\":\"2.0\",\"method\":\"trigger.create\",\"params\":[${triggers%,}],\"auth\":\"$session\",\"id\":1}" >/dev/null
   # A maintenance period (with data collection) on sentrel-maint, active for a
@@ -266,28 +477,34 @@ EOF
   since=$(($(date +%s) / 60 * 60 - 3600))
   result "{\"jsonrpc\":\"2.0\",\"method\":\"maintenance.create\",\"params\":{\"name\":\"Lab rewiring\",\"active_since\":$since,\"active_till\":$((since + 90000)),\"hosts\":[{\"hostid\":\"$maintid\"}],\"timeperiods\":[{\"timeperiod_type\":0,\"start_date\":$since,\"period\":90000}]},\"auth\":\"$session\",\"id\":1}" >/dev/null
   # The server learns the new items at its next configuration sync.
-  if [ "$(id -u)" -eq 0 ]; then
-    runuser -u zabbix -- /usr/sbin/zabbix_server -c "$state/zabbix/zabbix_server.conf" \
-      -R config_cache_reload >/dev/null 2>&1 || true
-  else
-    /usr/sbin/zabbix_server -c "$state/zabbix/zabbix_server.conf" -R config_cache_reload \
-      >/dev/null 2>&1 || true
-  fi
+  as_user zabbix /usr/sbin/zabbix_server -c "$there/zabbix/zabbix_server.conf" \
+    -R config_cache_reload >/dev/null 2>&1 || true
 
   umask 077
-  cat >"$state/env" <<EOF
+  cat >"$stage/env" <<EOF
+SENTREL_REAL_ZABBIX_VERSION=$version
 SENTREL_REAL_ZABBIX_URL=$url
 SENTREL_REAL_ZABBIX_TOKEN=$token
 SENTREL_REAL_ZABBIX_TRAPPER=127.0.0.1:$trapport
 SENTREL_REAL_ZABBIX_HOST=sentrel-rig
 EOF
-  log "ready: $url (settings in $state/env)"
+  log "ready: $url (settings in $stage/env)"
 }
 
-pgbin="$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)"
 url=""
+rootfs=""
+stage="$state"
+there="$state"
+release=6.0
+pick_release() {
+  case "${1:-6.0}" in
+    6.0 | 7.0) release="${1:-6.0}" ;;
+    *) fail "no stage for Zabbix ${1}: 6.0 or 7.0" ;;
+  esac
+}
 case "${1:-}" in
   start)
+    pick_release "${2:-}"
     start
     ;;
   stop)
@@ -295,6 +512,7 @@ case "${1:-}" in
     ;;
   test)
     build="${2:-build}"
+    pick_release "${3:-}"
     tests="$root/$build/tests/sentrel_real_zabbix_tests"
     [ -x "$tests" ] || fail "$tests is not built"
     started=$(date +%s)
@@ -303,20 +521,30 @@ case "${1:-}" in
     [ -n "${SENTREL_REAL_ZABBIX_DIR:-}" ] || state="$(mktemp -d "$base/sentrel-real-zabbix.XXXXXX")"
     trap stop EXIT
     start
+    log "Zabbix $release up in $(($(date +%s) - started)) s"
     set -a
     # shellcheck disable=SC1091
-    . "$state/env"
+    . "$stage/env"
     set +a
-    # The tests fail, never skip, when the server is missing.
-    SENTREL_REAL_ZABBIX_REQUIRED=1 "$tests" || {
+    # The tests fail, never skip, when the server is missing. The wall's pages
+    # are drawn on a display of their own, with private settings and bus.
+    home_dir="$(mktemp -d)"
+    SENTREL_REAL_ZABBIX_REQUIRED=1 XDG_CONFIG_HOME="$home_dir/config" \
+      XDG_DATA_HOME="$home_dir/data" XDG_CACHE_HOME="$home_dir/cache" \
+      XDG_RUNTIME_DIR="$home_dir/runtime" HOME="$home_dir/home" GSETTINGS_BACKEND=memory \
+      G_DEBUG=fatal-criticals NO_AT_BRIDGE=1 \
+      xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" \
+      dbus-run-session --config-file="$root/scripts/dbus-session.conf" -- "$tests" || {
+      rm -rf "$home_dir"
       log "server log tail:"
-      tail -n 20 "$state/zabbix/server.log" || true
-      fail "tests against the real Zabbix server"
+      $sudo tail -n 20 "$stage/zabbix/server.log" || true
+      fail "tests against the real Zabbix $release server"
     }
-    log "passed in $(($(date +%s) - started)) s"
+    rm -rf "$home_dir"
+    log "Zabbix $release passed in $(($(date +%s) - started)) s"
     ;;
   *)
-    echo "usage: $0 test [BUILD_DIR] | start | stop" >&2
+    echo "usage: $0 test [BUILD_DIR] [6.0|7.0] | start [6.0|7.0] | stop" >&2
     exit 2
     ;;
 esac

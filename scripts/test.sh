@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test (unit, integration,
-# GUI under Xvfb with a private D-Bus session), the tests against a real
-# Zabbix server (scripts/real-zabbix.sh), the Debian package as an operator's
-# machine gets it (scripts/test-package.sh), then the same suite built
+# GUI under Xvfb with a private D-Bus session), the tests against real
+# Zabbix 6.0 and 7.0 servers (scripts/real-zabbix.sh), the Debian package as
+# an operator's machine gets it (scripts/test-package.sh), then the same suite built
 # with AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer, then
 # each parser's fuzz target briefly (clang + libFuzzer).
 # SENTREL_SKIP_ASAN=1 skips the sanitized run, SENTREL_SKIP_PACKAGE=1 the
@@ -34,8 +34,10 @@ run_suite() {
 scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 run_suite build
 
-# Debian's real Zabbix 6.0 with PostgreSQL, against the real ZabbixService.
-scripts/real-zabbix.sh test build
+# Real Zabbix servers with PostgreSQL, against the real ZabbixService: Debian
+# 12's 6.0 and Debian 13's 7.0 LTS (in a Debian 13 root).
+scripts/real-zabbix.sh test build 6.0
+scripts/real-zabbix.sh test build 7.0
 
 # The Debian package: lintian, validators, install, start from the menu entry, purge.
 if [ "${SENTREL_SKIP_PACKAGE:-0}" != "1" ]; then

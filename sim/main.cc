@@ -36,7 +36,8 @@ int main(int argc, char** argv) {
        "BACKEND=FAULT"},
       {"zabbix-version", 0, 0, G_OPTION_ARG_STRING, &zabbixVersion,
        "The Zabbix server's version: where it takes the token, whether it knows suppress, "
-       "what apiinfo.version accepts (6.0, 6.2, 6.4, 7.0, 7.2; default 7.2)",
+       "what apiinfo.version accepts, which parameters it refuses (6.0, 6.2, 6.4, 7.0, 7.2, 7.4, "
+       "8.0; default 7.2)",
        "X.Y"},
       {"problems", 0, 0, G_OPTION_ARG_INT, &zabbixProblems,
        "Zabbix at scale: N open problems, the oldest a Disaster; with --demo, bursts of "

@@ -55,6 +55,43 @@ std::optional<std::set<std::string>> eventIdFilter(const Json& params) {
   return std::set<std::string>(ids.begin(), ids.end());
 }
 
+// The parameters a method takes where 7.0 and later check them (the common
+// options of a get, then the method's own); none for a method not checked
+// (7.0 ignores what trigger.get does not know). `v` is the server's version.
+std::optional<std::set<std::string>> strictParams(const std::string& method,
+                                                  std::pair<int, int> v) {
+  static const std::set<std::string> kGet = {
+      "countOutput", "editable",     "excludeSearch", "filter",      "limit",
+      "output",      "preservekeys", "search",        "searchByAny", "searchWildcardsEnabled",
+      "sortfield",   "sortorder",    "startSearch"};
+  static const std::set<std::string> kEvents = {
+      "eventids",           "groupids",   "hostids",
+      "objectids",          "source",     "object",
+      "acknowledged",       "action",     "action_userids",
+      "suppressed",         "symptom",    "severities",
+      "evaltype",           "tags",       "eventid_from",
+      "eventid_till",       "time_from",  "time_till",
+      "selectAcknowledges", "selectTags", "selectSuppressionData"};
+  std::set<std::string> known;
+  if (method == "problem.get") {
+    known = kGet;
+    known.insert(kEvents.begin(), kEvents.end());
+    known.insert("recent");
+  } else if (method == "event.get") {
+    known = kGet;
+    known.insert(kEvents.begin(), kEvents.end());
+    known.insert({"trigger_severities", "problem_time_from", "problem_time_till", "value",
+                  "selectHosts", "selectRelatedObject", "selectAlerts"});
+    // Removed in 7.2.
+    if (v < std::pair(7, 2)) known.insert({"select_alerts", "select_acknowledges"});
+  } else if (method == "event.acknowledge") {
+    known = {"eventids", "action", "message", "severity", "suppress_until", "cause_eventid"};
+  } else {
+    return std::nullopt;
+  }
+  return known;
+}
+
 }  // namespace
 
 struct ZabbixSim::Pending {
@@ -263,10 +300,13 @@ Json ZabbixSim::eventGet(const Json& params) const {
         if (std::find(output.begin(), output.end(), Json(key)) != output.end()) narrow[key] = value;
       e = std::move(narrow);
     }
-    // event.get's own spelling; "selectAcknowledges" is ignored here, as
-    // the server ignores any parameter it does not know.
+    // Before 7.0 only the old spelling, and "selectAcknowledges" is ignored
+    // without a word; 7.0 takes both; 7.2 refuses the old one (call()).
+    const auto v = versionNumbers();
     if (params.contains("select_acknowledges"))
       e["acknowledges"] = acksJson(*p, params["select_acknowledges"], true);
+    else if (v >= std::pair(7, 0) && params.contains("selectAcknowledges"))
+      e["acknowledges"] = acksJson(*p, params["selectAcknowledges"], true);
     out.push_back(std::move(e));
   }
   return out;
@@ -309,6 +349,7 @@ void ZabbixSim::handle(SoupServerMessage* msg, const std::string& path) {
   int status = 200;
   Json answer;
   auto error = [&](const ApiError& e, const Json& id) {
+    ++refused;
     answer = Json{{"jsonrpc", "2.0"},
                   {"error", Json{{"code", e.code}, {"message", e.message}, {"data", e.data}}},
                   {"id", id}};
@@ -371,6 +412,10 @@ void ZabbixSim::handle(SoupServerMessage* msg, const std::string& path) {
             throw ApiError{-32500, "Application error.", "API token expired."};
           if (*sent != token) throw invalidParams("Not authorized.");
         }
+        if (auto refused = errors.find(method); refused != errors.end())
+          throw ApiError{refused->second.value("code", -32500),
+                         refused->second.value("message", "Application error."),
+                         refused->second.value("data", "")};
         auto forced = results.find(method);
         answer = Json{{"jsonrpc", "2.0"},
                       {"result", forced != results.end()
@@ -439,6 +484,18 @@ Json ZabbixSim::problemJson(const SimProblem& p, const Json& params) const {
 
 Json ZabbixSim::call(const std::string& method, const Json& params) {
   if (!params.is_object()) throw invalidParams("Invalid parameter \"/\": an array is expected.");
+  if (const auto v = versionNumbers(); v >= std::pair(7, 0)) {
+    if (const auto known = strictParams(method, v)) {
+      for (const auto& [key, value] : params.items())
+        if (!known->count(key))
+          throw invalidParams("Invalid parameter \"/\": unexpected parameter \"" + key + "\".");
+    }
+    if (method == "event.get" && params.contains("select_acknowledges") &&
+        params.contains("selectAcknowledges"))
+      throw invalidParams(
+          "Deprecated parameter \"/select_acknowledges\" cannot be used with "
+          "\"/selectAcknowledges\".");
+  }
   if (method == "apiinfo.version") return version;
   if (method == "problem.get") {
     // "recent" adds the problems resolved within the recent period.

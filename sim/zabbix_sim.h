@@ -1,7 +1,8 @@
-// The Zabbix JSON-RPC API as a 6.0 to 7.2 server answers it: every scalar a
+// The Zabbix JSON-RPC API as a 6.0 to 8.0 server answers it: every scalar a
 // JSON string, errors in HTTP 200 bodies, the token read where the server's
-// version reads it, state changed by "event.acknowledge" (close and
-// suppression a few seconds after the call, as the server's task queue does).
+// version reads it, parameters checked as strictly as that version checks
+// them, state changed by "event.acknowledge" (close and suppression a few
+// seconds after the call, as the server's task queue does).
 #pragma once
 
 #include <chrono>
@@ -71,10 +72,13 @@ class ZabbixSim : public Module {
   // The user the API token belongs to: its acknowledgements are theirs.
   std::string tokenUserid = "1";
   std::vector<RecordedRequest> requests;  // every call received
+  int refused = 0;                        // calls answered with an API error
   // Bytes of the bodies received and answered (GET /sim/zabbix-stats shows them).
   std::size_t requestBytes = 0, answerBytes = 0;
-  std::chrono::milliseconds delay{0};    // before each answer
-  std::map<std::string, Json> results;   // method -> "result" served instead
+  std::chrono::milliseconds delay{0};   // before each answer
+  std::map<std::string, Json> results;  // method -> "result" served instead
+  // Method -> the error answered instead: {"code", "message", "data"}.
+  std::map<std::string, Json> errors;
   std::optional<std::string> rawAnswer;  // served as is instead of the API's answer
   int rawStatus = 200;
   // The server's version: where it reads the token, whether it knows

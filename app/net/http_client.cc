@@ -588,6 +588,8 @@ void HttpStream::close() { impl_->ex->cancel(Exchange::Stop::Closed); }
 
 std::int64_t HttpStream::lastByteTime() const { return impl_->ex->lastByteAt; }
 
+bool HttpStream::lastLineCut() const { return impl_->ex->lines.lastCut(); }
+
 Task<std::optional<std::string>> HttpStream::nextLine() {
   // Only the shared state crosses the waits: the stream may be destroyed
   // while a read is in flight, and the read then fails as closed.

@@ -79,8 +79,12 @@ class HttpStream {
 
   // The next line of the body (split at "\n", "\r\n" or "\r", ending removed),
   // or none at the end of the body. A line that is not valid UTF-8 fails
-  // with HttpError("Malformed UTF-8 in response body").
+  // with HttpError("Malformed UTF-8 in response body"). A line longer than
+  // LineSplitter::kMaxLine comes as its first kCutLineHead bytes (whole
+  // characters), and lastLineCut() tells.
   Task<std::optional<std::string>> nextLine();
+  // Whether the line nextLine() returned last was cut.
+  bool lastLineCut() const;
   // The next chunk of raw bytes as the network delivered it, or none at the end.
   Task<std::optional<std::string>> nextChunk();
   // Stops reading and releases the connection.
@@ -131,20 +135,35 @@ std::string secondsText(std::chrono::milliseconds duration);
 // Splits bytes into lines at "\n", "\r\n" or "\r". A "\r" at the end of the
 // bytes fed so far is held back until the next byte tells whether "\n" follows
 // (the line before it is ready at once; a "\n" that follows is dropped).
+//
+// A line longer than kMaxLine is not kept: only its first kCutLineHead bytes
+// are, the rest is skipped up to its ending, so that one huge line costs
+// neither memory nor the lines after it. One that goes on beyond
+// kMaxSkipped fails with HttpError("Line too long").
 class LineSplitter {
  public:
-  // Fails with HttpError("Line too long") when one line grows beyond 1 MiB.
+  static constexpr std::size_t kMaxLine = std::size_t{1} << 20;
+  static constexpr std::size_t kCutLineHead = 512;
+  static constexpr std::size_t kMaxSkipped = std::size_t{16} << 20;
+
   void feed(std::string_view bytes);
   // Marks the end of input: a pending partial line becomes the last line.
   void finish();
   std::optional<std::string> next();
+  // Whether the line next() returned last was cut to its head.
+  bool lastCut() const { return lastCut_; }
 
  private:
+  void endLine();
+
   std::string buffer_;
   std::vector<std::string> ready_;
+  std::vector<bool> cut_;
   std::size_t readPos_ = 0;
   bool pendingCr_ = false;
-  static constexpr std::size_t kMaxLine = std::size_t{1} << 20;
+  bool skipping_ = false;
+  std::size_t skipped_ = 0;
+  bool lastCut_ = false;
 };
 
 }  // namespace sentrel::net

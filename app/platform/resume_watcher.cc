@@ -68,6 +68,12 @@ void ResumeWatcher::resumed(const char* how) {
   offset_ = options_.wallClock() - now;
   log::line(std::string("ResumeWatcher: refreshing every source ") + how);
   if (onResume_) onResume_();
+  resumeEvents().notifyListeners();
+}
+
+ChangeNotifier& resumeEvents() {
+  static ChangeNotifier events;
+  return events;
 }
 
 }  // namespace sentrel

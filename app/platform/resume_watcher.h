@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+#include "sentrel/engine/notifier.h"
 #include "sentrel/engine/timer.h"
 
 namespace sentrel {
@@ -28,6 +29,10 @@ struct ResumeWatcherOptions {
   std::function<std::int64_t()> monotonicClock = [] { return g_get_monotonic_time(); };
   GBusType bus = G_BUS_TYPE_SYSTEM;
 };
+
+// Told after every wake-up a watcher saw, for whoever must take what it
+// finds next as already known.
+ChangeNotifier& resumeEvents();
 
 class ResumeWatcher {
  public:

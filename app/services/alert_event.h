@@ -15,6 +15,12 @@ enum class AlertMissed {
   Late,          // published while the stream was down during a run
 };
 
+// A priority on the notification server's scale: 1 to 5, the default 3 for
+// none. Values outside it are clamped.
+inline std::int64_t clampPriority(std::int64_t priority) {
+  return priority < 1 ? 1 : priority > 5 ? 5 : priority;
+}
+
 struct AlertEvent {
   std::string title;
   std::string message;
@@ -28,8 +34,9 @@ struct AlertEvent {
 
   bool isDeploy() const { return type == "deploy"; }
   // "missed while Sentrel was not running", "missed · published 14:02"
-  // (local time), or "" for an alert received as it was published.
-  std::string missedText() const;
+  // (local time, dated when not of the day of `now`, 0 being the clock), or
+  // "" for an alert received as it was published.
+  std::string missedText(std::int64_t now = 0) const;
 
   bool operator==(const AlertEvent&) const = default;
 };

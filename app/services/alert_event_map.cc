@@ -38,7 +38,7 @@ AlertEvent AlertListenerService::fromEventMap(const Value& event) {
   AlertEvent out;
   out.title = title.value_or("");
   out.message = message.value_or("");
-  out.priority = priority.value_or(3);
+  out.priority = clampPriority(priority.value_or(3));
   out.type = type.value_or("alert");
   return out;
 }

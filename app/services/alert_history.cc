@@ -8,6 +8,7 @@
 
 #include "net/json.h"
 #include "sentrel/engine/log.h"
+#include "services/state_file.h"
 
 namespace sentrel {
 namespace {
@@ -15,6 +16,14 @@ namespace {
 using json::Json;
 
 std::int64_t wallNow() { return g_get_real_time() / G_USEC_PER_SEC; }
+
+// Clocks of servers and machines differ a little; beyond that a time ahead
+// of ours is a wrong one.
+constexpr std::int64_t kClockSkew = 300;
+
+std::int64_t notAhead(std::int64_t time, std::int64_t now) {
+  return time > now + kClockSkew ? now : time;
+}
 
 const char* missedKey(AlertMissed m) {
   switch (m) {
@@ -28,15 +37,31 @@ const char* missedKey(AlertMissed m) {
   return nullptr;
 }
 
+// Several history files would not fit a day of the largest alerts: a file
+// beyond this was not written by this program and is not read whole.
+constexpr std::size_t kMaxFileBytes = 4 << 20;
+
+// The priority of an entry: 1 to 5; anything but a whole number reads as 3
+// and sets `odd`.
+std::int64_t readPriority(const Json& e, bool& odd) {
+  const auto it = e.find("priority");
+  if (it == e.end() || it->is_null()) return 3;
+  if (it->is_number_unsigned())
+    return static_cast<std::int64_t>(std::min<std::uint64_t>(it->get<std::uint64_t>(), 5));
+  if (it->is_number_integer()) return clampPriority(it->get<std::int64_t>());
+  odd = true;
+  return 3;
+}
+
 // One entry of the file; fails on anything of the wrong shape.
-AlertEvent readEntry(const Json& e) {
+AlertEvent readEntry(const Json& e, bool& oddPriority) {
   json::expectObject(e, "entry");
   AlertEvent a;
   a.id = json::optString(e, "id").value_or("");
   a.time = json::optInt(e, "time").value_or(0);
   a.title = json::optString(e, "title").value_or("");
   a.message = json::optString(e, "message").value_or("");
-  a.priority = json::optInt(e, "priority").value_or(3);
+  a.priority = readPriority(e, oddPriority);
   a.type = json::optString(e, "type").value_or("alert") == "deploy" ? "deploy" : "alert";
   const std::string missed = json::optString(e, "missed").value_or("");
   if (missed == "stopped")
@@ -60,20 +85,40 @@ std::string localClock(std::int64_t unixSeconds) {
   return out;
 }
 
-std::string AlertEvent::missedText() const {
+std::string localStamp(std::int64_t unixSeconds, std::int64_t now) {
+  GDateTime* t = g_date_time_new_from_unix_local(unixSeconds);
+  GDateTime* today = g_date_time_new_from_unix_local(now != 0 ? now : wallNow());
+  std::string out;
+  if (t && today) {
+    int y1 = 0, m1 = 0, d1 = 0, y2 = 0, m2 = 0, d2 = 0;
+    g_date_time_get_ymd(t, &y1, &m1, &d1);
+    g_date_time_get_ymd(today, &y2, &m2, &d2);
+    if (y1 != y2 || m1 != m2 || d1 != d2) {
+      gchar* date = g_date_time_format(t, y1 == y2 ? "%-d %b " : "%-d %b %Y ");
+      if (date) out = date;
+      g_free(date);
+    }
+  }
+  if (t) g_date_time_unref(t);
+  if (today) g_date_time_unref(today);
+  return out + localClock(unixSeconds);
+}
+
+std::string AlertEvent::missedText(std::int64_t now) const {
   switch (missed) {
     case AlertMissed::WhileStopped:
       return "missed while Sentrel was not running";
     case AlertMissed::Late:
-      return "missed · published " + localClock(time);
+      return "missed · published " + localStamp(time, now);
     case AlertMissed::No:
       break;
   }
   return "";
 }
 
-std::string AlertGap::text() const {
-  return "alerts between " + localClock(from) + " and " + localClock(to) + " may be missing";
+std::string AlertGap::text(std::int64_t now) const {
+  return "alerts between " + localStamp(from, now) + " and " + localStamp(to, now) +
+         " may be missing";
 }
 
 std::string AlertHistory::defaultPath() {
@@ -90,20 +135,32 @@ AlertHistory::~AlertHistory() { flush(); }
 void AlertHistory::load() {
   if (loaded_) return;
   loaded_ = true;
-  gchar* contents = nullptr;
-  gsize length = 0;
-  if (!g_file_get_contents(path_.c_str(), &contents, &length, nullptr)) return;  // a first start
-  const std::string text(contents, length);
-  g_free(contents);
+  using Status = StateFileRead::Status;
+  StateFileRead file = readStateFile(path_, kMaxFileBytes);
+  if (file.status == Status::missing) return;  // a first start
+  if (file.status == Status::unreadable) {
+    log::line("AlertHistory: cannot read " + path_ + ": " + file.why);
+    return;
+  }
+  if (file.status == Status::untrusted) {
+    // Not ours alone: neither read nor replaced, the history lives in memory.
+    refused_ = true;
+    log::line("AlertHistory: not reading " + path_ + ": " + file.why +
+              "; the history is kept in memory only");
+    return;
+  }
   std::vector<AlertEvent> entries;
   std::vector<AlertGap> gaps;
   std::int64_t seen = 0;
+  bool oddPriority = false;
   try {
-    const Json doc = json::parse(text);
+    if (file.status == Status::tooLarge) throw std::runtime_error(file.why);
+    const Json doc = json::parse(file.text);
+    file.text = {};
     json::expectObject(doc, "history");
     seen = json::optInt(doc, "seenUntil").value_or(0);
     if (const Json* list = json::optArray(doc, "entries"))
-      for (const auto& e : *list) entries.push_back(readEntry(e));
+      for (const auto& e : *list) entries.push_back(readEntry(e, oddPriority));
     if (const Json* list = json::optArray(doc, "gaps")) {
       for (const auto& g : *list) {
         json::expectObject(g, "gap");
@@ -118,8 +175,19 @@ void AlertHistory::load() {
               ", starting empty");
     return;
   }
+  if (oddPriority)
+    log::line("AlertHistory: " + path_ + " holds priorities that are not whole numbers; read as 3");
   existed_ = true;
-  seenUntil_ = seenSaved_ = seen;
+  // A time ahead of the clock would stay on top and hide every new alert,
+  // or switch off the outage reckoning: it counts as now.
+  const std::int64_t latest = now();
+  seenUntil_ = seenSaved_ = notAhead(seen, latest);
+  for (auto& g : gaps) {
+    g.from = notAhead(g.from, latest);
+    g.to = notAhead(g.to, latest);
+  }
+  std::erase_if(gaps, [](const AlertGap& g) { return g.to <= g.from; });
+  for (auto& e : entries) e.time = notAhead(e.time, latest);
   gaps_ = std::move(gaps);
   // The file is ours, but keep the order and bounds whatever it says.
   std::stable_sort(entries.begin(), entries.end(),
@@ -141,6 +209,8 @@ std::string AlertHistory::newestId() const {
 void AlertHistory::add(AlertEvent event) {
   if (contains(event.id)) return;
   if (event.time <= 0) event.time = now();
+  event.time = notAhead(event.time, now());
+  event.priority = clampPriority(event.priority);
   if (!event.id.empty()) ids_.insert(event.id);
   // Newest first; among equal times the later arrival first.
   auto at = std::find_if(entries_.begin(), entries_.end(),
@@ -152,6 +222,8 @@ void AlertHistory::add(AlertEvent event) {
 }
 
 void AlertHistory::addGap(std::int64_t from, std::int64_t to) {
+  from = notAhead(from, now());
+  to = notAhead(to, now());
   if (to <= from) return;
   const AlertGap gap{from, to};
   if (std::find(gaps_.begin(), gaps_.end(), gap) != gaps_.end()) return;
@@ -162,6 +234,7 @@ void AlertHistory::addGap(std::int64_t from, std::int64_t to) {
 }
 
 void AlertHistory::markSeen(std::int64_t time) {
+  time = notAhead(time, now());
   if (time <= seenUntil_) return;
   seenUntil_ = time;
   // Written every few minutes only: after a crash the outage that the next
@@ -189,9 +262,7 @@ void AlertHistory::flush() {
   if (dirty_) save();
 }
 
-void AlertHistory::save() {
-  if (saveTimer_) saveTimer_->cancel();
-  dirty_ = false;
+std::string AlertHistory::dump() const {
   Json doc = Json::object();
   doc["version"] = 1;
   doc["seenUntil"] = seenUntil_;
@@ -211,27 +282,33 @@ void AlertHistory::save() {
   Json gaps = Json::array();
   for (const auto& g : gaps_) gaps.push_back(Json{{"from", g.from}, {"to", g.to}});
   doc["gaps"] = std::move(gaps);
-  const std::string text = doc.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return doc.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
-  gchar* dir = g_path_get_dirname(path_.c_str());
-  g_mkdir_with_parents(dir, 0700);
-  g_free(dir);
+void AlertHistory::save() {
+  if (saveTimer_) saveTimer_->cancel();
+  dirty_ = false;
+  if (refused_) return;
+  std::string text = dump();
+  // Never more than the next start reads: the oldest entries go first.
+  while (text.size() > kMaxFileBytes && !entries_.empty()) {
+    const std::size_t drop = std::max<std::size_t>(1, entries_.size() / 8);
+    for (std::size_t i = 0; i < drop; ++i) {
+      if (!entries_.back().id.empty()) ids_.erase(entries_.back().id);
+      entries_.pop_back();
+    }
+    text = dump();
+  }
+
   // Temporary file, fsync, rename: a crash leaves the old file or the new one.
-  GError* error = nullptr;
-  const bool ok =
-      g_file_set_contents_full(path_.c_str(), text.data(), static_cast<gssize>(text.size()),
-                               static_cast<GFileSetContentsFlags>(G_FILE_SET_CONTENTS_CONSISTENT |
-                                                                  G_FILE_SET_CONTENTS_DURABLE),
-                               0600, &error);
-  if (ok) {
+  const std::string error = writeStateFile(path_, text);
+  if (error.empty()) {
     seenSaved_ = seenUntil_;
     saveFailedLogged_ = false;
   } else {
-    if (!saveFailedLogged_)
-      log::line("AlertHistory: cannot write " + path_ + ": " + (error ? error->message : "?"));
+    if (!saveFailedLogged_) log::line("AlertHistory: cannot write " + path_ + ": " + error);
     saveFailedLogged_ = true;
   }
-  if (error) g_error_free(error);
 }
 
 }  // namespace sentrel

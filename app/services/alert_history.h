@@ -20,6 +20,9 @@ namespace sentrel {
 // "14:02": the local time of day of an instant in Unix seconds ("--:--" when
 // it has none).
 std::string localClock(std::int64_t unixSeconds);
+// The same on the day of `now` (Unix seconds; 0: the clock), and with its
+// date before it on any other day: "2 Jun 14:02".
+std::string localStamp(std::int64_t unixSeconds, std::int64_t now = 0);
 
 // A span of time whose alerts the server no longer kept when the stream
 // opened again.
@@ -27,8 +30,9 @@ struct AlertGap {
   std::int64_t from = 0;  // Unix seconds
   std::int64_t to = 0;
 
-  // "alerts between 02:10 and 14:30 may be missing" (local time).
-  std::string text() const;
+  // "alerts between 02:10 and 14:30 may be missing" (local time; dated when
+  // not of the day of `now`, 0 being the clock).
+  std::string text(std::int64_t now = 0) const;
 
   bool operator==(const AlertGap&) const = default;
 };
@@ -44,8 +48,10 @@ class AlertHistory : public ChangeNotifier {
   explicit AlertHistory(std::string path = defaultPath());
   ~AlertHistory() override;
 
-  // Reads the file, once; later calls do nothing. A damaged file is set
-  // aside as ".bad", said once in the log, and the history starts empty.
+  // Reads the file, once; later calls do nothing. A damaged or oversized
+  // file is set aside as ".bad", said once in the log, and the history
+  // starts empty; one that another user could write is said and neither read
+  // nor written. Times ahead of the clock count as now.
   void load();
   bool loaded() const { return loaded_; }
   // A readable history file was there: the program ran here before.
@@ -82,9 +88,12 @@ class AlertHistory : public ChangeNotifier {
   void prune();
   void scheduleSave();
   void save();
+  std::string dump() const;
 
   std::string path_;
   bool loaded_ = false, existed_ = false, dirty_ = false, saveFailedLogged_ = false;
+  // The file or its folder could be changed by another user: kept in memory.
+  bool refused_ = false;
   std::vector<AlertEvent> entries_;
   std::set<std::string> ids_;
   std::vector<AlertGap> gaps_;

@@ -298,8 +298,9 @@ AutoUpdateService::AutoUpdateService(Timing timing, Environment environment)
     }
   }
   if (packaged_) {
-    std::ifstream in(_dismissedFile());
-    std::getline(in, dismissedVersion_);
+    const StateFileRead file = readStateFile(_dismissedFile(), 256);
+    if (file.status == StateFileRead::Status::ok)
+      dismissedVersion_ = file.text.substr(0, file.text.find('\n'));
     if (dismissedVersion_.size() > 200) dismissedVersion_.clear();
   }
 }
@@ -707,6 +708,33 @@ bool madeByUpdater(const std::string& path, const std::string& bundle, const cha
          path.find('/', prefix.size()) == std::string::npos;
 }
 
+// A work directory as _makeWorkDir makes it: "sentrel_update_" and six
+// letters or digits, right in the temporary directory, reached without "."
+// or ".." (symbolic links resolved on both sides).
+bool madeWorkDir(const std::string& path, const std::string& tempDir) {
+  static constexpr std::string_view kPrefix = "sentrel_update_";
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos || slash == 0) return false;
+  const std::string_view name = std::string_view(path).substr(slash + 1);
+  if (name.size() != kPrefix.size() + 6 || !name.starts_with(kPrefix)) return false;
+  for (char c : name.substr(kPrefix.size()))
+    if (!g_ascii_isalnum(c)) return false;
+  const std::string dir = path.substr(0, slash);
+  for (std::string_view rest = dir; !rest.empty();) {
+    const auto next = rest.find('/');
+    const std::string_view part = rest.substr(0, next);
+    if (part == "." || part == "..") return false;
+    rest = next == std::string_view::npos ? std::string_view() : rest.substr(next + 1);
+  }
+  const std::string temp = tempDir.empty() ? std::string(g_get_tmp_dir()) : tempDir;
+  char* a = realpath(dir.c_str(), nullptr);
+  char* b = realpath(temp.c_str(), nullptr);
+  const bool same = a && b && std::strcmp(a, b) == 0;
+  free(a);
+  free(b);
+  return same;
+}
+
 void removeRecorded(const std::string& path, const char* what) {
   if (!isDirectory(path)) return;
   log::line("AutoUpdateService: removing " + path + ", " + what);
@@ -738,15 +766,22 @@ bool exchange(const std::string& a, const std::string& b, std::string& error) {
 }  // namespace
 
 AutoUpdateService::StartReport AutoUpdateService::beginStart(const std::string& bundle,
-                                                             const std::string& journalPath) {
+                                                             const std::string& journalPath,
+                                                             const std::string& tempDir) {
   using Kind = StartReport::Kind;
   std::optional<UpdateJournal> journal = UpdateJournal::read(journalPath);
   if (!journal || journal->bundle != bundle) return {};
   UpdateJournal& j = *journal;
   // Recorded names only, and only the shapes the updater makes.
-  if (!madeByUpdater(j.staged, bundle, ".new.")) j.staged.clear();
-  if (!madeByUpdater(j.backup, bundle, ".old.")) j.backup.clear();
-  if (j.work.find("/sentrel_update_") == std::string::npos) j.work.clear();
+  const auto keepOnly = [&](std::string& path, bool made) {
+    if (made || path.empty()) return;
+    log::line("AutoUpdateService: the update journal names " + path +
+              ", which no update made; left alone");
+    path.clear();
+  };
+  keepOnly(j.staged, madeByUpdater(j.staged, bundle, ".new."));
+  keepOnly(j.backup, madeByUpdater(j.backup, bundle, ".old."));
+  keepOnly(j.work, madeWorkDir(j.work, tempDir));
 
   const bool newInstalled = !j.newBuild.empty() && directoryId(bundle) == j.newBuild;
   const bool updaterAtWork = UpdateLock::held(bundle + ".update-lock");

@@ -133,7 +133,10 @@ class AutoUpdateService : public ChangeNotifier {
   // Early at start: counts a start of a build on trial, puts the old build
   // back once a new one has failed twice, and removes what an interrupted
   // update recorded (never anything else), unless an updater is at work.
-  static StartReport beginStart(const std::string& bundle, const std::string& journal);
+  // Work directories are only ever removed from `tempDir` (empty: the
+  // system's temporary directory), where the update makes them.
+  static StartReport beginStart(const std::string& bundle, const std::string& journal,
+                                const std::string& tempDir = {});
   // Once a build on trial has drawn and lived its settle time: the old build
   // goes. False when an updater still holds the lock (try again later).
   static bool confirmStarted(const std::string& bundle, const std::string& journal);

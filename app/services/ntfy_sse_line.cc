@@ -1,5 +1,7 @@
 // One line of the alert stream as an event; no I/O, so that any bytes a
 // server may send can be tried against it on its own.
+#include <algorithm>
+
 #include "net/json.h"
 #include "services/ntfy_sse_service.h"
 
@@ -27,7 +29,15 @@ std::optional<NtfySseService::Record> NtfySseService::parseRecord(std::string_vi
     AlertEvent event;
     event.title = json::optString(doc, "title").value_or("");
     event.message = json::optString(doc, "message").value_or("");
-    event.priority = json::optInt(doc, "priority").value_or(3);
+    if (auto it = doc.find("priority"); it != doc.end() && !it->is_null()) {
+      if (it->is_number_unsigned())
+        event.priority = clampPriority(
+            static_cast<std::int64_t>(std::min<std::uint64_t>(it->get<std::uint64_t>(), 5)));
+      else if (it->is_number_integer())
+        event.priority = clampPriority(it->get<std::int64_t>());
+      else
+        record.oddPriority = true;
+    }
     event.type = event.title.starts_with(kDeployTag) ? "deploy" : "alert";
     record.alert = std::move(event);
   } catch (const json::TypeError&) {

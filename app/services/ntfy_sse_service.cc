@@ -44,6 +44,13 @@ std::string deploySummary(const std::string& title) {
 
 std::int64_t wallNow() { return g_get_real_time() / G_USEC_PER_SEC; }
 
+// The id at the head of a message line too long to read whole, or "".
+std::string idInHead(const std::string& head) {
+  static const std::regex id(R"re("id"\s*:\s*"([A-Za-z0-9_-]{1,64})")re");
+  std::smatch match;
+  return std::regex_search(head, match, id) ? match[1].str() : "";
+}
+
 notifications::Details::Urgency urgencyOf(std::int64_t priority) {
   using Urgency = notifications::Details::Urgency;
   if (priority >= 5) return Urgency::Critical;
@@ -53,7 +60,17 @@ notifications::Details::Urgency urgencyOf(std::int64_t priority) {
 
 }  // namespace
 
-NtfySseService::NtfySseService(NtfySseTiming timing) : timing_(timing) {}
+NtfySseService::NtfySseService(NtfySseTiming timing)
+    : timing_(timing),
+      storm_([this](const AlertEvent& event) { _notify(event); },
+             [](const std::string& id, const std::string& title, const AlertEvent& newest) {
+               notifications::Details details;
+               details.urgency = urgencyOf(newest.priority);
+               details.category = "x-sentrel.alert";
+               const std::string body =
+                   newest.isDeploy() ? deploySummary(newest.title) : newest.title;
+               spawn(raiseNotification(id, title, body.empty() ? " " : body, details));
+             }) {}
 
 NtfySseService::~NtfySseService() {
   // An attempt still waiting wakes up later, sees the service gone and ends.
@@ -229,6 +246,19 @@ Task<void> NtfySseService::_connect() {
         if (alive.expired()) co_return;
         if (!line || !current()) break;  // the server ended the body, or a stop came
         _sawLine();
+        if (stream->lastLineCut()) {
+          // Too large to show: skipped, and taken as seen so that a
+          // reconnect asks for what came after it.
+          const std::string id = idInHead(*line);
+          log::line("NtfySseService: dropped a message line of more than " +
+                    std::to_string(net::LineSplitter::kMaxLine >> 20) + " MiB" +
+                    (id.empty() ? std::string() : " (id " + id + ")"));
+          if (!id.empty()) {
+            _lastId = id;
+            _firstSight(id);
+          }
+          continue;
+        }
         std::optional<Record> record = parseRecord(*line);
         if (!record) continue;
         if (record->event == "open") {
@@ -245,6 +275,9 @@ Task<void> NtfySseService::_connect() {
         if (!record->alert || !_firstSight(record->id)) continue;
         // A server that no longer knew the id sends all it keeps.
         if (history_ && history_->contains(record->id)) continue;
+        if (record->oddPriority)
+          log::line("NtfySseService: message " + record->id +
+                    " has a priority that is not a whole number; read as 3");
         AlertEvent event = *record->alert;
         event.id = record->id;
         event.time = record->time;
@@ -262,7 +295,7 @@ Task<void> NtfySseService::_connect() {
                   event.title);
         // What came while the program was not running is in the history
         // and one banner, not a notification each.
-        if (event.missed != AlertMissed::WhileStopped) _notify(event);
+        if (event.missed != AlertMissed::WhileStopped) storm_.add(event);
       }
     }
   } catch (const std::exception& e) {

@@ -19,6 +19,7 @@
 #include "sentrel/engine/timer.h"
 #include "services/alert_event.h"
 #include "services/alert_history.h"
+#include "services/notification_storm.h"
 
 namespace sentrel {
 
@@ -69,6 +70,9 @@ class NtfySseService : public ChangeNotifier {
     std::string id;
     std::int64_t time = 0;
     std::optional<AlertEvent> alert;
+    // The message's priority was not a whole number (a text, a fraction):
+    // read as 3.
+    bool oddPriority = false;
   };
   static std::optional<Record> parseRecord(std::string_view line);
 
@@ -98,6 +102,7 @@ class NtfySseService : public ChangeNotifier {
   bool _running = false;
   bool connected_ = false;
   std::unique_ptr<Timer> _reconnectTimer;
+  NotificationStorm storm_;
   // What the next connection asks for: the messages after the last one
   // received, or (before any) those since the first connection opened.
   std::string _lastId;

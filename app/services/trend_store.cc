@@ -12,6 +12,7 @@
 
 #include "sentrel/engine/log.h"
 #include "services/orvocore_health_service.h"
+#include "services/state_file.h"
 #include "services/zabbix_service.h"
 
 namespace sentrel {
@@ -32,43 +33,6 @@ std::string baseName(const std::string& path) {
 std::int64_t maxGapOf(const PollingService& service) {
   // A source counts as stale after this long: a longer silence is a gap.
   return std::chrono::ceil<std::chrono::seconds>(service.staleAfter()).count();
-}
-
-// Writes the whole text to a new file beside path, flushes it to disk and
-// renames it over path. Throws with a short reason.
-void writeAtomically(const std::string& path, const std::string& text) {
-  const std::string dir = path.substr(0, path.rfind('/'));
-  if (!dir.empty() && g_mkdir_with_parents(dir.c_str(), 0700) != 0)
-    throw std::runtime_error(std::strerror(errno));
-  std::string temp = path + ".XXXXXX";
-  const int fd = g_mkstemp_full(temp.data(), O_WRONLY | O_CLOEXEC, 0600);
-  if (fd < 0) throw std::runtime_error(std::strerror(errno));
-  const char* at = text.data();
-  std::size_t left = text.size();
-  int failure = 0;
-  while (left > 0) {
-    const ssize_t n = ::write(fd, at, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      failure = n < 0 ? errno : EIO;
-      break;
-    }
-    at += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  if (!failure && ::fsync(fd) != 0) failure = errno;
-  if (::close(fd) != 0 && !failure) failure = errno;
-  if (!failure && ::rename(temp.c_str(), path.c_str()) != 0) failure = errno;
-  if (failure) {
-    ::unlink(temp.c_str());
-    throw std::runtime_error(std::strerror(failure));
-  }
-  // The rename itself reaches the disk with the folder.
-  if (const int dirFd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      dirFd >= 0) {
-    ::fsync(dirFd);
-    ::close(dirFd);
-  }
 }
 
 }  // namespace
@@ -131,20 +95,24 @@ void TrendStore::watch(ZabbixService& zabbix, OrvoCoreHealthService& health) {
 void TrendStore::load() {
   if (loaded_ || disposed_) return;
   loaded_ = true;
-  gchar* contents = nullptr;
-  gsize length = 0;
-  GError* error = nullptr;
-  if (!g_file_get_contents(path_.c_str(), &contents, &length, &error)) {
-    if (!g_error_matches(error, G_FILE_ERROR, G_FILE_ERROR_NOENT))
-      log::line("TrendStore: cannot read " + path_ + ": " + error->message);
-    g_error_free(error);
+  using Status = StateFileRead::Status;
+  StateFileRead file = readStateFile(path_, kMaxFileBytes);
+  if (file.status == Status::missing) return;
+  if (file.status == Status::unreadable) {
+    log::line("TrendStore: cannot read " + path_ + ": " + file.why);
     return;
   }
-  const std::string text(contents, length);
-  g_free(contents);
+  if (file.status == Status::untrusted) {
+    // Not ours alone: neither read nor replaced, the samples live in memory.
+    refused_ = true;
+    log::line("TrendStore: not reading " + path_ + ": " + file.why +
+              "; the samples are kept in memory only");
+    return;
+  }
   const std::int64_t at = now();
   try {
-    if (length > kMaxFileBytes) throw std::runtime_error("too large");
+    if (file.status == Status::tooLarge) throw std::runtime_error(file.why);
+    const std::string text = std::move(file.text);
     const json::Json doc = json::parse(text);
     if (!doc.is_object() || json::member(doc, "format") != kFormat)
       throw std::runtime_error("not a trends file");
@@ -191,10 +159,9 @@ bool TrendStore::save() {
   doc["format"] = kFormat;
   doc["problems"] = problems_->toJson();
   doc["failing"] = failing_->toJson();
-  try {
-    writeAtomically(path_, doc.dump());
-  } catch (const std::exception& e) {
-    if (!saveFailureLogged_) log::line("TrendStore: cannot write " + path_ + ": " + e.what());
+  if (refused_) return false;
+  if (const std::string error = writeStateFile(path_, doc.dump()); !error.empty()) {
+    if (!saveFailureLogged_) log::line("TrendStore: cannot write " + path_ + ": " + error);
     saveFailureLogged_ = true;
     return false;
   }

@@ -66,6 +66,8 @@ class TrendStore : public ChangeNotifier {
   bool loaded_ = false;
   bool dirty_ = false;
   bool saveFailureLogged_ = false;
+  // The file or its folder could be changed by another user: kept in memory.
+  bool refused_ = false;
   bool disposed_ = false;
   int saves_ = 0;
 };

@@ -18,34 +18,7 @@ namespace {
 // The updater writes a few short lines; anything larger is not its journal.
 constexpr std::size_t kMaxJournalSize = 16 * 1024;
 
-bool fsyncPath(const std::string& path, int flags) {
-  const int fd = open(path.c_str(), flags | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = fsync(fd) == 0;
-  close(fd);
-  return ok;
-}
-
 }  // namespace
-
-bool writeFileAtomically(const std::string& path, const std::string& text) {
-  gchar* dir = g_path_get_dirname(path.c_str());
-  const std::string parent = dir;
-  g_free(dir);
-  if (g_mkdir_with_parents(parent.c_str(), 0700) != 0) return false;
-  const std::string temp = path + ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.flush();
-    if (!out) return false;
-  }
-  if (!fsyncPath(temp, O_WRONLY) || std::rename(temp.c_str(), path.c_str()) != 0) {
-    std::remove(temp.c_str());
-    return false;
-  }
-  return fsyncPath(parent, O_RDONLY | O_DIRECTORY);
-}
 
 std::string UpdateJournal::pathFor(const std::string& bundle) {
   // One journal per installation: two copies of the program may share a user.
@@ -56,13 +29,16 @@ std::string UpdateJournal::pathFor(const std::string& bundle) {
 }
 
 std::optional<UpdateJournal> UpdateJournal::read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text(kMaxJournalSize + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(in.gcount()));
+  StateFileRead file = readStateFile(path, kMaxJournalSize);
+  using Status = StateFileRead::Status;
+  if (file.status == Status::missing) return std::nullopt;
+  if (file.status == Status::untrusted || file.status == Status::unreadable) {
+    log::line("AutoUpdateService: not following the update journal " + path + ": " + file.why);
+    return std::nullopt;
+  }
+  const std::string& text = file.text;
   UpdateJournal journal;
-  bool ok = text.size() <= kMaxJournalSize && !text.empty() && text.back() == '\n';
+  bool ok = file.status == Status::ok && !text.empty() && text.back() == '\n';
   std::istringstream lines(text);
   for (std::string line; ok && std::getline(lines, line);) {
     const auto eq = line.find('=');
@@ -111,6 +87,7 @@ bool UpdateJournal::write(const std::string& path) const {
 
 void UpdateJournal::remove(const std::string& path) {
   std::remove(path.c_str());
+  // An older updater's temporary name; removing a link never follows it.
   std::remove((path + ".tmp").c_str());
 }
 

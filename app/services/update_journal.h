@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "services/state_file.h"
+
 namespace sentrel {
 
 struct UpdateJournal {
@@ -21,15 +23,13 @@ struct UpdateJournal {
   // The journal of the installation `bundle` under $XDG_STATE_HOME/sentrel/.
   static std::string pathFor(const std::string& bundle);
   // None when there is no journal. A damaged one is set aside (renamed
-  // ".bad"), said once in the log, and read as none.
+  // ".bad"), said once in the log, and read as none; one another user could
+  // have written is said and read as none.
   static std::optional<UpdateJournal> read(const std::string& path);
   // Replaces the journal in one rename, on disk before it returns; false when
   // it could not.
   bool write(const std::string& path) const;
   static void remove(const std::string& path);
 };
-
-// Writes `text` to `path` through a temporary file, fsync and rename.
-bool writeFileAtomically(const std::string& path, const std::string& text);
 
 }  // namespace sentrel

@@ -37,8 +37,12 @@ backup=
 newid=
 made=
 # The journal, replaced in one rename and on disk before the step it announces.
+# Its temporary file is a new one of its own (mktemp creates it exclusively,
+# 0600): a name planted beside the journal is never written through.
 record() {
-  {
+  local tmp
+  tmp=$(mktemp -- "$journal.XXXXXX") || return 1
+  if {
     printf 'bundle=%s\n' "$bundle"
     printf 'work=%s\n' "$work"
     [ -z "$staged" ] || printf 'staged=%s\n' "$staged"
@@ -46,8 +50,12 @@ record() {
     [ -z "$newid" ] || printf 'new=%s\n' "$newid"
     printf 'state=%s\n' "$1"
     printf 'starts=0\n'
-  } >"$journal.tmp" && sync -- "$journal.tmp" && mv -f -- "$journal.tmp" "$journal" &&
+  } >"$tmp" && sync -- "$tmp" && mv -f -T -- "$tmp" "$journal"; then
     sync -- "${journal%/*}"
+  else
+    rm -f -- "$tmp"
+    return 1
+  fi
 }
 forget() { rm -f -- "$journal" "$journal.tmp"; }
 trap 'rm -rf -- "$work"; say "removed the work directory"; rm -f -- "$lock"' EXIT

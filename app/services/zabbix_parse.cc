@@ -82,7 +82,19 @@ ZabbixProblem parseProblem(const Json& p, const std::set<std::string>& closable)
 
 }  // namespace
 
-std::string ZabbixAcknowledge::userLabel() const { return user.empty() ? "user " + userid : user; }
+std::string ZabbixAcknowledge::userLabel() const {
+  if (user.empty()) return "user " + userid;
+  // The server keeps names of up to 100 characters; a longer one is cut so
+  // that when and what still show beside it.
+  constexpr glong kMaxChars = 100;
+  if (!g_utf8_validate(user.data(), static_cast<gssize>(user.size()), nullptr) ||
+      g_utf8_strlen(user.data(), static_cast<gssize>(user.size())) <= kMaxChars)
+    return user;
+  gchar* head = g_utf8_substring(user.c_str(), 0, kMaxChars - 1);
+  std::string out = std::string(head) + "…";
+  g_free(head);
+  return out;
+}
 
 std::string ZabbixAcknowledge::actionText() const {
   static const std::pair<int, const char*> kWords[] = {

@@ -264,26 +264,42 @@ Task<void> ZabbixService::_nameAckUsers(std::vector<ZabbixProblem>& listed) {
     }
     if (ask) eventids.push_back(p.eventid);
   }
-  if (!eventids.empty()) {
-    Json params = Json::object();
-    params["output"] = Json::array({"eventid"});
-    params["eventids"] = std::move(eventids);
-    // event.get spells it with underscores; it ignores "selectAcknowledges"
-    // without a word.
-    params["select_acknowledges"] = Json::array({"acknowledgeid", "userid", "username"});
+  const auto now = std::chrono::steady_clock::now();
+  if (!eventids.empty() && now >= nameRetryAt_) {
     std::optional<Json> events;
     try {
+      std::string version;
+      if (apiVersion_) {
+        version = *apiVersion_;
+      } else {
+        version = co_await _learnVersion();
+        if (guard.expired()) co_return;
+      }
+      const auto numbers = _versionNumbers(version);
+      Json params = Json::object();
+      params["output"] = Json::array({"eventid"});
+      params["eventids"] = std::move(eventids);
+      // 7.0 renamed it and 7.2 removed the old name; before 7.0 the new
+      // name is ignored without a word.
+      const char* select =
+          numbers && *numbers >= std::pair(7, 0) ? "selectAcknowledges" : "select_acknowledges";
+      params[select] = Json::array({"acknowledgeid", "userid", "username"});
       events = co_await _zabbixCall(std::string("event.get"), std::move(params));
     } catch (const std::exception&) {
-      // The list is worth showing without the names; they are asked for
-      // again at the next poll.
+      // The list is worth showing without the names.
     }
     if (guard.expired()) co_return;
     if (events) {
+      nameFailures_ = 0;
       for (auto& [id, name] : _ackUserNames(json::member(*events, "result"))) userNames_[id] = name;
       // Bounded: only the listed problems' updates are ever asked for.
       if (askedAcks_.size() > 100 * kListed) askedAcks_.clear();
       askedAcks_.insert(asking.begin(), asking.end());
+    } else {
+      // Not at every poll: a server that refuses the lookup would cost a
+      // third request each time.
+      nameRetryAt_ = now + nameLookupRetry * (1 << std::min(nameFailures_, 5));
+      ++nameFailures_;
     }
   }
   for (auto& p : listed)

@@ -110,6 +110,8 @@ class ZabbixService : public PollingService {
   // one (by hand or by maintenance) counts only in totalProblems.
   // Every open problem.
   int totalProblems() const { return total_; }
+  // Every open problem as the summary reads it.
+  const std::vector<ZabbixProblemBrief>& openProblems() const { return open_; }
   // The open problems that are not suppressed.
   int activeProblems() const { return active_; }
   // Highest severity among the active problems (0 when there are none).
@@ -136,6 +138,9 @@ class ZabbixService : public PollingService {
   std::chrono::milliseconds suppressGrace{15'000};
   // How long a trigger's manual-close setting is trusted before it is asked again.
   std::chrono::milliseconds manualCloseCacheLife{3'600'000};
+  // How long the users' names are not asked for after the lookup failed;
+  // doubled at each failure in a row, up to 32 times.
+  std::chrono::milliseconds nameLookupRetry{60'000};
 
   // Runs one action on an event, then refreshes the list. A message that is
   // not empty goes with it (the message bit is added). Fails, without
@@ -181,7 +186,8 @@ class ZabbixService : public PollingService {
   static std::map<std::string, std::string> _ackUserNames(const json::Json& events);
   // Names the users of the listed problems' acknowledgements: from what is
   // known, else with one "event.get" over the problems whose updates name
-  // a user not seen yet (problem.get gives the user's id only).
+  // a user not seen yet (problem.get gives the user's id only). A failed
+  // lookup is not repeated before its back-off is over.
   Task<void> _nameAckUsers(std::vector<ZabbixProblem>& listed);
 
  protected:
@@ -222,6 +228,9 @@ class ZabbixService : public PollingService {
   // Updates whose user was asked for once already: a user the server does
   // not name is not asked for on every poll.
   std::set<std::string> askedAcks_;
+  // Failed name lookups in a row, and when the next one may be made.
+  int nameFailures_ = 0;
+  std::chrono::steady_clock::time_point nameRetryAt_{};
 };
 
 }  // namespace sentrel

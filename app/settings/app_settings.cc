@@ -123,6 +123,28 @@ bool readPlatformLabels(const Json& v, PlatformLabels& out) {
   return true;
 }
 
+// A sound theme's name, never a path: a setting cannot make the player open
+// another file.
+bool isSoundName(const std::string& name) {
+  if (name.empty() || name.size() > 64 || name.front() == '.') return false;
+  return std::all_of(name.begin(), name.end(),
+                     [](char c) { return g_ascii_isalnum(c) || c == '-' || c == '_' || c == '.'; });
+}
+
+// {"Disaster": ..., "High": ...}: the severities named are changed, the others
+// keep their defaults. All or nothing.
+template <class T, class Read>
+bool readPerSeverity(const Json& v, std::array<T, 6>& out, Read read) {
+  if (!v.is_object()) return false;
+  std::array<T, 6> result = out;
+  for (const auto& [name, value] : v.items()) {
+    const auto severity = severityOfName(name);
+    if (!severity || !read(value, result[*severity])) return false;
+  }
+  out = result;
+  return true;
+}
+
 // Reads one key that is not a plain text setting. Returns false for an unknown
 // key; sets shapeError to the expected shape when the value has the wrong one.
 bool readOther(const std::string& key, const Json& v, AppSettings& s, std::string& shapeError) {
@@ -168,6 +190,44 @@ bool readOther(const std::string& key, const Json& v, AppSettings& s, std::strin
       s.ntfyCacheHours = static_cast<int>(v.get<long long>());
     else
       shapeError = "a whole number of hours from 1";
+  } else if (key == "problemSoundMinSeverity") {
+    std::optional<int> severity;
+    if (v.is_string()) severity = severityOfName(v.get<std::string>());
+    if (v.is_number_integer() && v.get<long long>() >= 0 && v.get<long long>() <= 5)
+      severity = static_cast<int>(v.get<long long>());
+    if (severity)
+      s.problemSoundMinSeverity = *severity;
+    else
+      shapeError = "a severity (\"Not classified\" to \"Disaster\", or 0 to 5)";
+  } else if (key == "problemSounds") {
+    if (!readPerSeverity(v, s.problemSounds, [](const Json& name, std::string& out) {
+          if (!name.is_string() || !isSoundName(name.get<std::string>())) return false;
+          out = name.get<std::string>();
+          return true;
+        }))
+      shapeError = "{severity: sound name of the freedesktop theme, ...}";
+  } else if (key == "problemSoundRepeatSeconds") {
+    if (v.is_number_integer() && v.get<long long>() >= 1 && v.get<long long>() <= 3600)
+      s.problemSoundRepeatSeconds = static_cast<int>(v.get<long long>());
+    else
+      shapeError = "a whole number of seconds from 1 to 3600";
+  } else if (key == "quietHours") {
+    if (v.is_null() || (v.is_string() && v.get<std::string>().empty()))
+      s.quietHours.reset();
+    else if (auto span = v.is_string() ? parseQuietHours(v.get<std::string>()) : std::nullopt)
+      s.quietHours = span;
+    else
+      shapeError = "a span of local time such as \"22:00-07:00\"";
+  } else if (key == "ackDueMinutes") {
+    if (!readPerSeverity(v, s.ackDueMinutes, [](const Json& minutes, int& out) {
+          if (minutes.is_null()) return (out = 0), true;
+          if (!minutes.is_number_integer() || minutes.get<long long>() < 0 ||
+              minutes.get<long long>() > 7 * 24 * 60)
+            return false;
+          out = static_cast<int>(minutes.get<long long>());
+          return true;
+        }))
+      shapeError = "{severity: minutes (0 or null for never), ...}";
   } else if (key == "fullscreen" || key == "keepScreenAwake") {
     if (v.is_boolean())
       (key == "fullscreen" ? s.fullscreen : s.keepScreenAwake) = v.get<bool>();
@@ -336,6 +396,30 @@ std::optional<AppSettings>& current() {
 }
 
 }  // namespace
+
+std::optional<int> severityOfName(const std::string& name) {
+  static const char* const kNames[] = {"not classified", "information", "warning",
+                                       "average",        "high",        "disaster"};
+  gchar* folded = g_ascii_strdown(name.c_str(), -1);
+  const std::string lower = folded;
+  g_free(folded);
+  for (int i = 0; i < 6; ++i)
+    if (lower == kNames[i]) return i;
+  return std::nullopt;
+}
+
+std::optional<std::pair<int, int>> parseQuietHours(const std::string& text) {
+  int fromH = 0, fromM = 0, toH = 0, toM = 0, used = 0;
+  if (std::sscanf(text.c_str(), " %2d:%2d - %2d:%2d %n", &fromH, &fromM, &toH, &toM, &used) != 4 ||
+      used != static_cast<int>(text.size()))
+    return std::nullopt;
+  auto valid = [](int h, int m) { return h >= 0 && h <= 23 && m >= 0 && m <= 59; };
+  if (!valid(fromH, fromM) || !valid(toH, toM)) return std::nullopt;
+  const int from = fromH * 60 + fromM, to = toH * 60 + toM;
+  // An empty span would read as quiet all day or never: neither is what was meant.
+  if (from == to) return std::nullopt;
+  return std::pair(from, to);
+}
 
 std::string settingsPath() {
   std::string explicitPath = envText("SENTREL_CONFIG");

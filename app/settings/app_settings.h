@@ -2,6 +2,7 @@
 // never changed or written back during a run.
 #pragma once
 
+#include <array>
 #include <map>
 #include <optional>
 #include <string>
@@ -55,7 +56,27 @@ struct AppSettings {
                                        "False alarm"};
   // How long the notification server keeps messages for a late reader.
   int ntfyCacheHours = 12;
+  // Calling for attention: a new, untaken problem at or above this severity
+  // rings (0 Not classified to 5 Disaster), with its severity's sound (a
+  // name of the freedesktop sound theme), again every so many seconds.
+  int problemSoundMinSeverity = 4;
+  std::array<std::string, 6> problemSounds{"bell",           "dialog-information",
+                                           "message",        "message-new-instant",
+                                           "dialog-warning", "phone-incoming-call"};
+  int problemSoundRepeatSeconds = 30;
+  // Local minutes of the day from which, and until which, only a Disaster
+  // rings; none by default.
+  std::optional<std::pair<int, int>> quietHours;
+  // Per severity, minutes after which an unacknowledged problem is overdue;
+  // 0: never.
+  std::array<int, 6> ackDueMinutes{0, 0, 0, 60, 15, 5};
 };
+
+// The severity named in a setting ("High", "disaster", "Not classified"), or
+// none.
+std::optional<int> severityOfName(const std::string& name);
+// "22:00-07:00" as local minutes of the day (from, until), or none.
+std::optional<std::pair<int, int>> parseQuietHours(const std::string& text);
 
 // Where the settings file is: $SENTREL_CONFIG, else
 // $XDG_CONFIG_HOME/sentrel/config.jsonc (~/.config/... when unset).

@@ -18,12 +18,24 @@ std::unique_ptr<Gtk::Label> makeLabel(const std::string& text, const std::string
   return label;
 }
 
+std::string boundText(const std::string& text) {
+  if (text.size() <= kMaxShownBytes) return text;
+  // Cut on a character boundary; the label's ellipsis shows the cut.
+  const char* end = text.data() + kMaxShownBytes;
+  while (end > text.data() && (static_cast<unsigned char>(*end) & 0xC0) == 0x80) --end;
+  return std::string(text.data(), end);
+}
+
 void setText(Gtk::Label& label, const std::string& text) {
-  if (label.get_text() != text) label.set_text(text);
+  const std::string shown = boundText(text);
+  if (label.get_text() != shown) label.set_text(shown);
 }
 
 void limitLines(Gtk::Label& label, int lines) {
   label.set_ellipsize(Pango::ELLIPSIZE_END);
+  // Without a bound the label asks for its whole text on one line, and a
+  // long outside text widens the window past the screen.
+  if (label.get_max_width_chars() < 0) label.set_max_width_chars(kMaxNaturalChars);
   if (lines <= 1) {
     label.set_single_line_mode(true);
     return;

@@ -6,6 +6,7 @@
 #include <gtkmm.h>
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -19,10 +20,18 @@ void styleLabel(Gtk::Label& label, const std::string& cssClass, const std::strin
 // A label in the given CSS class, with its colour from the colour class.
 std::unique_ptr<Gtk::Label> makeLabel(const std::string& text, const std::string& cssClass,
                                       const std::string& colorClass);
-// Sets the text only when it changed: an equal text still costs a relayout.
+// Outside texts are cut to this many bytes before they reach a label: no
+// label shows more, and Pango need not measure megabytes.
+inline constexpr std::size_t kMaxShownBytes = 2000;
+// The widest a line-limited label asks to be, in characters.
+inline constexpr int kMaxNaturalChars = 60;
+// The text cut to kMaxShownBytes on a character boundary.
+std::string boundText(const std::string& text);
+// Sets the text (bounded) only when it changed: an equal text still costs a
+// relayout.
 void setText(Gtk::Label& label, const std::string& text);
 // Lets a label wrap onto at most the given number of lines, then cuts it
-// with an ellipsis; 1 keeps it on one line.
+// with an ellipsis; 1 keeps it on one line. Its natural width is bounded.
 void limitLines(Gtk::Label& label, int lines);
 // A flow box that fills lines from left to right and wraps, with the gap
 // between items and between lines.

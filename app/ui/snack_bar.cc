@@ -1,6 +1,7 @@
 #include "ui/snack_bar.h"
 
 #include "ui/app_frame.h"
+#include "ui/page_kit.h"
 
 namespace sentrel::ui {
 
@@ -12,8 +13,8 @@ SnackBar::SnackBar(std::chrono::milliseconds duration) : duration_(duration) {
   set_margin_bottom(24);
   box_.get_style_context()->add_class("snack-bar");
   label_.get_style_context()->add_class("snack-bar-text");
-  label_.set_line_wrap(true);
   label_.set_max_width_chars(60);
+  limitLines(label_, 3);
   box_.pack_start(label_, true, true);
   add(box_);
   box_.show_all();

@@ -46,10 +46,29 @@ std::string redact(std::string_view text) {
 }
 
 void line(std::string_view text) {
-  std::string clean = redact(text);
-  // A log line is one line: embedded breaks would let one event look like two.
-  for (auto& c : clean)
-    if (c == '\n' || c == '\r') c = ' ';
+  const std::string redacted = redact(text);
+  // A log line is one line: embedded breaks would let one event look like
+  // two. Other control characters (escape sequences, BEL, NUL, the C1 set)
+  // are written as "\x1B" so that a text from outside cannot drive the
+  // terminal that shows the log.
+  std::string clean;
+  clean.reserve(redacted.size());
+  for (std::size_t i = 0; i < redacted.size(); ++i) {
+    const auto c = static_cast<unsigned char>(redacted[i]);
+    const bool c1 = c == 0xC2 && i + 1 < redacted.size() &&
+                    static_cast<unsigned char>(redacted[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(redacted[i + 1]) <= 0x9F;
+    if (c == '\n' || c == '\r') {
+      clean.push_back(' ');
+    } else if ((c < 0x20 && c != '\t') || c == 0x7F || c1) {
+      const unsigned code = c1 ? static_cast<unsigned char>(redacted[++i]) : c;
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", code);
+      clean += escaped;
+    } else {
+      clean.push_back(static_cast<char>(c));
+    }
+  }
   auto& s = state();
   if (s.sink) {
     s.sink(clean, s.sinkData);

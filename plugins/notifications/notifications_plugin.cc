@@ -8,8 +8,11 @@
 
 #include <gio/gio.h>
 
+#include <deque>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "sentrel/engine/channels.h"
 #include "sentrel/engine/log.h"
@@ -27,7 +30,15 @@ struct Plugin {
   std::string appName = "Sentrel";
   std::string iconPath;  // the installed logo, when the view tells where it is
   bool missingReported = false;
+  // The server's ids of the latest notifications by the program's id: one
+  // shown again under the same id replaces the one on the desktop.
+  std::deque<std::pair<std::string, guint32>> shown;
+  // When each kind of Notify failure was last logged (monotonic µs).
+  std::map<std::string, gint64> failureLogged;
 };
+
+constexpr std::size_t kRememberedIds = 64;
+constexpr gint64 kFailureLogEvery = 60 * G_USEC_PER_SEC;
 
 Plugin& plugin() {
   static Plugin* instance = new Plugin();  // lives as long as the process
@@ -63,6 +74,31 @@ void reportMissing(const GError* error) {
                      (error ? error->message : "unknown"));
 }
 
+guint32 serverIdOf(const std::string& id) {
+  for (const auto& [ours, theirs] : plugin().shown)
+    if (ours == id) return theirs;
+  return 0;
+}
+
+void remember(const std::string& id, guint32 serverId) {
+  auto& shown = plugin().shown;
+  std::erase_if(shown, [&](const auto& e) { return e.first == id; });
+  shown.emplace_back(id, serverId);
+  if (shown.size() > kRememberedIds) shown.pop_front();
+}
+
+// A desktop that stops answering fails every notification the same way:
+// once a minute per kind is enough to tell.
+void reportFailure(const std::string& message) {
+  auto& logged = plugin().failureLogged;
+  const gint64 now = g_get_monotonic_time();
+  auto it = logged.find(message);
+  if (it != logged.end() && now - it->second < kFailureLogEvery) return;
+  if (logged.size() > 32) logged.clear();
+  logged[message] = now;
+  sentrel::log::line("NotificationsPlugin: Notify failed: " + message);
+}
+
 bool isMissingService(const GError* error) {
   return g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
          g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
@@ -78,7 +114,7 @@ void onNotified(GObject* source, GAsyncResult* result, gpointer data) {
       reportMissing(error);
     } else {
       g_dbus_error_strip_remote_error(error);
-      sentrel::log::line(std::string("NotificationsPlugin: Notify failed: ") + error->message);
+      reportFailure(error->message);
     }
     g_error_free(error);
     pending->reply(sentrel::MethodResult::success(false));
@@ -87,6 +123,7 @@ void onNotified(GObject* source, GAsyncResult* result, gpointer data) {
   guint32 id = 0;
   g_variant_get(reply, "(u)", &id);
   g_variant_unref(reply);
+  if (id > 0) remember(pending->id, id);
   pending->reply(sentrel::MethodResult::success(id > 0));
 }
 
@@ -106,8 +143,8 @@ void notify(std::unique_ptr<Pending> pending, bool markup) {
       markup ? g_markup_escape_text(pending->body.c_str(), -1) : g_strdup(pending->body.c_str());
   const std::string app = utf8(plugin().appName);
   const std::string icon = utf8(plugin().iconPath);
-  GVariant* args = g_variant_new("(susssasa{sv}i)", app.c_str(), 0u, icon.c_str(),
-                                 pending->title.c_str(), body, &actions, &hints, -1);
+  GVariant* args = g_variant_new("(susssasa{sv}i)", app.c_str(), serverIdOf(pending->id),
+                                 icon.c_str(), pending->title.c_str(), body, &actions, &hints, -1);
   g_free(body);
   GDBusConnection* bus = pending->bus;
   g_dbus_connection_call(bus, kBusName, kObjectPath, kInterface, "Notify", args,

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <utility>
@@ -22,6 +23,7 @@
 #include "settings/app_settings.h"
 #include "simulator.h"
 #include "test_support.h"
+#include "ui/page_kit.h"
 #include "ui/tiles.h"
 #include "zabbix_sim.h"
 
@@ -163,6 +165,84 @@ TEST_F(PagesAgainstSim, AProblemShowsWhoIsOnItAndAcknowledgesWithAChosenMessage)
   ASSERT_NE(cpuTile, nullptr);
   EXPECT_EQ(test::texts(*cpuTile).rfind(std::string(kCpu) + "|Avg|47m|check|Admin · ", 0), 0u)
       << test::texts(*cpuTile);
+}
+
+// Texts from outside of any size or script stay within the window: they wrap
+// to a few lines and end in an ellipsis, and the window keeps its size.
+TEST_F(PagesAgainstSim, HostileTextsKeepTheWindowAndEveryControlOnScreen) {
+  std::string words, rtl, combining, emoji;
+  while (words.size() < 10'000) words += "runbook ";
+  while (rtl.size() < 10'000) rtl += "\u05E9\u05DC\u05D5\u05DD \u0645\u0631\u062D\u0628\u0627 ";
+  while (combining.size() < 10'000) combining += "e\u0301\u0323\u0308";
+  while (emoji.size() < 10'000) emoji += "\U0001F525\U0001F469\u200D\U0001F4BB";
+  const std::string link = "https://runbooks.example.com/" + std::string(148, 'x');  // 177
+  struct Text {
+    const char* name;
+    std::string text;
+  };
+  const Text texts[] = {{"10 kB of words", words},
+                        {"10 kB without a space", std::string(10'000, 'W')},
+                        {"right to left", rtl},
+                        {"combining marks", combining},
+                        {"emoji", emoji}};
+  for (const auto& [width, height] : {std::pair{1280, 720}, std::pair{1920, 1080}}) {
+    for (const Text& t : texts) {
+      SCOPED_TRACE(std::string(t.name) + " at " + std::to_string(width));
+      zabbixSim->resetScenario();
+      // Who acknowledged the one and wrote on the other, and their names.
+      zabbixSim->users["3"] = {t.text, t.text, t.text};
+      for (auto& p : zabbixSim->problems) {
+        if (p.name == kLag)
+          for (auto& a : p.acks) a.message = t.text;
+        if (p.name == kCpu) p.name = t.text;
+      }
+      zabbixSim->addAck("4014", "3", 4, t.text, std::time(nullptr) - 60);
+      AppSettings hostile = settings;
+      hostile.ackMessages = {link, t.text};
+      setAppSettings(hostile);
+      zabbix = std::make_unique<ZabbixService>(hostile);
+      runUntilComplete(zabbix->refresh());
+      window = std::make_unique<test::PageWindow>(width, height);
+      home::DetailPage& list = window->push(home::makeMonitorPage(*zabbix, timing));
+      Gtk::Window& top = window->window();
+      // Every label of the page lies inside the window, across and down to
+      // the page's own scrolling.
+      const auto inside = [&](Gtk::Widget& page) {
+        EXPECT_EQ(top.get_window()->get_width(), width);
+        EXPECT_EQ(top.get_allocated_width(), width);
+        for (Gtk::Label* label : test::labels(page)) {
+          int x = 0, y = 0;
+          ASSERT_TRUE(label->translate_coordinates(top, 0, 0, x, y));
+          EXPECT_GE(x, 0) << label->get_text().substr(0, 40);
+          EXPECT_LE(x + label->get_allocated_width(), width) << label->get_text().substr(0, 40);
+          EXPECT_LE(label->get_allocated_height(), height / 2) << label->get_text().substr(0, 40);
+        }
+      };
+      inside(list);
+      Gtk::Widget* tile = nullptr;
+      for (Gtk::Widget* item : list.items())
+        if (test::hasClass(*item, "problem-tile") &&
+            test::labels(*item)[0]->get_text() == ui::boundText(t.text))
+          tile = item;
+      ASSERT_NE(tile, nullptr);
+      ASSERT_TRUE(test::tap(list, *tile));
+      window->settle();
+      auto* page = dynamic_cast<home::ProblemActionPage*>(window->navigator().top());
+      ASSERT_NE(page, nullptr);
+      inside(*page);
+      // The buttons too, one for each acknowledgement message.
+      EXPECT_EQ(page->buttons().size(), 5u);
+      for (Gtk::Widget* button : page->buttons()) {
+        int x = 0, y = 0;
+        ASSERT_TRUE(button->translate_coordinates(top, 0, 0, x, y));
+        EXPECT_LE(x + button->get_allocated_width(), width);
+        EXPECT_LE(button->get_allocated_height(), height / 4);
+      }
+      window->screenshot("hostile-" + std::to_string(width) + "-" + std::to_string(&t - texts) +
+                         ".png");
+      window.reset();
+    }
+  }
 }
 
 TEST_F(PagesAgainstSim, AcknowledgeRefreshesTheListAndClosesThePage) {

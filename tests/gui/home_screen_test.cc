@@ -27,8 +27,10 @@
 #include "platform/package_info.h"
 #include "screens/home_screen/deploy_sound.h"
 #include "screens/home_screen/home_screen_state.h"
+#include "screens/home_screen/problem_alarm.h"
 #include "screens/pages/alert_history_page.h"
 #include "screens/pages/detail_page.h"
+#include "screens/pages/monitor_page.h"
 #include "screens/pages/zemb_page.h"
 #include "sentrel/engine/channels.h"
 #include "services/alert_history.h"
@@ -40,6 +42,7 @@
 #include "services/zabbix_service.h"
 #include "settings/app_settings.h"
 #include "simulator.h"
+#include "sound_server.h"
 #include "test_support.h"
 #include "ui/app_frame.h"
 #include "ui/assets.h"
@@ -104,13 +107,15 @@ class HomeScreenTest : public ::testing::Test {
     if (settings.caFile) net::setExtraCaFile(*settings.caFile);
 
     // A sound player that only writes down what it was asked to play.
-    g_mkdir_with_parents((tmp + "/bin").c_str(), 0755);
-    const std::string player = tmp + "/bin/paplay";
-    std::ofstream(player) << "#!/bin/sh\necho \"$@\" >> '" << tmp << "/played'\n";
-    chmod(player.c_str(), 0755);
     const char* path = std::getenv("PATH");
     oldPath = path ? path : "";
-    setenv("PATH", (tmp + "/bin:" + oldPath).c_str(), 1);
+    if (fakePlayer) {
+      g_mkdir_with_parents((tmp + "/bin").c_str(), 0755);
+      const std::string player = tmp + "/bin/paplay";
+      std::ofstream(player) << "#!/bin/sh\necho \"$@\" >> '" << tmp << "/played'\n";
+      chmod(player.c_str(), 0755);
+      setenv("PATH", (tmp + "/bin:" + oldPath).c_str(), 1);
+    }
 
     health = std::make_unique<OrvoCoreHealthService>();
     zabbix = std::make_unique<ZabbixService>();
@@ -143,6 +148,7 @@ class HomeScreenTest : public ::testing::Test {
     timing.gestures.doubleTap = kDoubleTap;
     timing.gestures.longPress = 400ms;
     timing.trends.path = tmp + "/state/sentrel/trends.json";
+    timing.clock = clock;
     const HomeScreen home(*health, *zabbix, *alertListener, *versions, *sse, *updates, timing);
     auto page = home.createState();
     state = static_cast<HomeScreenState*>(page.get());
@@ -263,6 +269,9 @@ class HomeScreenTest : public ::testing::Test {
   }
 
   Source source = Source::sse;
+  bool fakePlayer = true;
+  // The clock of the sounds and the overdue marks; none: the system's.
+  std::function<std::chrono::system_clock::time_point()> clock;
   std::string tmp, oldPath;
   NativeAlerts native;
   std::unique_ptr<sim::Simulator> simulator = std::make_unique<sim::Simulator>();
@@ -666,6 +675,58 @@ TEST_F(HomePage, OverlaysNeverCoverTheHubsLabelsBadgesOrDisc) {
   }
 }
 
+// A deploy card and an alert banner of hostile texts keep to the room the
+// layout gives them: the window keeps its size and no slice label or badge
+// is covered.
+TEST_F(HomePage, HostileTextsInTheCardAndBannerCoverNothing) {
+  std::string words;
+  while (words.size() < 10'000) words += "runbook ";
+  const std::string texts[] = {
+      words, std::string(100'000, 'W'),
+      "\u05E9\u05DC\u05D5\u05DD \u0645\u0631\u062D\u0628\u0627 " + words,
+      "\x1b[31m\a\U0001F525\U0001F469\u200D\U0001F4BB e\u0301\u0323" + words};
+  for (auto [width, height] : {std::pair{1280, 720}, std::pair{1920, 1080}}) {
+    open(width, height);
+    for (const std::string& text : texts) {
+      SCOPED_TRACE(std::to_string(width) + " " + text.substr(0, 12));
+      deliver("[DEPLOY] " + text, text, 3);
+      deliver(text, text, 5);
+      settle();
+      ASSERT_TRUE(test::runLoopUntil([&] {
+        return state->lastAlertBanner().get_mapped() && state->deployCard().get_mapped();
+      }));
+      test::runLoopFor(50ms);
+      EXPECT_EQ(window->get_window()->get_width(), width);
+      EXPECT_EQ(window->get_window()->get_height(), height);
+      const Gdk::Rectangle page(0, 0, width, height);
+      for (auto slice :
+           {home::HubSlice::health, home::HubSlice::monitor, home::HubSlice::versions}) {
+        auto& label = state->hub().label(slice);
+        for (const Gtk::Widget* part : {static_cast<const Gtk::Widget*>(&label),
+                                        static_cast<const Gtk::Widget*>(&label.badge())}) {
+          if (!part->get_visible()) continue;
+          const Gdk::Rectangle rect = rectIn(*state, *part);
+          Gdk::Rectangle inside = rect;
+          inside.intersect(page);
+          EXPECT_TRUE(inside == rect) << "a hub label leaves the window";
+          EXPECT_FALSE(rect.intersects(rectIn(*state, state->lastAlertBanner())));
+          EXPECT_FALSE(rect.intersects(rectIn(*state, state->deployCard())));
+        }
+      }
+      for (Gtk::Widget* overlay : {static_cast<Gtk::Widget*>(&state->lastAlertBanner()),
+                                   static_cast<Gtk::Widget*>(&state->deployCard())}) {
+        Gdk::Rectangle inside = rectIn(*state, *overlay);
+        inside.intersect(page);
+        EXPECT_TRUE(inside == rectIn(*state, *overlay)) << "an overlay leaves the window";
+      }
+    }
+    if (const char* dir = std::getenv("SENTREL_SCREENSHOTS")) {
+      auto shot = Gdk::Pixbuf::create(window->get_window(), 0, 0, width, height);
+      shot->save(std::string(dir) + "/home-hostile-" + std::to_string(width) + ".png", "png");
+    }
+  }
+}
+
 TEST_F(HomePage, UpdateBannerLiesOverTheAlertBanner) {
   open();
   deliver("Disk full", "", 3);
@@ -902,7 +963,7 @@ TEST_F(HomePage, MissingSoundPlayerIsSaidOnce) {
   EXPECT_TRUE(state->deployCard().get_visible());
   long said = 0;
   for (const auto& line : log.lines)
-    said += line == "HomeScreen: deploy sound cannot play: paplay is not installed";
+    said += line == "HomeScreen: sound cannot play: paplay is not installed";
   EXPECT_EQ(said, 1) << log.all();
   EXPECT_EQ(deploySoundProblem(), "paplay is not installed");
 }
@@ -1079,6 +1140,224 @@ TEST(SliceLabelBadge, NeverCoversTheIcon) {
   settle();
   EXPECT_EQ(label.get_allocated_width(), plainWidth);
   EXPECT_EQ(test::labelColor(*test::findLabel(label, "Monitor")), palette::green);
+}
+
+// --- calling for attention -------------------------------------------------------
+
+// The problem tiles of a page, in the order they are shown.
+void problemTiles(Gtk::Widget& w, std::vector<home::ProblemTile*>& out) {
+  if (auto* tile = dynamic_cast<home::ProblemTile*>(&w)) {
+    if (tile->get_visible()) out.push_back(tile);
+    return;
+  }
+  if (auto* container = dynamic_cast<Gtk::Container*>(&w))
+    for (Gtk::Widget* child : container->get_children()) problemTiles(*child, out);
+}
+
+sim::SimProblem simProblem(const std::string& id, const std::string& name, int severity,
+                           std::chrono::seconds age, bool acknowledged = false) {
+  const std::int64_t now = g_get_real_time() / G_USEC_PER_SEC;
+  return {id, name, severity, now - age.count(), acknowledged, false, 0, "0", "t" + id, "0", 0};
+}
+
+// The wall against a real sound server: each player's stream is seen start
+// and end, with the file it plays.
+class RealSound : public HomeScreenTest {
+ protected:
+  RealSound() { fakePlayer = false; }
+  void SetUp() override {
+    HomeScreenTest::SetUp();
+    sound = std::make_unique<test::SoundServer>();
+    ASSERT_TRUE(sound->ready()) << sound->failure();
+  }
+  void TearDown() override {
+    HomeScreenTest::TearDown();
+    sound.reset();
+  }
+  // Settings of this test, before the page opens.
+  void configure(const std::function<void(AppSettings&)>& edit) {
+    AppSettings s = appSettings();
+    edit(s);
+    setAppSettings(s);
+  }
+  // One poll of Zabbix, as the timer would start it.
+  void poll() {
+    const int before = zabbixRefreshes();
+    spawn(zabbix->refresh());
+    ASSERT_TRUE(test::runLoopUntil([&] { return zabbixRefreshes() > before; }));
+    settle();
+  }
+  void raise(const sim::SimProblem& p) {
+    simulator->module<sim::ZabbixSim>()->problems.push_back(p);
+    poll();
+  }
+  void take(const std::string& id) {
+    for (auto& p : simulator->module<sim::ZabbixSim>()->problems)
+      if (p.eventid == id) p.acknowledged = true;
+    poll();
+  }
+  bool streamOf(const std::string& file, std::size_t from = 0) {
+    const auto& all = sound->streams();
+    for (std::size_t i = from; i < all.size(); ++i)
+      if (all[i].file == file) return true;
+    return false;
+  }
+  // What must not play: nothing starts for this long.
+  void expectSilenceFor(std::chrono::milliseconds span, const char* why) {
+    const std::size_t before = sound->streams().size();
+    test::runLoopFor(span);
+    EXPECT_EQ(sound->streams().size(), before) << why;
+  }
+
+  std::unique_ptr<test::SoundServer> sound;
+  const std::string high = "/usr/share/sounds/freedesktop/stereo/dialog-warning.oga";
+  const std::string disaster = "/usr/share/sounds/freedesktop/stereo/phone-incoming-call.oga";
+};
+
+TEST_F(RealSound, ANewHighRingsUntilTakenAndTheSilenceStopsEverySound) {
+  configure([](AppSettings& s) { s.problemSoundRepeatSeconds = 2; });
+  history = std::make_unique<AlertHistory>(tmp + "/alert-history.json");
+  sse->setHistory(history.get());
+  open();
+  // The scenario's problems, two Disasters among them, were open at the start.
+  expectSilenceFor(2500ms, "a problem known at the start rang");
+
+  raise(simProblem("4200", "API latency above 2 s", 4, 0s));
+  ASSERT_TRUE(test::runLoopUntil([&] { return streamOf(high); }, 5s)) << "no sound at once";
+  ASSERT_TRUE(test::runLoopUntil([&] { return sound->streams().size() >= 2; }, 10s))
+      << "no repeat after the period";
+  EXPECT_EQ(sound->files(), (std::vector<std::string>{high, high}));
+  ASSERT_TRUE(test::runLoopUntil([&] { return sound->allEnded(); }, 10s)) << "a stream never ended";
+
+  // The silence: a tap opens the menu, a tap on "15 min" silences.
+  auto& silence = state->silenceControl();
+  EXPECT_EQ(ui::accessibleName(silence.button()), "Sound on. Silence every sound");
+  tapOn(silence.button());
+  ASSERT_TRUE(silence.menuShown());
+  EXPECT_FALSE(silence.liftChoice().get_visible());
+  tapOn(silence.shortChoice());
+  settle();
+  ASSERT_TRUE(state->alarm().silencedUntil());
+  EXPECT_FALSE(silence.menuShown());
+  EXPECT_EQ(silence.icon().name(), "volume_off");
+  EXPECT_EQ(silence.leftText(), "15m");
+  const std::string until =
+      localClock(std::chrono::system_clock::to_time_t(*state->alarm().silencedUntil()));
+  EXPECT_EQ(ui::accessibleName(silence.button()),
+            "Sound silenced until " + until + ", 15 minutes left");
+  // Neither the High, nor a deploy, nor a new Disaster sounds; the Disaster shows.
+  deliver("[DEPLOY] OrvoCore 2.15.0", "Build 2150", 4);
+  raise(simProblem("4201", "Power lost in rack 7", 5, 0s));
+  EXPECT_EQ(state->hub().label(home::HubSlice::monitor).stateLine().get_text(), "DISASTER");
+  expectSilenceFor(4500ms, "a sound played during the silence");
+
+  // Sound on again: the untaken Disaster rings at once, the deploy goes on.
+  const std::size_t before = sound->streams().size();
+  tapOn(silence.button());
+  ASSERT_TRUE(silence.liftChoice().get_visible());
+  EXPECT_EQ(silence.untilText(), "Silenced until " + until);
+  tapOn(silence.liftChoice());
+  ASSERT_TRUE(test::runLoopUntil([&] { return streamOf(disaster, before); }, 5s));
+  ASSERT_TRUE(test::runLoopUntil(
+      [&] { return streamOf("/usr/share/sounds/freedesktop/stereo/complete.oga", before); }, 5s));
+  EXPECT_FALSE(streamOf(high, before)) << "the High was heard before the silence";
+  settle();
+  EXPECT_EQ(silence.icon().name(), "volume_up");
+
+  // Taken from elsewhere: silent from the next poll on.
+  take("4201");
+  tapOn(state->deployCard());
+  ASSERT_TRUE(test::runLoopUntil([&] { return sound->allEnded(); }, 10s));
+  expectSilenceFor(4500ms, "a taken problem still rings");
+  std::vector<std::string> titles;
+  for (const auto& e : history->entries()) titles.push_back(e.title);
+  EXPECT_NE(std::find(titles.begin(), titles.end(), "rang for High: API latency above 2 s"),
+            titles.end());
+  EXPECT_NE(std::find(titles.begin(), titles.end(), "rang for Disaster: Power lost in rack 7"),
+            titles.end());
+}
+
+TEST_F(RealSound, QuietHoursLetOnlyADisasterThrough) {
+  // Quiet from an hour ago to an hour from now, local time.
+  GDateTime* local = g_date_time_new_now_local();
+  const int minute = g_date_time_get_hour(local) * 60 + g_date_time_get_minute(local);
+  g_date_time_unref(local);
+  configure([minute](AppSettings& s) {
+    s.quietHours = std::pair((minute + 23 * 60) % (24 * 60), (minute + 60) % (24 * 60));
+  });
+  open();
+  deliver("[DEPLOY] Quadrel 3.2", "", 3);
+  EXPECT_TRUE(state->deployCard().get_visible());
+  raise(simProblem("4300", "API latency above 2 s", 4, 0s));
+  expectSilenceFor(1500ms, "a deploy or a High rang in the quiet hours");
+  raise(simProblem("4301", "Power lost in rack 7", 5, 0s));
+  ASSERT_TRUE(test::runLoopUntil([&] { return streamOf(disaster); }, 5s));
+  EXPECT_EQ(sound->files(), std::vector<std::string>{disaster});
+}
+
+// Without a sound server the wall still shows and rings on, and says once why
+// nothing is heard.
+TEST_F(RealSound, ASoundServerOutOfReachIsSaidOnce) {
+  configure([](AppSettings& s) { s.problemSoundRepeatSeconds = 1; });
+  open();
+  sound.reset();  // the server goes; PULSE_SERVER still names its socket
+  setenv("PULSE_SERVER", ("unix:" + tmp + "/no-server").c_str(), 1);
+  raise(simProblem("4400", "API latency above 2 s", 4, 0s));
+  ASSERT_TRUE(
+      test::runLoopUntil([&] { return log.count("HomeScreen: sound cannot play") > 0; }, 10s));
+  test::runLoopFor(2500ms);  // two more rings that fail the same way
+  EXPECT_EQ(log.count("HomeScreen: sound cannot play: paplay failed (exit status 1)"), 1)
+      << log.all();
+  EXPECT_EQ(state->alarm().ringing().size(), 1u);
+  unsetenv("PULSE_SERVER");
+}
+
+// Overdue problems, with a clock of the test's own: marked on their tile and
+// in what a screen reader says, first among their severity, counted on the hub.
+TEST_F(HomePage, OverdueProblemsAreMarkedSortedFirstAndCounted) {
+  auto offset = std::make_shared<std::chrono::seconds>(0s);
+  clock = [offset] { return std::chrono::system_clock::now() + *offset; };
+  auto* sim = simulator->module<sim::ZabbixSim>();
+  sim->problems = {
+      simProblem("10", "Power lost in rack 7", 5, 4min),     // overdue in a minute
+      simProblem("11", "API latency above 2 s", 4, 16min),   // overdue
+      simProblem("12", "Queue length above 5000", 4, 5min),  // not yet
+      simProblem("13", "Replica lag", 4, 40min, true),       // taken
+      simProblem("14", "Backup late", 3, 30min),             // not yet
+  };
+  open();
+  auto& monitor = state->hub().label(home::HubSlice::monitor);
+  ASSERT_TRUE(test::runLoopUntil([&] { return monitor.stateLine().get_text() != ""; }));
+  EXPECT_EQ(monitor.stateLine().get_text(), "DISASTER · 1 OVERDUE");
+
+  // Two minutes later the Disaster is overdue too.
+  *offset = 2min;
+  sim->problems.push_back(simProblem("15", "Certificate expires", 2, 0s));
+  spawn(zabbix->refresh());
+  ASSERT_TRUE(
+      test::runLoopUntil([&] { return monitor.stateLine().get_text() == "DISASTER · 2 OVERDUE"; }));
+  EXPECT_EQ(ui::accessibleName(monitor), "Monitor: 6 problems, most severe Disaster, 2 overdue");
+
+  tapOn(monitor);
+  auto& nav = frame->navigator();
+  ASSERT_EQ(nav.depth(), 2u);
+  std::vector<home::ProblemTile*> tiles;
+  ASSERT_TRUE(test::runLoopUntil([&] {
+    tiles.clear();
+    problemTiles(*nav.top(), tiles);
+    return tiles.size() == 6;
+  }));
+  std::vector<std::string> order, marks;
+  for (auto* t : tiles) {
+    order.push_back(t->problem().eventid);
+    marks.push_back(t->overdueShown());
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"10", "11", "13", "12", "14", "15"}))
+      << "the overdue High before the newer ones";
+  EXPECT_EQ(marks,
+            (std::vector<std::string>{"not taken for 6m", "not taken for 18m", "", "", "", ""}));
+  EXPECT_EQ(ui::accessibleName(*tiles[0]), "DISASTER: Power lost in rack 7, 6m, not taken for 6m");
+  EXPECT_EQ(test::labelColor(*test::findLabel(*tiles[0], "not taken for 6m")), palette::red);
 }
 
 }  // namespace

@@ -121,11 +121,11 @@ std::vector<Gtk::Label*> labelsWithAttributeColor(Gtk::Widget& widget) {
   return out;
 }
 
-PageWindow::PageWindow() {
+PageWindow::PageWindow(int width, int height) {
   auto home = std::make_unique<Gtk::EventBox>();
   home->get_style_context()->add_class("sentrel-page");
   frame_ = Gtk::make_managed<ui::AppFrame>(std::move(home));
-  window_.set_default_size(1280, 720);
+  window_.set_default_size(width, height);
   window_.add(*frame_);
   window_.show_all();
   settle();

@@ -33,12 +33,14 @@ std::optional<std::uint32_t> labelColor(Gtk::Label& label);
 std::vector<Gtk::Label*> labelsWithAttributeColor(Gtk::Widget& widget);
 bool hasClass(Gtk::Widget& widget, const std::string& cssClass);
 
-// A 1280x720 window holding an application frame whose bottom page is an
+// A window (1280x720 unless asked) holding an application frame whose bottom page is an
 // empty placeholder; pages are pushed on its navigator.
 class PageWindow {
  public:
-  PageWindow();
+  explicit PageWindow(int width = 1280, int height = 720);
   ~PageWindow();
+
+  Gtk::Window& window() { return window_; }
 
   ui::Navigator& navigator() { return frame_->navigator(); }
   // Pushes the page, lays the window out, and returns the page.

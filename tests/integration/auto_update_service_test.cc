@@ -854,6 +854,10 @@ TEST(UpdaterScriptRun, InstallsOrPutsTheOldBuildBack) {
     writeExecutable(bundle / "sentrel", program("old"));
     std::ofstream(bundle / "lib" / "libsentrel_app.so") << "old library";
     std::ofstream(bundle / "data" / "old-only") << "old data";
+    // A name planted where a journal's temporary file once went.
+    const fs::path victim = fs::path(tmp) / "victim";
+    std::ofstream(victim) << "untouched";
+    fs::create_symlink(victim, fs::path(tmp) / "state" / "update.journal.tmp");
     writeExecutable(release / "sentrel", c.newProgram);
     std::ofstream(release / "lib" / "libsentrel_app.so") << noise(256 * 1024);
     std::ofstream(release / "data" / "new-only") << "new data";
@@ -913,6 +917,11 @@ TEST(UpdaterScriptRun, InstallsOrPutsTheOldBuildBack) {
     EXPECT_EQ(beside, std::vector<std::string>{"sentrel"});
     EXPECT_FALSE(fs::exists(work));
     EXPECT_FALSE(fs::exists(fs::path(tmp) / "state" / "update.journal")) << "the update is over";
+    EXPECT_EQ(readFile(victim), "untouched") << "the journal was written through a link";
+    std::vector<std::string> state;
+    for (const auto& e : fs::directory_iterator(fs::path(tmp) / "state"))
+      state.push_back(e.path().filename());
+    EXPECT_EQ(state, std::vector<std::string>{"update.log"}) << "a temporary journal was left";
     const std::string logged = readFile(log);
     EXPECT_NE(logged.find("updater["), std::string::npos);
     if (c.outcome.empty()) {
@@ -1013,7 +1022,7 @@ TEST(UpdaterScriptRun, KilledAtAnyStepAWholeBuildAndItsWayBackRemain) {
           return free;
         },
         10s));
-    const auto start = [&] { return AutoUpdateService::beginStart(bundle, journal).kind; };
+    const auto start = [&] { return AutoUpdateService::beginStart(bundle, journal, tmp).kind; };
     const auto beside = [&] {
       std::vector<std::string> names;
       for (const auto& e : fs::directory_iterator(bundle.parent_path()))
@@ -1082,6 +1091,102 @@ TEST(UpdateJournalRead, ADamagedOrForeignJournalRemovesNothing) {
   EXPECT_TRUE(fs::exists(fs::path(tmp) / "opt" / "precious"));
   EXPECT_TRUE(fs::exists(fs::path(tmp) / "opt" / "sentrel.old.240601"));
   EXPECT_FALSE(fs::exists(journal));
+  test::removeTree(tmp);
+}
+
+// Only a work directory of the update's own shape right in the temporary
+// directory goes; one reached through "..", a symbolic link or another
+// folder is left alone and said.
+TEST(UpdateJournalRead, OnlyTheUpdatesOwnWorkDirectoryIsRemoved) {
+  const std::string tmp = test::makeTempDir();
+  const fs::path bundle = fs::path(tmp) / "opt" / "sentrel";
+  const fs::path journal = fs::path(tmp) / "state" / "update.journal";
+  const fs::path keep = fs::path(tmp) / "keep";
+  fs::create_directories(bundle);
+  fs::create_directories(keep / "sentrel_update_y");
+  fs::create_directories(keep / "sentrel_update_Abc123");
+  fs::create_directories(fs::path(tmp) / "sentrel_update_Ok1234");
+  fs::create_symlink(keep, fs::path(tmp) / "sentrel_update_Sym123");
+  fs::create_symlink(keep, fs::path(tmp) / "link");
+  std::ofstream(keep / "precious") << "mine";
+  struct Case {
+    std::string work;
+    bool removed;
+  };
+  const Case cases[] = {
+      {(keep / "sentrel_update_y" / "..").string(), false},
+      {tmp + "/keep/sentrel_update_Abc123", false},
+      {tmp + "/link/sentrel_update_Abc123", false},
+      {tmp + "/./sentrel_update_Ok1234", false},
+      {tmp + "/keep/../sentrel_update_Ok1234", false},
+      {tmp + "/sentrel_update_Ok12345", false},
+      {tmp + "/sentrel_update_Sym123", false},
+      {tmp + "/sentrel_update_Ok1234", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.work);
+    test::LogCapture log;
+    UpdateJournal{.bundle = bundle.string(), .work = c.work, .state = "download"}.write(
+        journal.string());
+    EXPECT_EQ(AutoUpdateService::beginStart(bundle, journal, tmp).kind,
+              AutoUpdateService::StartReport::Kind::Nothing);
+    EXPECT_EQ(readFile(keep / "precious"), "mine");
+    EXPECT_TRUE(fs::exists(keep / "sentrel_update_y"));
+    EXPECT_TRUE(fs::exists(keep / "sentrel_update_Abc123"));
+    EXPECT_EQ(fs::exists(fs::path(tmp) / "sentrel_update_Ok1234"), !c.removed);
+    if (!c.removed && c.work != tmp + "/sentrel_update_Sym123") {
+      EXPECT_EQ(log.count("which no update made; left alone"), 1) << log.all();
+    }
+    EXPECT_FALSE(fs::exists(journal));
+  }
+  test::removeTree(tmp);
+}
+
+// The journal's write never goes through a name planted beside it, and a
+// journal or folder that another user can write is not followed.
+TEST(UpdateJournalRead, AJournalOthersCouldWriteIsNotFollowed) {
+  const std::string tmp = test::makeTempDir();
+  const fs::path state = fs::path(tmp) / "state";
+  const fs::path journal = state / "update.journal";
+  const fs::path victim = fs::path(tmp) / "victim";
+  const fs::path bundle = fs::path(tmp) / "opt" / "sentrel";
+  const fs::path work = fs::path(tmp) / "sentrel_update_Abc123";
+  fs::create_directories(state);
+  fs::create_directories(work);
+  std::ofstream(victim) << "untouched";
+  fs::create_symlink(victim, journal.string() + ".tmp");
+  const UpdateJournal j{.bundle = bundle.string(), .work = work.string(), .state = "download"};
+  ASSERT_TRUE(j.write(journal.string()));
+  EXPECT_EQ(readFile(victim), "untouched");
+  EXPECT_EQ(fs::status(journal).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  // Writable by others: said once, read as none, nothing removed.
+  {
+    test::LogCapture log;
+    fs::permissions(journal, fs::perms::all & ~fs::perms::owner_exec & ~fs::perms::group_exec &
+                                 ~fs::perms::others_exec);
+    EXPECT_FALSE(UpdateJournal::read(journal.string()));
+    EXPECT_EQ(AutoUpdateService::beginStart(bundle, journal, tmp).kind,
+              AutoUpdateService::StartReport::Kind::Nothing);
+    EXPECT_TRUE(fs::exists(work));
+    EXPECT_TRUE(log.contains("not following the update journal " + journal.string() +
+                             ": can be written by other users"))
+        << log.all();
+    fs::permissions(journal, fs::perms::owner_read | fs::perms::owner_write);
+  }
+  {
+    test::LogCapture log;
+    fs::permissions(state, fs::perms::all);
+    EXPECT_FALSE(UpdateJournal::read(journal.string()));
+    EXPECT_FALSE(j.write(journal.string()));
+    EXPECT_TRUE(log.contains("its folder can be written by other users")) << log.all();
+    fs::permissions(state, fs::perms::owner_all);
+  }
+  // A symbolic link in the journal's place is not read through.
+  fs::remove(journal);
+  fs::create_symlink(victim, journal);
+  EXPECT_FALSE(UpdateJournal::read(journal.string()));
+  EXPECT_EQ(readFile(victim), "untouched");
   test::removeTree(tmp);
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "net/json.h"
+#include "screens/pages/problem_action_page.h"
 #include "sentrel/engine/log.h"
 #include "sentrel/engine/task.h"
 #include "services/deploy_version_service.h"
@@ -281,7 +282,7 @@ TEST_F(ZabbixTest, RefreshSendsTheCallsAndKeepsTheProblems) {
   // problem.get names no user: the one problem with updates is asked for them.
   EXPECT_EQ(zabbix->requests[4].body,
             R"({"jsonrpc":"2.0","method":"event.get","params":{"output":["eventid"],)"
-            R"("eventids":["4013"],"select_acknowledges":["acknowledgeid","userid","username"]},)"
+            R"("eventids":["4013"],"selectAcknowledges":["acknowledgeid","userid","username"]},)"
             R"("id":1})");
   EXPECT_EQ(service.apiVersion(), "7.2.0");
 
@@ -302,37 +303,172 @@ TEST_F(ZabbixTest, RefreshSendsTheCallsAndKeepsTheProblems) {
   EXPECT_TRUE(added->manualClose);
 }
 
-// Where each version reads the token, and whether it knows suppress.
-TEST_F(ZabbixTest, TheServersVersionDecidesWhereTheTokenGoes) {
+// Every version asked in its own words: where the token goes, how event.get
+// spells the acknowledges, whether suppress is offered. 7.0 and later refuse
+// any parameter they do not know, so a word out of place would show as a
+// refusal here; none may happen.
+TEST_F(ZabbixTest, EveryVersionIsAskedInItsOwnWords) {
   const std::string token = sim.credentials().zabbixApiToken;
   struct Case {
     std::string version;
     bool inBody;
     bool suppress;
+    const char* acknowledges;  // event.get's parameter
   } cases[] = {
-      {"6.0.14", true, false}, {"6.2.9", true, true},  {"6.4.0", false, true},
-      {"7.0.5", false, true},  {"7.2.0", false, true},
+      {"6.0.14", true, false, "select_acknowledges"}, {"6.2.9", true, true, "select_acknowledges"},
+      {"6.4.0", false, true, "select_acknowledges"},  {"7.0.22", false, true, "selectAcknowledges"},
+      {"7.2.0", false, true, "selectAcknowledges"},   {"7.4.16", false, true, "selectAcknowledges"},
+      {"8.0.0", false, true, "selectAcknowledges"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.version);
+    zabbix->resetScenario();
     zabbix->version = c.version;
     zabbix->requests.clear();
+    zabbix->refused = 0;
     ZabbixService service(settings, timing);
     finish(service.refresh());
-    ASSERT_TRUE(service.connected()) << c.version << ": " << service.error().value_or("");
-    EXPECT_EQ(service.problems().size(), 6u) << c.version;
+    ASSERT_TRUE(service.connected()) << service.error().value_or("");
+    EXPECT_EQ(service.problems().size(), 6u);
     EXPECT_EQ(service.apiVersion(), c.version);
-    EXPECT_EQ(service.suppressSupported(), c.suppress) << c.version;
+    EXPECT_EQ(service.suppressSupported(), c.suppress);
     // The version, two problem.get, trigger.get, event.get for the users' names.
-    ASSERT_EQ(zabbix->requests.size(), 5u) << c.version;
-    EXPECT_EQ(Json::parse(zabbix->requests[0].body).contains("auth"), false) << c.version;
+    ASSERT_EQ(zabbix->requests.size(), 5u);
+    EXPECT_EQ(Json::parse(zabbix->requests[0].body).contains("auth"), false);
     for (std::size_t i = 1; i < 5; ++i) {
       const auto& r = zabbix->requests[i];
       const std::string body = r.body;
       EXPECT_EQ(body.find(R"(},"auth":")" + token + R"(","id":1})") != std::string::npos, c.inBody)
-          << c.version << " " << body;
-      EXPECT_EQ(r.headers.count("authorization"), c.inBody ? 0u : 1u) << c.version;
+          << body;
+      EXPECT_EQ(r.headers.count("authorization"), c.inBody ? 0u : 1u);
     }
+    const Json names = Json::parse(zabbix->requests[4].body);
+    ASSERT_EQ(names["method"], "event.get");
+    EXPECT_TRUE(names["params"].contains(c.acknowledges)) << names.dump();
+
+    // Who acknowledged, named; the actions the page offers.
+    const auto lag = std::find_if(service.problems().begin(), service.problems().end(),
+                                  [](const ZabbixProblem& p) { return p.eventid == "4013"; });
+    ASSERT_NE(lag, service.problems().end());
+    EXPECT_EQ(lag->acknowledgedLabel(lag->acknowledges[0].clock + 12min), "mira.k · 12m");
+    std::vector<std::string> labels;
+    for (const auto& a : home::problemActions(service.problems()[0], service.suppressSupported()))
+      labels.push_back(a.label);
+    const std::vector<std::string> offered =
+        c.suppress ? std::vector<std::string>{"Ack", "Suppress 1h", "Suppress 8h"}
+                   : std::vector<std::string>{"Ack"};
+    EXPECT_EQ(labels, offered);
+
+    // Steady: two requests a poll.
+    finish(service.refresh());
+    EXPECT_EQ(zabbix->requests.size(), 7u);
+
+    // The operator's actions, each as this version takes it.
+    const std::string first = service.problems()[0].eventid;
+    EXPECT_EQ(finish(service.acknowledge(first, ZabbixService::kActionAcknowledge, std::nullopt,
+                                         "Looking into it"))
+                  .error.value_or(""),
+              "");
+    if (c.suppress) {
+      EXPECT_EQ(finish(service.acknowledge(first, ZabbixService::kActionSuppress,
+                                           Clock::now() + std::chrono::hours(8)))
+                    .error.value_or(""),
+                "");
+      EXPECT_EQ(
+          finish(service.acknowledge(first, ZabbixService::kActionUnsuppress)).error.value_or(""),
+          "");
+    }
+    EXPECT_TRUE(service.connected()) << service.error().value_or("");
+    // The wall's own acknowledgement names the token's user.
+    EXPECT_EQ(service.problems()[0].acknowledgedLabel(Clock::now()).rfind("Admin · ", 0), 0u);
+    EXPECT_EQ(zabbix->refused, 0);
   }
+}
+
+// From 7.0 a parameter the server does not know, or one 7.2 removed, is
+// refused in so many words; before 7.0 it is ignored.
+TEST_F(ZabbixTest, TheSimulatorChecksParametersAsEachVersionDoes) {
+  struct Case {
+    const char* version;
+    const char* method;
+    Json params;
+    std::string refusal;  // "" for a result
+  } cases[] = {
+      {"6.0.14", "problem.get", {{"output", "extend"}, {"selectNothing", "extend"}}, ""},
+      {"7.0.22",
+       "problem.get",
+       {{"output", "extend"}, {"selectNothing", "extend"}},
+       "Invalid parameter \"/\": unexpected parameter \"selectNothing\"."},
+      {"7.0.22", "event.get", {{"select_acknowledges", "extend"}}, ""},
+      {"7.0.22",
+       "event.get",
+       {{"select_acknowledges", "extend"}, {"selectAcknowledges", "extend"}},
+       "Deprecated parameter \"/select_acknowledges\" cannot be used with "
+       "\"/selectAcknowledges\"."},
+      {"7.2.0",
+       "event.get",
+       {{"output", Json::array({"eventid"})}, {"select_acknowledges", "extend"}},
+       "Invalid parameter \"/\": unexpected parameter \"select_acknowledges\"."},
+      {"8.0.0",
+       "event.get",
+       {{"select_alerts", "extend"}},
+       "Invalid parameter \"/\": unexpected parameter \"select_alerts\"."},
+      {"8.0.0", "event.get", {{"selectAcknowledges", "extend"}}, ""},
+      {"7.0.22",
+       "event.acknowledge",
+       {{"eventids", Json::array({"4014"})}, {"action", 2}, {"suppressUntil", 1}},
+       "Invalid parameter \"/\": unexpected parameter \"suppressUntil\"."},
+      // 7.0 does not check trigger.get's parameters.
+      {"7.0.22", "trigger.get", {{"triggerids", Json::array({"23001"})}, {"selectNothing", 1}}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.version) + " " + c.method + " " + c.params.dump());
+    zabbix->version = c.version;
+    ZabbixService service(settings, timing);
+    const auto out = finish(service._zabbixCall(c.method, c.params));
+    EXPECT_EQ(out.error.value_or(""), c.refusal.empty() ? "" : "Exception: " + c.refusal);
+  }
+}
+
+// A lookup of the users' names that fails is asked again only after a
+// back-off: meanwhile a poll makes its two requests, and the updates show
+// the user's id.
+TEST_F(ZabbixTest, AFailingNameLookupWaitsBeforeItIsAskedAgain) {
+  zabbix->errors["event.get"] = {
+      {"code", -32500}, {"message", "Application error."}, {"data", "Temporarily unavailable."}};
+  ZabbixService service(settings, timing);
+  service.nameLookupRetry = 1s;
+  const auto lagOf = [&] {
+    for (const auto& p : service.problems())
+      if (p.eventid == "4013") return p;
+    return ZabbixProblem{};
+  };
+  finish(service.refresh());
+  ASSERT_TRUE(service.connected()) << service.error().value_or("");
+  const auto failedAt = std::chrono::steady_clock::now();
+  EXPECT_EQ(zabbix->calls("event.get"), 1);
+  EXPECT_EQ(lagOf().acknowledges[0].userLabel(), "user 3");
+
+  const std::size_t before = zabbix->requests.size();
+  finish(service.refresh());
+  finish(service.refresh());
+  // Bounded by the time that passed: a very slow machine may reach the retry.
+  if (std::chrono::steady_clock::now() - failedAt < service.nameLookupRetry) {
+    EXPECT_EQ(zabbix->calls("event.get"), 1);
+    EXPECT_EQ(zabbix->requests.size(), before + 4);
+  }
+
+  // Once the server answers again, the names come at the next lookup.
+  zabbix->errors.clear();
+  EXPECT_TRUE(test::runLoopUntil(
+      [&] {
+        finish(service.refresh());
+        return lagOf().acknowledges[0].user == "mira.k";
+      },
+      30s));
+  const std::size_t after = zabbix->requests.size();
+  finish(service.refresh());
+  EXPECT_EQ(zabbix->requests.size(), after + 2);
 }
 
 // A server upgraded or replaced under a running program: the refused token

@@ -6,8 +6,10 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -85,6 +87,9 @@ class FakeNotificationService {
   }
 
   std::vector<Call> calls;
+  // When set, Notify fails with this message, as a desktop that stopped
+  // answering does.
+  std::string failWith;
 
  private:
   static void onCall(GDBusConnection*, const gchar*, const gchar*, const gchar*,
@@ -116,6 +121,11 @@ class FakeNotificationService {
     g_variant_iter_free(actions);
     g_variant_iter_free(hints);
     self->calls.push_back(std::move(call));
+    if (!self->failWith.empty()) {
+      g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed",
+                                                 self->failWith.c_str());
+      return;
+    }
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", self->replyId_));
   }
 
@@ -195,6 +205,68 @@ TEST_F(NotificationsPluginTest, AnIdOfZeroIsNotShown) {
   EXPECT_FALSE(runUntilComplete(notifications::show("id-1", "Title", "Body")));
   ASSERT_EQ(desktop.calls.size(), 1u);
   EXPECT_EQ(desktop.calls[0].summary, "Title");
+}
+
+// A burst of alerts: every one reaches the stream's listeners, the desktop
+// gets the first few and one summary that replaces itself; a desktop that
+// fails them all is logged once.
+TEST_F(NotificationsPluginTest, AStormRaisesAFewNotificationsAndOneSummary) {
+  FakeNotificationService desktop(7);
+  sim::Simulator sim;
+  AppSettings settings;
+  settings.ntfyBaseUrl = sim.baseUrl();
+  settings.ntfyAccessToken = sim.credentials().ntfyAccessToken;
+  setAppSettings(settings);
+  NtfySseService service;
+  int received = 0;
+  Subscription counted = service.alerts().listen([&](const AlertEvent&) { ++received; });
+  service.start();
+  ASSERT_TRUE(test::runLoopUntil([&] { return service.connected(); }));
+  constexpr int kAlerts = 2000;
+  std::string burst;
+  for (int i = 0; i < kAlerts; ++i)
+    burst += "data: {\"id\":\"s" + std::to_string(i) +
+             "\",\"event\":\"message\",\"title\":\"Alert " + std::to_string(i) + "\"}\n\n";
+  auto& topic = *sim.module<sim::NtfySim>();
+  const gint64 sent = g_get_monotonic_time();
+  topic.sendRaw(burst);
+  ASSERT_TRUE(test::runLoopUntil([&] { return received == kAlerts; }));
+  // One summary a second at most while the burst lasts, whatever the pace.
+  const auto burstSeconds =
+      static_cast<std::size_t>((g_get_monotonic_time() - sent) / G_USEC_PER_SEC);
+  const std::string last = NotificationStorm::summaryTitle(kAlerts - NotificationStorm::kBurst);
+  ASSERT_TRUE(test::runLoopUntil([&] {
+    return !desktop.calls.empty() && desktop.calls.back().summary == last;
+  })) << desktop.calls.size();
+  std::vector<std::string> own;
+  std::set<std::string> summaryIds;
+  for (const auto& call : desktop.calls) {
+    if (call.summary.ends_with(" more alerts") || call.summary.ends_with(" more alert"))
+      summaryIds.insert(call.textHints.at("x-sentrel-id"));
+    else
+      own.push_back(call.summary);
+  }
+  // The calls are asynchronous: the desktop may see them in any order.
+  std::sort(own.begin(), own.end());
+  EXPECT_EQ(own, (std::vector<std::string>{"Alert 0", "Alert 1", "Alert 2"}));
+  EXPECT_EQ(summaryIds.size(), 1u);
+  EXPECT_LE(desktop.calls.size(), NotificationStorm::kBurst + 3 + burstSeconds)
+      << "a handful, not one per alert";
+  EXPECT_EQ(desktop.calls.back().body, "Alert " + std::to_string(kAlerts - 1));
+  // Each summary after the first takes the place of the one before.
+  for (const auto& call : desktop.calls) {
+    if (call.summary == "1 more alert") {
+      EXPECT_EQ(call.replaces, 0u) << "the burst's first";
+    }
+  }
+  EXPECT_EQ(desktop.calls.back().replaces, 7u);
+
+  // A desktop that fails them all: one line per kind of failure.
+  desktop.failWith = "Timeout was reached";
+  for (int i = 0; i < 5; ++i)
+    EXPECT_FALSE(runUntilComplete(notifications::show("f" + std::to_string(i), "F", "B")));
+  EXPECT_EQ(log.count("NotificationsPlugin: Notify failed: Timeout was reached"), 1) << log.all();
+  service.dispose();
 }
 
 // Whatever is installed on the machine (a notification daemon, a tray host),

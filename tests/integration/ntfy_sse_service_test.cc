@@ -178,11 +178,42 @@ TEST_F(NtfySseServiceTest, UnusableLinesAreSkippedAndTheConnectionStays) {
       "\n\r\n\r");
   test::runLoopFor(100ms);  // a few keep-alive records too
   topic().publish(std::string("After"), std::nullopt, std::nullopt);
-  ASSERT_TRUE(test::runLoopUntil([&] { return events.size() == 1; }));
-  EXPECT_EQ(events, std::vector<std::string>{"alert|After||3"});
+  ASSERT_TRUE(test::runLoopUntil([&] { return events.size() == 2; }));
+  // A priority that is not a whole number costs the alert nothing: 3, said.
+  EXPECT_EQ(events, (std::vector<std::string>{"alert|T||3", "alert|After||3"}));
   EXPECT_EQ(states, std::vector<bool>{true});
   EXPECT_EQ(topic().streamRequests(), 1);
-  EXPECT_EQ(serviceLines().size(), 2u) << log.all();  // connected, ALERT After
+  EXPECT_EQ(log.count("has a priority that is not a whole number; read as 3"), 1) << log.all();
+  // connected, the odd priority, ALERT T, ALERT After
+  EXPECT_EQ(serviceLines().size(), 4u) << log.all();
+}
+
+// A message too large to take is dropped with one line, the stream goes on,
+// and a reconnect asks for what came after it, not for it again.
+TEST_F(NtfySseServiceTest, AMessageOverTheLineCapIsSkippedAndNotAskedForAgain) {
+  NtfySseService service(kTiming);
+  observe(service);
+  service.start();
+  ASSERT_TRUE(waitConnected(service));
+  const std::string poison =
+      topic().publish(std::string("Huge"), std::string(std::size_t{2} << 20, 'x'))["id"];
+  topic().publish(std::string("After"));
+  ASSERT_TRUE(test::runLoopUntil([&] { return events.size() == 1; }));
+  EXPECT_EQ(events, std::vector<std::string>{"alert|After||3"});
+  EXPECT_EQ(
+      log.count("NtfySseService: dropped a message line of more than 1 MiB (id " + poison + ")"), 1)
+      << log.all();
+  // The last one the stream saw: a reconnect must not bring it back.
+  const std::string last =
+      topic().publish(std::string("Huge again"), std::string(std::size_t{2} << 20, 'y'))["id"];
+  ASSERT_TRUE(test::runLoopUntil([&] { return log.count("(id " + last + ")") == 1; }));
+  topic().endStreams();
+  ASSERT_TRUE(waitConnected(service, 2));
+  topic().publish(std::string("Next"));
+  ASSERT_TRUE(test::runLoopUntil([&] { return events.size() == 2; }));
+  EXPECT_EQ(events.back(), "alert|Next||3");
+  EXPECT_EQ(log.count("NtfySseService: dropped a message line"), 2) << log.all();
+  EXPECT_EQ(states, (std::vector<bool>{true, false, true}));
 }
 
 // Every end of an attempt: the log lines, `connected` going false once, and
@@ -197,9 +228,6 @@ TEST_F(NtfySseServiceTest, EveryEndOfAStreamIsFollowedByAReconnect) {
       {"malformed UTF-8",
        [](sim::NtfySim& t) { t.sendRaw("data: {\"event\":\"message\",\"title\":\"\xff\"}\n\n"); },
        "NtfySseService: connection error: Malformed UTF-8 in response body"},
-      {"line without end",
-       [](sim::NtfySim& t) { t.sendRaw("data: " + std::string(std::size_t{2} << 20, 'x')); },
-       "NtfySseService: connection error: Line too long"},
       {"body ended by the server", [](sim::NtfySim& t) { t.endStreams(); }, ""},
   };
   for (const Case& c : cases) {

@@ -1,16 +1,19 @@
-// The real ZabbixService against a real Zabbix server (Debian's 6.0, started
-// by scripts/real-zabbix.sh): the problems are raised here by speaking the
-// sender protocol to the server's trapper port, and every effect of an
-// action is read back from the server itself.
+// The real ZabbixService and the wall's pages against a real Zabbix server
+// (Debian 12's 6.0 or Debian 13's 7.0, started by scripts/real-zabbix.sh):
+// the problems are raised here by speaking the sender protocol to the
+// server's trapper port, and every effect of an action is read back from the
+// server itself. What differs by version is asked of the server.
 //
 // Without SENTREL_REAL_ZABBIX_URL the tests skip; with
 // SENTREL_REAL_ZABBIX_REQUIRED=1 a missing server fails them instead.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <libsoup/soup.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <set>
@@ -18,10 +21,12 @@
 #include <utility>
 #include <vector>
 
+#include "gui/page_test_support.h"
 #include "net/http_client.h"
 #include "net/json.h"
 #include "palette.h"
 #include "screens/home_screen/status_colors.h"
+#include "screens/pages/detail_page.h"
 #include "screens/pages/monitor_page.h"
 #include "screens/pages/problem_action_page.h"
 #include "sentrel/engine/task.h"
@@ -31,11 +36,14 @@
 #include "services/zabbix_service.h"
 #include "settings/app_settings.h"
 #include "test_support.h"
+#include "ui/tiles.h"
+#include "zabbix_sender.h"
 
 namespace sentrel {
 namespace {
 
 using json::Json;
+using test::sendValues;
 using namespace std::chrono_literals;
 
 const char* env(const char* name) {
@@ -51,50 +59,74 @@ constexpr const char* kKernel = "New kernel available";                     // 1
 constexpr const char* kFlap = "Queue length above 5000";                    // 3, resolved again
 constexpr const char* kMaint = "Switch down in the lab under maintenance";  // 4, in maintenance
 
-// Sends item values to the trapper port as the sender protocol frames them:
-// "ZBXD", flags 1, the JSON's length as 8 bytes little-endian, the JSON.
-// Returns the server's "info" text ("processed: 6; failed: 0; ...").
-std::string sendValues(const std::string& trapper, const std::string& host,
-                       const std::vector<std::pair<std::string, std::string>>& values) {
-  Json data = Json::array();
-  for (const auto& [key, value] : values)
-    data.push_back(Json{{"host", host}, {"key", key}, {"value", value}});
-  const std::string body = Json{{"request", "sender data"}, {"data", data}}.dump();
-  std::string frame = "ZBXD\x01";
-  std::uint64_t size = body.size();
-  for (int i = 0; i < 8; ++i) frame.push_back(static_cast<char>((size >> (8 * i)) & 0xFF));
-  frame += body;
+// Passes every API call on to the server and counts them: what a poll of
+// the real service costs.
+class CountingProxy {
+ public:
+  explicit CountingProxy(std::string target) : target_(std::move(target)) {
+    server_ = soup_server_new(nullptr, nullptr);
+    soup_server_add_handler(server_, nullptr, &CountingProxy::handle, this, nullptr);
+    soup_server_listen_local(server_, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, nullptr);
+    GSList* uris = soup_server_get_uris(server_);
+    port_ = g_uri_get_port(static_cast<GUri*>(uris->data));
+    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  }
+  ~CountingProxy() {
+    soup_server_disconnect(server_);
+    g_object_unref(server_);
+  }
+  CountingProxy(const CountingProxy&) = delete;
+  CountingProxy& operator=(const CountingProxy&) = delete;
 
-  GError* error = nullptr;
-  GSocketClient* client = g_socket_client_new();
-  g_socket_client_set_timeout(client, 10);
-  GSocketConnection* connection =
-      g_socket_client_connect_to_host(client, trapper.c_str(), 10051, nullptr, &error);
-  g_object_unref(client);
-  if (!connection) {
-    std::string text = error->message;
-    g_error_free(error);
-    return "connect failed: " + text;
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // The methods called, in order.
+  std::vector<std::string> methods;
+
+ private:
+  static void handle(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*,
+                     gpointer data) {
+    auto* self = static_cast<CountingProxy*>(data);
+    GBytes* bytes = soup_message_body_flatten(soup_server_message_get_request_body(msg));
+    gsize size = 0;
+    const auto* chars = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    net::HttpRequest request;
+    request.method = "POST";
+    request.url = self->target_ + path;
+    request.body.assign(chars ? chars : "", size);
+    g_bytes_unref(bytes);
+    try {
+      self->methods.push_back(Json::parse(request.body).value("method", ""));
+    } catch (const std::exception&) {
+      self->methods.push_back("");
+    }
+    SoupMessageHeaders* in = soup_server_message_get_request_headers(msg);
+    for (const char* name : {"Content-Type", "Authorization"})
+      if (const char* value = soup_message_headers_get_one(in, name))
+        request.headers.emplace_back(name, value);
+    request.timeout = 30s;
+    soup_server_message_pause(msg);
+    spawn(forward(self, G_OBJECT(g_object_ref(msg)), std::move(request)));
   }
-  GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection));
-  g_output_stream_write_all(out, frame.data(), frame.size(), nullptr, nullptr, nullptr);
-  std::string answer;
-  char buffer[4096];
-  GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(connection));
-  for (;;) {
-    const gssize n = g_input_stream_read(in, buffer, sizeof buffer, nullptr, nullptr);
-    if (n <= 0) break;
-    answer.append(buffer, static_cast<std::size_t>(n));
+
+  static Task<void> forward(CountingProxy* self, GObject* msg, net::HttpRequest request) {
+    auto* m = SOUP_SERVER_MESSAGE(msg);
+    try {
+      const net::HttpResponse answer = co_await self->client_.send(std::move(request));
+      soup_server_message_set_status(m, static_cast<guint>(answer.status), nullptr);
+      soup_server_message_set_response(m, "application/json", SOUP_MEMORY_COPY, answer.body.data(),
+                                       answer.body.size());
+    } catch (const std::exception&) {
+      soup_server_message_set_status(m, 502, nullptr);
+    }
+    soup_server_message_unpause(m);
+    g_object_unref(msg);
   }
-  g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
-  g_object_unref(connection);
-  if (answer.size() < 13 || answer.rfind("ZBXD", 0) != 0) return "bad answer: " + answer;
-  try {
-    return Json::parse(answer.substr(13)).value("info", "");
-  } catch (const std::exception& e) {
-    return std::string("bad answer: ") + e.what();
-  }
-}
+
+  std::string target_;
+  SoupServer* server_ = nullptr;
+  int port_ = 0;
+  net::HttpClient client_;
+};
 
 class RealZabbix : public ::testing::Test {
  protected:
@@ -108,7 +140,14 @@ class RealZabbix : public ::testing::Test {
     setAppSettings(settings_);
     host_ = env("SENTREL_REAL_ZABBIX_HOST") ? env("SENTREL_REAL_ZABBIX_HOST") : "sentrel-rig";
     trapper_ = trapper;
+    version_ = call("apiinfo.version", Json::object(), "").get<std::string>();
+    std::sscanf(version_.c_str(), "%d.%d", &major_, &minor_);
     ready_ = true;
+  }
+
+  // Whether the server is this version or later.
+  static bool atLeast(int major, int minor) {
+    return std::pair(major_, minor_) >= std::pair(major, minor);
   }
 
   void SetUp() override {
@@ -121,17 +160,18 @@ class RealZabbix : public ::testing::Test {
   }
 
   // One call of the server's API by the test itself, never through
-  // ZabbixService: the token in the body, as 6.0 reads it.
-  static Json direct(const std::string& method, const Json& params) {
-    Json body = {{"jsonrpc", "2.0"},
-                 {"method", method},
-                 {"params", params},
-                 {"auth", settings_.zabbixApiToken},
-                 {"id", 1}};
+  // ZabbixService, with a token or session ("" for none) where the
+  // server's version reads it: in the body before 6.4, in the header since.
+  static Json call(const std::string& method, const Json& params, const std::string& credential) {
+    Json body = {{"jsonrpc", "2.0"}, {"method", method}, {"params", params}};
     net::HttpRequest request;
+    request.headers = {{"Content-Type", "application/json"}};
+    if (!credential.empty() && !atLeast(6, 4)) body["auth"] = credential;
+    if (!credential.empty() && atLeast(6, 4))
+      request.headers.emplace_back("Authorization", "Bearer " + credential);
+    body["id"] = 1;
     request.method = "POST";
     request.url = settings_.zabbixBaseUrl + "/api_jsonrpc.php";
-    request.headers = {{"Content-Type", "application/json"}};
     request.body = body.dump();
     request.timeout = 30s;
     net::HttpClient client;
@@ -139,6 +179,9 @@ class RealZabbix : public ::testing::Test {
     const Json answer = Json::parse(response.body);
     if (!answer.contains("result")) throw std::runtime_error(method + ": " + response.body);
     return answer.at("result");
+  }
+  static Json direct(const std::string& method, const Json& params) {
+    return call(method, params, settings_.zabbixApiToken);
   }
 
   // The server's own view: every problem (open and, with `recent`, lately
@@ -226,6 +269,49 @@ class RealZabbix : public ::testing::Test {
   static inline std::string trapper_;
   static inline bool ready_ = false;
   static inline bool raised_ = false;
+  static inline std::string version_;
+  static inline int major_ = 0, minor_ = 0;
+};
+
+// The monitor page over a service, in a window, and the problem pages its
+// tiles open when tapped.
+class Wall {
+ public:
+  explicit Wall(ZabbixService& service) {
+    timing_.closeAfterSuccess = 200ms;
+    monitor_ = &window_.push(home::makeMonitorPage(service, timing_));
+  }
+  Gtk::Widget* tileOf(const std::string& name) {
+    window_.settle();
+    for (const auto& item : monitor_->items())
+      if (test::hasClass(*item, "problem-tile") && test::findLabel(*item, name)) return item;
+    return nullptr;
+  }
+  // Taps the problem's tile: the page it opened, or none.
+  home::ProblemActionPage* open(const std::string& name) {
+    Gtk::Widget* tile = tileOf(name);
+    if (!tile || !test::tap(*monitor_, *tile)) return nullptr;
+    window_.settle();
+    return dynamic_cast<home::ProblemActionPage*>(window_.navigator().top());
+  }
+  // Taps the page's button of that label and waits for the page to close
+  // itself after the server took it; false when it did not.
+  bool run(home::ProblemActionPage& page, const std::string& label) {
+    const auto alive = page.aliveToken();
+    for (Gtk::Widget* button : page.buttons()) {
+      if (ui::accessibleName(*button) != label) continue;
+      if (!test::tap(page, *button)) return false;
+      const bool closed = test::runLoopUntil([&] { return alive.expired(); }, 60s);
+      window_.settle();
+      return closed;
+    }
+    return false;
+  }
+
+ private:
+  home::PageTiming timing_;
+  test::PageWindow window_;
+  home::DetailPage* monitor_ = nullptr;
 };
 
 TEST_F(RealZabbix, ListsExactlyTheOpenProblems) {
@@ -233,8 +319,11 @@ TEST_F(RealZabbix, ListsExactlyTheOpenProblems) {
   runUntilComplete(service.refresh());
   ASSERT_TRUE(service.connected()) << service.error().value_or("");
   ASSERT_TRUE(service.apiVersion());
-  EXPECT_TRUE(service.apiVersion()->starts_with("6.0.")) << *service.apiVersion();
-  EXPECT_FALSE(service.suppressSupported());
+  EXPECT_EQ(*service.apiVersion(), version_);
+  if (const char* started = env("SENTREL_REAL_ZABBIX_VERSION")) {
+    EXPECT_EQ(version_, started);
+  }
+  EXPECT_EQ(service.suppressSupported(), atLeast(6, 2));
 
   // The server itself: without "recent" only the open problems.
   std::vector<std::string> open, listed;
@@ -265,7 +354,10 @@ TEST_F(RealZabbix, ListsExactlyTheOpenProblems) {
   ASSERT_NE(named(service, kDisk), nullptr);
   for (const auto& a : home::problemActions(*named(service, kDisk), service.suppressSupported()))
     labels.push_back(a.label);
-  EXPECT_EQ(labels, (std::vector<std::string>{"Ack", "Close"}));
+  const std::vector<std::string> offered =
+      atLeast(6, 2) ? std::vector<std::string>{"Ack", "Suppress 1h", "Suppress 8h", "Close"}
+                    : std::vector<std::string>{"Ack", "Close"};
+  EXPECT_EQ(labels, offered);
 }
 
 TEST_F(RealZabbix, AcknowledgeAndUnacknowledgeReachTheServer) {
@@ -285,7 +377,8 @@ TEST_F(RealZabbix, AcknowledgeAndUnacknowledgeReachTheServer) {
   EXPECT_EQ(serverProblem(service, kLatency)->at("acknowledged"), "0");
   EXPECT_FALSE(named(service, kLatency)->acknowledged);
 
-  // Why no suppress button is shown on this version: the server refuses it.
+  // Why no suppress button is shown before 6.2: the server refuses it.
+  if (atLeast(6, 2)) return;
   EXPECT_EQ(test::failureOf([&] {
               runUntilComplete(service.acknowledge(id, ZabbixService::kActionSuppress,
                                                    std::chrono::system_clock::now() + 1h));
@@ -345,9 +438,17 @@ TEST_F(RealZabbix, ADisasterOlderThanTwentyFourWarningsKeepsTheHubRed) {
   int active = 0;
   for (const auto& p : open) active += p.at("suppressed") == "0";
 
-  ZabbixService service(settings_);
+  CountingProxy proxy(settings_.zabbixBaseUrl);
+  AppSettings viaProxy = settings_;
+  viaProxy.zabbixBaseUrl = proxy.url();
+  ZabbixService service(viaProxy);
   runUntilComplete(service.refresh());
   ASSERT_TRUE(service.connected()) << service.error().value_or("");
+  // Then steady: two requests a poll, however many problems are open.
+  proxy.methods.clear();
+  runUntilComplete(service.refresh());
+  ASSERT_TRUE(service.connected()) << service.error().value_or("");
+  EXPECT_EQ(proxy.methods, (std::vector<std::string>{"problem.get", "problem.get"}));
   EXPECT_EQ(service.totalProblems(), static_cast<int>(open.size()));
   EXPECT_EQ(service.activeProblems(), active);
   ASSERT_EQ(service.problems().size(), ZabbixService::kListed);
@@ -522,19 +623,9 @@ TEST_F(RealZabbix, WhoAcknowledgedAndWithWhatMessage) {
   } catch (const std::exception&) {
     // Made by an earlier run against the same server.
   }
-  net::HttpRequest login;
-  login.method = "POST";
-  login.url = settings_.zabbixBaseUrl + "/api_jsonrpc.php";
-  login.headers = {{"Content-Type", "application/json"}};
-  login.body = Json{
-      {"jsonrpc", "2.0"},
-      {"method", "user.login"},
-      {"params", Json{{"username", "mira.k"}, {"password", "Sentrel-rig-2026"}}},
-      {"id", 1}}.dump();
-  login.timeout = 30s;
-  net::HttpClient client;
-  const Json session = Json::parse(runUntilComplete(client.send(std::move(login))).body);
-  ASSERT_TRUE(session.contains("result")) << session.dump();
+  const std::string session =
+      call("user.login", Json{{"username", "mira.k"}, {"password", "Sentrel-rig-2026"}}, "")
+          .get<std::string>();
 
   ZabbixService service(settings_);
   runUntilComplete(service.refresh());
@@ -542,21 +633,11 @@ TEST_F(RealZabbix, WhoAcknowledgedAndWithWhatMessage) {
   ASSERT_NE(named(service, kCert), nullptr);
   ASSERT_NE(named(service, kKernel), nullptr);
   const std::string cert = named(service, kCert)->eventid;
-  net::HttpRequest ack;
-  ack.method = "POST";
-  ack.url = settings_.zabbixBaseUrl + "/api_jsonrpc.php";
-  ack.headers = {{"Content-Type", "application/json"}};
-  ack.body = Json{
-      {"jsonrpc", "2.0"},
-      {"method", "event.acknowledge"},
-      {"params", Json{{"eventids", Json::array({cert})},
-                      {"action", 6},
-                      {"message", "Renewal ordered, due Friday"}}},
-      {"auth", session["result"]},
-      {"id", 1}}.dump();
-  ack.timeout = 30s;
-  const Json acked = Json::parse(runUntilComplete(client.send(std::move(ack))).body);
-  ASSERT_TRUE(acked.contains("result")) << acked.dump();
+  call("event.acknowledge",
+       Json{{"eventids", Json::array({cert})},
+            {"action", 6},
+            {"message", "Renewal ordered, due Friday"}},
+       session);
 
   runUntilComplete(service.refresh());  // one poll
   const ZabbixProblem* p = named(service, kCert);
@@ -567,10 +648,40 @@ TEST_F(RealZabbix, WhoAcknowledgedAndWithWhatMessage) {
   EXPECT_EQ(p->acknowledges[0].actionText(), "Acknowledged, message");
   EXPECT_EQ(p->acknowledgedLabel(std::chrono::system_clock::now()).rfind("mira.k · ", 0), 0u);
 
-  // From the wall: the message chosen goes with the acknowledgement.
+  // On the wall: the tile names them, its page shows the update and its message.
+  {
+    Wall wall(service);
+    Gtk::Widget* tile = wall.tileOf(kCert);
+    ASSERT_NE(tile, nullptr);
+    EXPECT_NE(test::texts(*tile).find("|mira.k · "), std::string::npos) << test::texts(*tile);
+    EXPECT_NE(ui::accessibleName(*tile).find("acknowledged by mira.k · "), std::string::npos)
+        << ui::accessibleName(*tile);
+    home::ProblemActionPage* page = wall.open(kCert);
+    ASSERT_NE(page, nullptr);
+    bool shown = false;
+    for (const auto& line : test::summary(page->items()))
+      shown |= line.starts_with("ack-row:mira.k · ") &&
+               line.ends_with(" · Acknowledged, message|Renewal ordered, due Friday");
+    EXPECT_TRUE(shown) << ::testing::PrintToString(test::summary(page->items()));
+  }
+
+  // From the wall: the message tapped goes with the acknowledgement, and the
+  // tile names the token's user.
   const std::string kernel = named(service, kKernel)->eventid;
-  runUntilComplete(service.acknowledge(kernel, ZabbixService::kActionAcknowledge, std::nullopt,
-                                       "Looking into it"));
+  {
+    AppSettings withMessages = settings_;
+    withMessages.ackMessages = {"Looking into it"};
+    setAppSettings(withMessages);
+    Wall wall(service);
+    home::ProblemActionPage* page = wall.open(kKernel);
+    ASSERT_NE(page, nullptr);
+    const bool ran = wall.run(*page, "Ack · Looking into it");
+    setAppSettings(settings_);
+    ASSERT_TRUE(ran);
+    Gtk::Widget* tile = wall.tileOf(kKernel);
+    ASSERT_NE(tile, nullptr);
+    EXPECT_NE(test::texts(*tile).find("|Admin · "), std::string::npos) << test::texts(*tile);
+  }
   Json params = Json::object();
   params["output"] = Json::array({"eventid"});
   params["eventids"] = Json::array({kernel});
@@ -588,6 +699,90 @@ TEST_F(RealZabbix, WhoAcknowledgedAndWithWhatMessage) {
   // Not left acknowledged for the other tests.
   runUntilComplete(service.acknowledge(kernel, ZabbixService::kActionUnacknowledge));
   runUntilComplete(service.acknowledge(cert, ZabbixService::kActionUnacknowledge));
+}
+
+// Suppressed from the wall for an hour, then for eight: the server holds the
+// time chosen, the tile shows the struck bell and the hub no longer counts
+// it; unsuppressed, it counts again.
+TEST_F(RealZabbix, SuppressForAnHourOrEightThenUnsuppress) {
+  if (!atLeast(6, 2)) GTEST_SKIP() << "Zabbix " << version_ << " has no suppress";
+  auto suppressedOnServer = [] {
+    Json params = Json::object();
+    params["output"] = Json::array({"eventid", "name", "suppressed"});
+    params["selectSuppressionData"] = "extend";
+    for (const auto& p : direct("problem.get", params))
+      if (p.at("name") == kLatency) return p;
+    return Json();
+  };
+  // What the server counts as alarming, without the problem's own state.
+  auto activeOnServer = [] {
+    int active = 0, highest = 0;
+    for (const auto& p : serverOpen()) {
+      if (p.at("suppressed") != "0") continue;
+      ++active;
+      highest = std::max(highest, std::stoi(p.at("severity").get<std::string>()));
+    }
+    return std::pair(active, highest);
+  };
+  struct Case {
+    const char* label;
+    std::chrono::seconds length;
+  } cases[] = {{"Suppress 1h", 1h}, {"Suppress 8h", 8h}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto [activeBefore, highestBefore] = activeOnServer();
+    ZabbixService service(settings_);
+    runUntilComplete(service.refresh());
+    ASSERT_TRUE(service.connected()) << service.error().value_or("");
+    ASSERT_NE(named(service, kLatency), nullptr);
+    ASSERT_FALSE(named(service, kLatency)->suppressed);
+    EXPECT_EQ(service.maxSeverity(), highestBefore);
+    {
+      Wall wall(service);
+      home::ProblemActionPage* page = wall.open(kLatency);
+      ASSERT_NE(page, nullptr);
+      const auto asked = std::chrono::system_clock::now() + c.length;
+      ASSERT_TRUE(wall.run(*page, c.label)) << page->resultText();
+      // The server's task queue applies it a few seconds after the answer.
+      ASSERT_TRUE(eventually([&] { return suppressedOnServer().value("suppressed", "") == "1"; }));
+      const Json data = suppressedOnServer().at("suppression_data");
+      ASSERT_EQ(data.size(), 1u) << data.dump();
+      const auto until = std::stoll(data[0].at("suppress_until").get<std::string>());
+      const auto wanted = std::chrono::system_clock::to_time_t(asked);
+      EXPECT_LE(std::abs(until - static_cast<long long>(wanted)), 60) << data.dump();
+      EXPECT_EQ(data[0].at("maintenanceid"), "0");
+
+      // As the server has it now: the struck bell, and a calmer hub.
+      ZabbixService fresh(settings_);
+      runUntilComplete(fresh.refresh());
+      ASSERT_TRUE(fresh.connected()) << fresh.error().value_or("");
+      const ZabbixProblem* latency = named(fresh, kLatency);
+      ASSERT_NE(latency, nullptr);
+      EXPECT_TRUE(latency->suppressed);
+      EXPECT_FALSE(latency->inMaintenance);
+      const auto [active, highest] = activeOnServer();
+      EXPECT_EQ(active, activeBefore - 1);
+      EXPECT_EQ(fresh.activeProblems(), active);
+      EXPECT_EQ(fresh.maxSeverity(), highest);
+      EXPECT_LT(fresh.maxSeverity(), 4) << "no other High or Disaster is open";
+      EXPECT_EQ(fresh.criticalProblems(), 0);
+      EXPECT_EQ(home::_getMonitorClass(home::zabbixHubInputs(fresh)),
+                "severity-" + std::to_string(highest));
+      Wall now(fresh);
+      Gtk::Widget* tile = now.tileOf(kLatency);
+      ASSERT_NE(tile, nullptr);
+      EXPECT_NE(test::texts(*tile).find("|notifications_off|"), std::string::npos)
+          << test::texts(*tile);
+      EXPECT_NE(ui::accessibleName(*tile).find(", suppressed"), std::string::npos);
+
+      // Lifted from the wall: the server counts it again.
+      home::ProblemActionPage* again = now.open(kLatency);
+      ASSERT_NE(again, nullptr);
+      ASSERT_TRUE(now.run(*again, "Unsuppress")) << again->resultText();
+      ASSERT_TRUE(eventually([&] { return suppressedOnServer().value("suppressed", "") == "0"; }));
+    }
+    EXPECT_EQ(activeOnServer(), std::pair(activeBefore, highestBefore));
+  }
 }
 
 }  // namespace

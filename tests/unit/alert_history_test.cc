@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 
@@ -124,20 +125,125 @@ TEST_F(AlertHistoryTest, ADamagedFileIsSetAsideOnce) {
   }
 }
 
+// A file larger than any this program writes is set aside unread; one that
+// another user could have written is neither read nor replaced.
+TEST_F(AlertHistoryTest, AnOversizedOrForeignFileIsNotRead) {
+  const std::string folder = dir_ + "/state/sentrel";
+  const std::string planted =
+      "{\"entries\":[{\"id\":\"p\",\"time\":" + std::to_string(kNow) + ",\"title\":\"planted\"}]}";
+  struct Case {
+    const char* name;
+    std::string text;
+    mode_t fileMode, folderMode;
+    const char* said;
+    bool setAside;
+  };
+  const Case cases[] = {
+      {"oversized", "{\"entries\":[],\"pad\":\"" + std::string(5 << 20, 'x') + "\"}", 0600, 0700,
+       "is damaged (larger than 4096 KiB); set aside as", true},
+      {"file others can write", planted, 0666, 0700,
+       "can be written by other users; the history is kept in memory only", false},
+      {"folder others can write", planted, 0600, 0777,
+       "its folder can be written by other users; the history is kept in memory only", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_mkdir_with_parents(folder.c_str(), 0700);
+    std::ofstream(path()) << c.text;
+    ASSERT_EQ(chmod(path().c_str(), c.fileMode), 0);
+    ASSERT_EQ(chmod(folder.c_str(), c.folderMode), 0);
+    test::LogCapture log;
+    auto h = make();
+    h->load();
+    EXPECT_TRUE(h->entries().empty());
+    EXPECT_EQ(log.count("AlertHistory: "), 1) << log.all();
+    EXPECT_TRUE(log.contains(c.said)) << log.all();
+    h->add(alert("x", kNow));
+    h->flush();
+    EXPECT_EQ(h->entries().size(), 1u) << "in memory all the same";
+    if (c.setAside) {
+      EXPECT_EQ(read(path() + ".bad").size(), c.text.size());
+      EXPECT_NE(read(path()).find("\"x\""), std::string::npos) << "written anew";
+    } else {
+      EXPECT_EQ(read(path()), c.text) << "never replaced";
+    }
+    ASSERT_EQ(chmod(folder.c_str(), 0700), 0);
+    test::removeTree(folder);
+  }
+  // Writable by the user's own group (a umask of 002) is still the user's.
+  g_mkdir_with_parents(folder.c_str(), 0700);
+  std::ofstream(path()) << planted;
+  ASSERT_EQ(chmod(path().c_str(), 0660), 0);
+  ASSERT_EQ(chmod(folder.c_str(), 0770), 0);
+  auto own = make();
+  own->load();
+  EXPECT_EQ(own->entries().size(), 1u);
+}
+
+// Times ahead of the clock, from the file or the stream, count as now: they
+// would stay on top for ever and switch off the outage reckoning. Priorities
+// are kept to the scale.
+TEST_F(AlertHistoryTest, TimesAheadOfTheClockCountAsNowAndPrioritiesStayInTheScale) {
+  const std::int64_t year = 365 * 24 * 3600;
+  const std::int64_t max = std::numeric_limits<std::int64_t>::max();
+  g_mkdir_with_parents((dir_ + "/state/sentrel").c_str(), 0700);
+  std::ofstream(path()) << "{\"seenUntil\":" << max << ",\"entries\":["
+                        << "{\"id\":\"ahead\",\"time\":" << kNow + year << ",\"priority\":-9},"
+                        << "{\"id\":\"skew\",\"time\":" << kNow + 60 << ",\"priority\":\"x\"},"
+                        << "{\"id\":\"past\",\"time\":" << kNow - 60 << ",\"priority\":1.5}],"
+                        << "\"gaps\":[{\"from\":" << kNow - 600 << ",\"to\":" << max << "},"
+                        << "{\"from\":" << kNow + year << ",\"to\":" << max << "}]}";
+  test::LogCapture log;
+  auto h = make();
+  h->load();
+  ASSERT_EQ(h->entries().size(), 3u);
+  EXPECT_EQ(h->entries()[0].id, "skew") << "a little ahead is a clock's skew";
+  EXPECT_EQ(h->entries()[0].time, kNow + 60);
+  EXPECT_EQ(h->entries()[1].id, "ahead");
+  EXPECT_EQ(h->entries()[1].time, kNow);
+  EXPECT_EQ(h->entries()[1].priority, 1);
+  EXPECT_EQ(h->entries()[0].priority, 3);
+  EXPECT_EQ(h->entries()[2].priority, 3);
+  EXPECT_EQ(log.count("holds priorities that are not whole numbers; read as 3"), 1) << log.all();
+  EXPECT_EQ(h->seenUntil(), kNow);
+  EXPECT_EQ(h->gaps(), (std::vector<AlertGap>{{kNow - 600, kNow}}));
+  // From the stream: a message dated a year ahead does not push the next out.
+  AlertEvent future = alert("f", kNow + year);
+  future.priority = 99;
+  h->add(future);
+  h->add(alert("n", kNow - 1));
+  EXPECT_EQ(h->entries()[1].id, "f");
+  EXPECT_EQ(h->entries()[1].time, kNow);
+  EXPECT_EQ(h->entries()[1].priority, 5);
+  h->markSeen(max);
+  EXPECT_EQ(h->seenUntil(), kNow);
+}
+
 TEST(AlertGapText, SaysTheSpanInLocalTime) {
   GDateTime* from = g_date_time_new_local(2031, 6, 2, 2, 10, 0);
   GDateTime* to = g_date_time_new_local(2031, 6, 2, 14, 30, 0);
   const AlertGap gap{g_date_time_to_unix(from), g_date_time_to_unix(to)};
   g_date_time_unref(from);
   g_date_time_unref(to);
-  EXPECT_EQ(gap.text(), "alerts between 02:10 and 14:30 may be missing");
+  EXPECT_EQ(gap.text(gap.to), "alerts between 02:10 and 14:30 may be missing");
   AlertEvent e;
   e.time = gap.to;
-  EXPECT_EQ(e.missedText(), "");
+  EXPECT_EQ(e.missedText(gap.to), "");
   e.missed = AlertMissed::Late;
-  EXPECT_EQ(e.missedText(), "missed · published 14:30");
+  EXPECT_EQ(e.missedText(gap.to), "missed · published 14:30");
   e.missed = AlertMissed::WhileStopped;
-  EXPECT_EQ(e.missedText(), "missed while Sentrel was not running");
+  EXPECT_EQ(e.missedText(gap.to), "missed while Sentrel was not running");
+  // Seen on a later day, each time says its date.
+  const std::int64_t nextDay = gap.to + 12 * 3600;
+  e.missed = AlertMissed::Late;
+  EXPECT_EQ(e.missedText(nextDay), "missed · published " + localStamp(gap.to, nextDay));
+  EXPECT_NE(localStamp(gap.to, nextDay).find("14:30"), std::string::npos);
+  EXPECT_NE(localStamp(gap.to, nextDay), "14:30");
+  EXPECT_EQ(gap.text(nextDay), "alerts between " + localStamp(gap.from, nextDay) + " and " +
+                                   localStamp(gap.to, nextDay) + " may be missing");
+  EXPECT_EQ(localStamp(gap.to, gap.to + 365 * 24 * 3600).size(),
+            localStamp(gap.to, nextDay).size() + 5)
+      << "and its year when not this year's";
 }
 
 }  // namespace

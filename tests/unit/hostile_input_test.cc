@@ -6,6 +6,7 @@
 #include <string>
 
 #include "net/json.h"
+#include "sentrel/engine/log.h"
 #include "services/auto_update_service.h"
 #include "services/deploy_version_service.h"
 #include "services/orvocore_health_service.h"
@@ -71,6 +72,20 @@ TEST(HostileInput, InstantsBeyondTheClocksRangeCountAsNone) {
       json::parse(R"([{"eventid":"1","name":"n","clock":"99999999999999"}])"), {});
   EXPECT_EQ(problems[0].clock.time_since_epoch().count(), 0);
   EXPECT_FALSE(problems[0].timeAgo().empty());
+}
+
+// A title from outside cannot drive the terminal that shows the log: line
+// breaks become spaces, other control characters are written out.
+TEST(HostileInput, ControlCharactersAreEscapedInTheLog) {
+  test::LogCapture log;
+  using namespace std::string_literals;
+  log::line(
+      "ALERT \x1b[2J\a\0x\tz\x7f\xc2\x9b"
+      "31m\r\né ✓"s);
+  ASSERT_EQ(log.lines.size(), 1u);
+  EXPECT_EQ(log.lines[0],
+            "ALERT \\x1B[2J\\x07\\x00x\tz\\x7F\\x9B"
+            "31m  é ✓");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "net/http_client.h"
@@ -75,21 +76,49 @@ TEST(LineSplitter, LineReadyAtItsEnding) {
   EXPECT_EQ(splitter.next(), "second");
 }
 
-TEST(LineSplitter, LineLongerThanOneMebibyteFails) {
-  const std::size_t limit = 1024 * 1024;
+// A line over the cap comes as its head, whole characters only, and the
+// lines after it come as they are, however the bytes were cut.
+TEST(LineSplitter, ALineOverTheCapIsCutAndTheNextOnesStay) {
+  const std::size_t limit = LineSplitter::kMaxLine;
   LineSplitter ok;
   ok.feed(std::string(limit - 10, 'x'));
   ok.feed(std::string(10, 'x') + "\n");
   EXPECT_EQ(ok.next()->size(), limit);
+  EXPECT_FALSE(ok.lastCut());
 
-  LineSplitter tooLong;
-  tooLong.feed(std::string(limit, 'x'));
+  // The head ends inside a three-byte character, which is left out.
+  const std::string head = std::string(LineSplitter::kCutLineHead - 1, 'a') + "\xE2\x9C\x93";
+  const std::string huge = head + std::string(2 * limit, 'b');
+  for (std::size_t piece : {std::size_t{1} << 16, std::size_t{7}, huge.size() + 2}) {
+    SCOPED_TRACE(piece);
+    LineSplitter splitter;
+    const std::string input = "before\n" + huge + "\r\nafter\n";
+    std::vector<std::pair<std::string, bool>> lines;
+    for (std::size_t at = 0; at < input.size(); at += piece) {
+      splitter.feed(std::string_view(input).substr(at, piece));
+      while (auto line = splitter.next()) lines.emplace_back(*line, splitter.lastCut());
+    }
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], std::make_pair(std::string("before"), false));
+    EXPECT_EQ(lines[1], std::make_pair(std::string(LineSplitter::kCutLineHead - 1, 'a'), true));
+    EXPECT_EQ(lines[2], std::make_pair(std::string("after"), false));
+  }
+  // A line that goes on and on ends the stream.
+  LineSplitter endless;
+  const std::string block(limit, 'e');
   try {
-    tooLong.feed("y");
+    for (std::size_t fed = 0; fed <= LineSplitter::kMaxSkipped + limit; fed += block.size())
+      endless.feed(block);
     FAIL() << "expected HttpError";
   } catch (const HttpError& e) {
     EXPECT_STREQ(e.what(), "Line too long");
   }
+  // Cut at the end of the body too.
+  LineSplitter last;
+  last.feed(std::string(limit + 1, 'z'));
+  last.finish();
+  EXPECT_EQ(last.next()->size(), LineSplitter::kCutLineHead);
+  EXPECT_TRUE(last.lastCut());
 }
 
 TEST(TimeoutText, WholeAndFractionalSeconds) {

@@ -96,6 +96,12 @@ TEST(ZabbixProblem, AcknowledgesAndWhoIsOnIt) {
   EXPECT_EQ(p.acknowledgedBy()->acknowledgeid, "9");
   const auto at = std::chrono::system_clock::time_point(std::chrono::seconds(1100 + 12 * 60));
   EXPECT_EQ(p.acknowledgedLabel(at), "user 1 · 12m");
+  // A name longer than the server's own limit is cut to it, so the age shows.
+  ZabbixProblem named = p;
+  named.acknowledges[0].user = std::string(10'000, 'W');
+  EXPECT_EQ(named.acknowledgedLabel(at), std::string(99, 'W') + "\u2026 · 12m");
+  named.acknowledges[0].user = "\u00E9" + std::string(99, 'x');
+  EXPECT_EQ(named.acknowledges[0].userLabel(), named.acknowledges[0].user) << "100 characters";
   ZabbixProblem unacked = p;
   unacked.acknowledged = false;
   EXPECT_EQ(unacked.acknowledgedLabel(at), "");

@@ -63,14 +63,20 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"NullMembersAreAbsent",
                  R"(data: {"event":"message","title":null,"message":null,"priority":null})",
                  "alert|||3"},
+        // Not a whole number: the alert stays, at the default priority.
         LineCase{"PriorityAsText", R"(data: {"event":"message","title":"T","priority":"4"})",
-                 "skipped"},
+                 "alert|T||3"},
         LineCase{"PriorityReal", R"(data: {"event":"message","title":"T","priority":4.0})",
-                 "skipped"},
-        LineCase{"PriorityFraction", R"(data: {"event":"message","title":"T","priority":4.5})",
-                 "skipped"},
-        LineCase{"PriorityOutOfScaleKept", R"(data: {"event":"message","priority":9})",
-                 "alert|||9"},
+                 "alert|T||3"},
+        LineCase{"PriorityFraction", R"(data: {"event":"message","title":"T","priority":1.5})",
+                 "alert|T||3"},
+        // Outside the scale: clamped to it.
+        LineCase{"PriorityAboveTheScale", R"(data: {"event":"message","priority":9})", "alert|||5"},
+        LineCase{"PriorityZero", R"(data: {"event":"message","priority":0})", "alert|||1"},
+        LineCase{"PriorityLowest", R"(data: {"event":"message","priority":-9223372036854775808})",
+                 "alert|||1"},
+        LineCase{"PriorityBeyondSigned",
+                 R"(data: {"event":"message","priority":18446744073709551615})", "alert|||5"},
         LineCase{"TitleNotText", R"(data: {"event":"message","title":5})", "skipped"},
         LineCase{"MessageNotText", R"(data: {"event":"message","message":false})", "skipped"},
         LineCase{"MessageObject", R"(data: {"event":"message","message":{"a":1}})", "skipped"},
@@ -116,7 +122,7 @@ TEST(NtfyStream, SameEventsWhereverTheBytesAreCut) {
       "data: {\"event\":\"message\",\"title\":\"T\",\"priority\":\"4\"}\n"
       "data: {\"event\":\"message\",\"message\":\"last, no ending\"}";
   const std::vector<std::string> expected = {"alert|Disk full|db-1|5",
-                                             "deploy|[DEPLOY] Halvern 1.9 → prod||3",
+                                             "deploy|[DEPLOY] Halvern 1.9 → prod||3", "alert|T||3",
                                              "alert||last, no ending|3"};
 
   const auto read = [&](std::size_t cut) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -312,6 +313,58 @@ TEST_F(SettingsTest, LoadsAndReportsEachProblemOnceWithoutValues) {
        .file = fullWith([](Json& j) { j["ntfyKeepaliveSeconds"] = 0; }).dump(),
        .lines = {"'ntfyKeepaliveSeconds' must be a whole number of seconds from 1 to 3600"},
        .check = [](const AppSettings& s) { EXPECT_EQ(s.ntfyKeepaliveSeconds, 45); }},
+      {.name = "calling for attention: defaults",
+       .file = full().dump(),
+       .check =
+           [](const AppSettings& s) {
+             EXPECT_EQ(s.problemSoundMinSeverity, 4);
+             EXPECT_EQ(s.problemSoundRepeatSeconds, 30);
+             EXPECT_FALSE(s.quietHours);
+             EXPECT_EQ(s.ackDueMinutes, (std::array<int, 6>{0, 0, 0, 60, 15, 5}));
+             // Disaster and High differ from each other and from the deploy sounds.
+             const std::set<std::string> sounds{s.problemSounds[5], s.problemSounds[4], "complete",
+                                                "alarm-clock-elapsed"};
+             EXPECT_EQ(sounds.size(), 4u);
+           }},
+      {.name = "calling for attention",
+       .file = fullWith([](Json& j) {
+                 j["problemSoundMinSeverity"] = "average";
+                 j["problemSounds"] = {{"Disaster", "bell"}, {"Average", "message"}};
+                 j["problemSoundRepeatSeconds"] = 10;
+                 j["quietHours"] = "22:30 - 06:45";
+                 j["ackDueMinutes"] = {{"High", 30}, {"Average", nullptr}, {"Warning", 240}};
+               }).dump(),
+       .check =
+           [](const AppSettings& s) {
+             EXPECT_EQ(s.problemSoundMinSeverity, 3);
+             EXPECT_EQ(s.problemSounds[5], "bell");
+             EXPECT_EQ(s.problemSounds[3], "message");
+             EXPECT_EQ(s.problemSounds[4], "dialog-warning") << "the others keep theirs";
+             EXPECT_EQ(s.problemSoundRepeatSeconds, 10);
+             EXPECT_EQ(s.quietHours, std::optional(std::pair(22 * 60 + 30, 6 * 60 + 45)));
+             EXPECT_EQ(s.ackDueMinutes, (std::array<int, 6>{0, 0, 240, 0, 30, 5}));
+           }},
+      // A sound is a name of the theme, never a path to another file.
+      {.name = "calling for attention of the wrong shape",
+       .file = fullWith([](Json& j) {
+                 j["problemSoundMinSeverity"] = "Severe";
+                 j["problemSounds"] = {{"Disaster", "../../../etc/passwd"}};
+                 j["problemSoundRepeatSeconds"] = 0;
+                 j["quietHours"] = "22:00-22:00";
+                 j["ackDueMinutes"] = {{"Urgent", 5}};
+               }).dump(),
+       .lines = {"'problemSoundMinSeverity' must be a severity",
+                 "'problemSounds' must be {severity: sound name",
+                 "'problemSoundRepeatSeconds' must be a whole number of seconds from 1 to 3600",
+                 "'quietHours' must be a span of local time", "'ackDueMinutes' must be {severity"},
+       .check =
+           [](const AppSettings& s) {
+             EXPECT_EQ(s.problemSoundMinSeverity, 4);
+             EXPECT_EQ(s.problemSounds[5], "phone-incoming-call");
+             EXPECT_EQ(s.problemSoundRepeatSeconds, 30);
+             EXPECT_FALSE(s.quietHours);
+             EXPECT_EQ(s.ackDueMinutes[5], 5);
+           }},
       {.name = "wall display switches from the environment",
        .file = full().dump(),
        .env = {{"SENTREL_KEEP_SCREEN_AWAKE", "TRUE"}, {"SENTREL_FULLSCREEN", "maybe"}},

@@ -4,6 +4,7 @@
 #include <regex>
 
 #include "services/age_text.h"
+#include "ui/page_kit.h"
 #include "ui/text_color.h"
 
 namespace sentrel::home {
@@ -24,13 +25,9 @@ DeployCard::DeployCard()
   title_.get_style_context()->add_class("deploy-title");
   message_.get_style_context()->add_class("deploy-message");
   title_.set_xalign(0);
-  title_.set_line_wrap(true);
-  title_.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
-  title_.set_lines(2);
-  title_.set_ellipsize(Pango::ELLIPSIZE_END);
+  ui::limitLines(title_, 2);
   message_.set_xalign(0);
-  message_.set_single_line_mode(true);
-  message_.set_ellipsize(Pango::ELLIPSIZE_END);
+  ui::limitLines(message_, 1);
   ui::setColorClass(message_, "white-60");
   column_.set_valign(Gtk::ALIGN_CENTER);
   column_.pack_start(title_, false, false);
@@ -46,7 +43,7 @@ void DeployCard::setEvent(const AlertEvent& event) {
   const bool failed = deployFailed(event);
   setTint(failed ? "deploy-failed" : "deployed");
   icon_.set(failed ? "error_outline" : "rocket_launch", failed ? "deploy-failed" : "deployed");
-  title_.set_text(deployTitle(event.title));
+  ui::setText(title_, deployTitle(event.title));
   // A late one says how old it is before anything else.
   std::string message = event.message;
   if (event.missed != AlertMissed::No && event.time > 0) {
@@ -55,7 +52,7 @@ void DeployCard::setEvent(const AlertEvent& event) {
         "published " + agoText(std::chrono::system_clock::now() - published) + " ago";
     message = message.empty() ? age : age + " · " + message;
   }
-  message_.set_text(message);
+  ui::setText(message_, message);
   message_.set_visible(!message.empty());
   ui::setAccessibleName(*this, std::string(failed ? "Failed deploy: " : "Deploy: ") +
                                    title_.get_text() + (message.empty() ? "" : ". " + message) +

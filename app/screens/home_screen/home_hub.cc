@@ -9,10 +9,12 @@
 #include "screens/home_screen/home_screen_state.h"
 #include "screens/home_screen/source_age.h"
 #include "screens/home_screen/update_banner.h"
+#include "screens/pages/monitor_page.h"
 #include "services/auto_update_service.h"
 #include "services/deploy_version_service.h"
 #include "services/orvocore_health_service.h"
 #include "services/zabbix_service.h"
+#include "settings/app_settings.h"
 #include "ui/snack_bar.h"
 
 namespace sentrel {
@@ -23,7 +25,15 @@ home::HubInputs HomeScreenState::_hubInputs() const {
   in.healthSetUp = widget.healthService.isSetUp();
   in.healthConnected = widget.healthService.connected();
   if (health) in.healthStatus = health->status;
-  return home::zabbixHubInputs(widget.zabbixService, in);
+  in = home::zabbixHubInputs(widget.zabbixService, in);
+  const auto now = _now();
+  for (const auto& p : widget.zabbixService.problems())
+    in.overdue += home::isOverdue(p, appSettings().ackDueMinutes, now);
+  return in;
+}
+
+std::chrono::system_clock::time_point HomeScreenState::_now() const {
+  return widget.timing.clock ? widget.timing.clock() : std::chrono::system_clock::now();
 }
 
 home::Hub& HomeScreenState::_buildHub() {
@@ -56,6 +66,14 @@ home::Hub& HomeScreenState::_buildHub() {
     const home::AgeText mark = home::staleMark(*sources[i], now);
     model.staleMarks[i] = mark.text;
     next = std::min(next, mark.nextChange);
+  }
+  // A problem becomes overdue with time alone too.
+  const auto wallNow = _now();
+  for (const auto& p : widget.zabbixService.problems()) {
+    const auto since = home::overdueSince(p, appSettings().ackDueMinutes);
+    if (since && *since >= wallNow)
+      next = std::min(next, now + std::chrono::ceil<std::chrono::milliseconds>(*since - wallNow) +
+                                std::chrono::milliseconds(1));
   }
   _staleTimer.reset();
   if (next != home::Clock::time_point::max()) {
@@ -124,6 +142,11 @@ void HomeScreenState::_describeHub(const home::HubInputs& in, home::HubModel& mo
     spoken += std::to_string(in.problemCount) + (in.problemCount == 1 ? " problem" : " problems") +
               ", most severe " + home::severityName(in.maxSeverity);
     if (in.zabbixConnected) model.stateWords[1] = upper(home::severityName(in.maxSeverity));
+    if (in.overdue > 0) {
+      spoken += ", " + std::to_string(in.overdue) + " overdue";
+      if (in.zabbixConnected)
+        model.stateWords[1] += " · " + std::to_string(in.overdue) + " OVERDUE";
+    }
   }
   model.spoken[1] = withStale(spoken, 1);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/sound_player.h"
 #include "screens/home_screen/deploy_sound.h"
 #include "screens/home_screen/home_screen_state.h"
 #include "sentrel/engine/log.h"
@@ -44,6 +45,16 @@ HomeScreenState::HomeScreenState(const HomeScreen& widget)
            taps_),
       indicator_(widget.ntfySseService),
       updateBanner_(widget.autoUpdateService),
+      silence_(taps_, home::SilenceActions{
+                          .silence =
+                              [this](std::chrono::minutes span) {
+                                if (alarm_) alarm_->silence(span);
+                              },
+                          .lift =
+                              [this] {
+                                if (alarm_) alarm_->liftSilence();
+                              },
+                      }),
       trends_(std::make_shared<TrendStore>(widget.timing.trends)) {
   get_style_context()->add_class("sentrel-page");
   get_style_context()->add_class("home-page");
@@ -52,17 +63,23 @@ HomeScreenState::HomeScreenState(const HomeScreen& widget)
 
   // The layers, bottom to top.
   frame_.add(hub_);
+  // The indicator, and under it the silence control with its menu.
+  topRight_.set_halign(Gtk::ALIGN_END);
+  topRight_.set_valign(Gtk::ALIGN_START);
+  topRight_.set_margin_top(22);
+  topRight_.set_margin_end(24);
   indicator_.set_halign(Gtk::ALIGN_END);
-  indicator_.set_valign(Gtk::ALIGN_START);
-  indicator_.set_margin_top(22);
-  indicator_.set_margin_end(24);
-  frame_.add_overlay(indicator_);
+  topRight_.pack_start(indicator_, false, false);
+  topRight_.pack_start(silence_, false, false);
+  topRight_.show_all();
   deployCard_.set_valign(Gtk::ALIGN_START);
   deployCard_.set_margin_top(16);
   deployCard_.set_margin_start(16);
   deployCard_.set_margin_end(130);  // clear of the indicator
   deployCard_.set_no_show_all(true);
   frame_.add_overlay(deployCard_);
+  // Above the card: the silence menu opens downwards, over the card's end.
+  frame_.add_overlay(topRight_);
   // The missed-alerts banner stands above the last alert, never under it.
   bottomBanners_.pack_start(missedBanner_, false, false);
   bottomBanners_.pack_start(alertBanner_, false, false);
@@ -123,6 +140,13 @@ HomeScreenState::HomeScreenState(const HomeScreen& widget)
   if (auto update = updateBanner_.tapAction()) taps_.setAction(updateBanner_, std::move(update));
   _listenKeys();
 
+  AlarmOptions alarm = AlarmOptions::of(appSettings());
+  if (widget.timing.clock) alarm.now = widget.timing.clock;
+  alarm_ = std::make_unique<ProblemAlarm>(
+      widget.zabbixService, std::move(alarm), [](const std::string& file) { sound::play(file); },
+      widget.ntfySseService.history());
+  alarmListener_ = ListenerHandle(*alarm_, [this] { markNeedsBuild(); });
+
   start();
   build();
 }
@@ -171,6 +195,9 @@ void HomeScreenState::dispose() {
   _sseAlertSubscription.reset();
   _deploySoundTimer.reset();
   _staleTimer.reset();
+  _silenceTimer.reset();
+  alarmListener_.reset();
+  alarm_.reset();
   _keys.reset();
   // Last, the frame ticker that turned the refresh icon.
   refreshIcon_.setController(nullptr);
@@ -292,6 +319,17 @@ void HomeScreenState::build() {
   }
   bottomBanners_.set_visible(_missedWhileStopped > 0 || _lastAlert);
   refreshIcon_.set_visible(_refreshing);
+  if (alarm_) {
+    const auto now = alarm_->options().now();
+    const auto next = silence_.update(alarm_->silencedUntil(), now);
+    _silenceTimer.reset();
+    if (next) {
+      const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - now);
+      _silenceTimer = Timer::once(std::clamp(wait, std::chrono::milliseconds(1),
+                                             std::chrono::milliseconds(std::chrono::hours(1))),
+                                  [this] { markNeedsBuild(); });
+    }
+  }
   refreshIcon_.setController(_refreshController.get());
 }
 

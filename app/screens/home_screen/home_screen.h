@@ -5,6 +5,7 @@
 #include <gtkmm.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include "screens/pages/page_timing.h"
@@ -27,6 +28,9 @@ struct HomeScreenTiming {
   ui::GestureTiming gestures;
   home::PageTiming pages;  // of the pages opened from the hub
   TrendTiming trends;      // the trend samples and their file
+  // The clock of the problem sounds, the silence, the quiet hours and the
+  // overdue marks; none: the system's.
+  std::function<std::chrono::system_clock::time_point()> clock;
 };
 
 class HomeScreen {

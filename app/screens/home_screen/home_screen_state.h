@@ -16,7 +16,9 @@
 #include "screens/home_screen/hub.h"
 #include "screens/home_screen/last_alert_banner.h"
 #include "screens/home_screen/missed_banner.h"
+#include "screens/home_screen/problem_alarm.h"
 #include "screens/home_screen/refresh_icon.h"
+#include "screens/home_screen/silence_control.h"
 #include "screens/home_screen/status_colors.h"
 #include "screens/home_screen/update_banner.h"
 #include "sentrel/engine/notifier.h"
@@ -68,6 +70,9 @@ class HomeScreenState : public Gtk::EventBox {
   home::MissedBanner& missedBanner() { return missedBanner_; }
   home::UpdateBanner& updateBanner() { return updateBanner_; }
   home::RefreshIcon& refreshIcon() { return refreshIcon_; }
+  home::SilenceControl& silenceControl() { return silence_; }
+  // The one decision to ring, for problems and deploys.
+  ProblemAlarm& alarm() { return *alarm_; }
   // The trend samples of Monitor and Health, shared with the pages opened.
   TrendStore& trends() { return *trends_; }
 
@@ -100,6 +105,8 @@ class HomeScreenState : public Gtk::EventBox {
   // The hub, brought up to date with the services.
   home::Hub& _buildHub();
   home::HubInputs _hubInputs() const;
+  // The clock of the sounds and the overdue marks.
+  std::chrono::system_clock::time_point _now() const;
   // The hub's states in words, and what an assistive client reads for each slice.
   void _describeHub(const home::HubInputs& in, home::HubModel& model) const;
   Task<void> _showVersionSummary();
@@ -124,6 +131,12 @@ class HomeScreenState : public Gtk::EventBox {
   home::LastAlertBanner alertBanner_;
   home::UpdateBanner updateBanner_;
   home::RefreshIcon refreshIcon_;
+  Gtk::Box topRight_{Gtk::ORIENTATION_VERTICAL, 10};
+  home::SilenceControl silence_;
+  std::unique_ptr<ProblemAlarm> alarm_;
+  ListenerHandle alarmListener_;
+  // Builds again when the silence's minutes left change.
+  std::unique_ptr<Timer> _silenceTimer;
 
   std::optional<AlertEvent> shownAlert_, shownDeploy_;  // what the overlays show
   int shownMissed_ = 0;

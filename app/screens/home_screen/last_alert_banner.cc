@@ -1,5 +1,6 @@
 #include "screens/home_screen/last_alert_banner.h"
 
+#include "ui/page_kit.h"
 #include "ui/text_color.h"
 
 namespace sentrel::home {
@@ -19,10 +20,7 @@ LastAlertBanner::LastAlertBanner()
   dismiss_.get_style_context()->add_class("alert-dismiss");
   for (Gtk::Label* l : {&title_, &message_}) {
     l->set_justify(Gtk::JUSTIFY_CENTER);
-    l->set_line_wrap(true);
-    l->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
-    l->set_lines(2);
-    l->set_ellipsize(Pango::ELLIPSIZE_END);
+    ui::limitLines(*l, 2);
     column_.pack_start(*l, false, false);
   }
   ui::setColorClass(message_, "white-70");
@@ -33,13 +31,13 @@ LastAlertBanner::LastAlertBanner()
 
 void LastAlertBanner::setAlert(const AlertEvent& alert) {
   setTint(alertClass(alert.priority));
-  title_.set_text(alert.title);
+  ui::setText(title_, alert.title);
   title_.set_visible(!alert.title.empty());
   // A late alert says so before its own words.
   std::string message = alert.message;
   if (alert.missed != AlertMissed::No)
     message = message.empty() ? alert.missedText() : alert.missedText() + " · " + message;
-  message_.set_text(message);
+  ui::setText(message_, message);
   message_.set_visible(!message.empty());
   ui::setColorClass(dismiss_, alertClass(alert.priority));
   ui::setAccessibleName(*this, "Alert: " + alert.title + (message.empty() ? "" : ". " + message) +

@@ -21,7 +21,9 @@ void HomeScreenState::_openHealthPage() {
 }
 
 void HomeScreenState::_openMonitorPage() {
-  push(*this, home::makeMonitorPage(widget.zabbixService, widget.timing.pages, trends_));
+  home::PageTiming pages = widget.timing.pages;
+  if (!pages.clock) pages.clock = widget.timing.clock;
+  push(*this, home::makeMonitorPage(widget.zabbixService, pages, trends_));
 }
 
 void HomeScreenState::_openVersionPage() {

@@ -26,6 +26,8 @@ struct HubInputs {
   int problemCount = 0;
   int maxSeverity = 0;
   int criticalProblems = 0;
+  // Active problems nobody acknowledged within their severity's due time.
+  int overdue = 0;
 };
 
 // The name of a Zabbix severity, as an operator says it: "Not classified",

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "sentrel/engine/task.h"
+#include "ui/page_kit.h"
 #include "ui/text_color.h"
 
 namespace sentrel::home {
@@ -45,7 +46,7 @@ UpdateBanner::UpdateBanner(AutoUpdateService& service)
   get_style_context()->add_class("update-banner");
   text_.get_style_context()->add_class("update-text");
   text_.set_xalign(0);
-  text_.set_line_wrap(true);
+  ui::limitLines(text_, 3);
   ui::setColorClass(text_, "update-available");
   row_.pack_start(icon_, false, false);
   row_.pack_start(text_, true, true);
@@ -71,8 +72,9 @@ void UpdateBanner::rebuild() {
     hide();
     return;
   }
-  text_.set_text(updateText(service_.isUpdating(), service_.progress(), offer ? offer->version : "",
-                            service_.lastFailure(), service_.packaged()));
+  ui::setText(text_,
+              updateText(service_.isUpdating(), service_.progress(), offer ? offer->version : "",
+                         service_.lastFailure(), service_.packaged()));
   ui::setAccessibleName(*this, "Update: " + text_.get_text());
   show();
 }

@@ -12,7 +12,7 @@
 namespace sentrel::home {
 
 std::string alertHistoryMeta(const AlertEvent& e) {
-  return localClock(e.time) + " · P" + std::to_string(e.priority) + " · " +
+  return localStamp(e.time) + " · P" + std::to_string(e.priority) + " · " +
          (e.isDeploy() ? "DEPLOY" : "ALERT");
 }
 
@@ -27,6 +27,7 @@ class AlertHistoryPage::LineRow : public Gtk::Box {
     entry_.get_style_context()->add_class("history-entry");
     entry_.set_margin_bottom(6);
     ui::styleLabel(meta_, "history-meta", "alert-normal");
+    ui::limitLines(meta_, 1);
     ui::styleLabel(missed_, "history-missed", "erring");
     ui::styleLabel(title_, "history-title", "white");
     ui::limitLines(title_, 2);

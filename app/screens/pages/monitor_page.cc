@@ -4,6 +4,7 @@
 
 #include "screens/pages/problem_action_page.h"
 #include "screens/pages/trend_header.h"
+#include "settings/app_settings.h"
 #include "ui/navigator.h"
 #include "ui/paint.h"
 #include "ui/text_color.h"
@@ -54,9 +55,46 @@ std::vector<ZabbixProblem> sortedProblems(std::vector<ZabbixProblem> problems) {
   return problems;
 }
 
-MonitorState MonitorState::of(const ZabbixService& service) {
-  return {service.problems(),      service.connected(), service.error(),
-          service.totalProblems(), service.authHint(),  service.activeProblems()};
+std::optional<std::chrono::system_clock::time_point> overdueSince(const ZabbixProblem& p,
+                                                                  const AckDue& due) {
+  if (p.acknowledged || p.suppressed || p.severity < 0 || p.severity > 5) return std::nullopt;
+  const int minutes = due[static_cast<std::size_t>(p.severity)];
+  if (minutes <= 0) return std::nullopt;
+  return p.clock + std::chrono::minutes(minutes);
+}
+
+bool isOverdue(const ZabbixProblem& p, const AckDue& due,
+               std::chrono::system_clock::time_point now) {
+  const auto since = overdueSince(p, due);
+  return since && now > *since;
+}
+
+std::string overdueText(const ZabbixProblem& p, const AckDue& due,
+                        std::chrono::system_clock::time_point now) {
+  return isOverdue(p, due, now) ? "not taken for " + p.timeAgo(now) : "";
+}
+
+std::vector<ZabbixProblem> sortedProblems(std::vector<ZabbixProblem> problems, const AckDue& due,
+                                          std::chrono::system_clock::time_point now) {
+  problems = sortedProblems(std::move(problems));
+  // Among the active ones of a severity, the overdue first; the rest keeps its order.
+  std::stable_sort(problems.begin(), problems.end(), [&](const auto& a, const auto& b) {
+    if (a.suppressed != b.suppressed || a.severity != b.severity) return false;
+    return isOverdue(a, due, now) && !isOverdue(b, due, now);
+  });
+  return problems;
+}
+
+MonitorState MonitorState::of(const ZabbixService& service,
+                              std::chrono::system_clock::time_point now) {
+  return {service.problems(),
+          service.connected(),
+          service.error(),
+          service.totalProblems(),
+          service.authHint(),
+          service.activeProblems(),
+          appSettings().ackDueMinutes,
+          now};
 }
 
 std::string monitorHeading(const MonitorState& state) {
@@ -102,9 +140,17 @@ ProblemTile::ProblemTile(OpenProblem open)
   side_.pack_start(marks_, false, false);
   who_.set_halign(Gtk::ALIGN_END);
   ui::styleLabel(whoLabel_, "tile-meta", "acknowledged");
+  ui::limitLines(whoLabel_, 1);
+  // The name gives way in its middle: how long ago stays at the end.
+  whoLabel_.set_ellipsize(Pango::ELLIPSIZE_MIDDLE);
+  whoLabel_.set_max_width_chars(24);
   who_.pack_start(whoCheck_, false, false);
   who_.pack_start(whoLabel_, false, false);
   side_.pack_start(who_, false, false);
+  overdue_.set_xalign(1);
+  ui::styleLabel(overdue_, "overdue-mark", "severity-0");
+  overdue_.set_no_show_all(true);
+  side_.pack_start(overdue_, false, false);
   row_.pack_start(side_, false, false);
   add(row_);
   row_.show_all();
@@ -124,20 +170,32 @@ void ProblemTile::update(const ZabbixProblem& problem) {
   ui::setText(severity_, severityLabel(problem.severity));
   ui::setColorClass(severity_, cls);
   bell_.set_visible(problem.suppressed);
+  ui::setColorClass(overdue_, cls);
+  showAt(std::chrono::system_clock::now(), due_);
+}
+
+void ProblemTile::showAt(std::chrono::system_clock::time_point now, const AckDue& due) {
+  due_ = due;
+  const ZabbixProblem& problem = problem_;
   // Who is on it, else a check mark alone.
-  const std::string ackedBy = problem.acknowledgedLabel(std::chrono::system_clock::now());
+  const std::string ackedBy = problem.acknowledgedLabel(now);
   check_.set_visible(problem.acknowledged && ackedBy.empty());
   who_.set_visible(!ackedBy.empty());
   ui::setText(whoLabel_, ackedBy);
-  const std::string age = problem.timeAgo();
+  const std::string age = problem.timeAgo(now);
   ui::setText(age_, age);
+  const std::string overdue = overdueText(problem, due, now);
+  ui::setText(overdue_, overdue);
+  overdue_.set_visible(!overdue.empty());
   std::string spoken = severityLabel(problem.severity) + ": " + problem.name;
   if (!ackedBy.empty())
     spoken += ", acknowledged by " + ackedBy;
   else if (problem.acknowledged)
     spoken += ", acknowledged";
   if (problem.suppressed) spoken += ", suppressed";
-  ui::setAccessibleName(*this, spoken + ", " + age);
+  spoken += ", " + age;
+  if (!overdue.empty()) spoken += ", " + overdue;
+  ui::setAccessibleName(*this, spoken);
 }
 
 MonitorView::MonitorView(OpenProblem open)
@@ -167,11 +225,15 @@ void MonitorView::update(const MonitorState& state) {
   hint_.set_visible(failed && state.authHint);
   if (failed && state.authHint) hint_.update(*state.authHint);
   // While not connected the error stands in the list's place.
-  tiles_.update(failed ? std::vector<ZabbixProblem>{} : sortedProblems(state.problems));
+  const auto now = state.now.value_or(std::chrono::system_clock::now());
+  tiles_.update(failed ? std::vector<ZabbixProblem>{}
+                       : sortedProblems(state.problems, state.ackDue, now));
+  for (ProblemTile* tile : tiles_.rows()) tile->showAt(now, state.ackDue);
 }
 
 std::unique_ptr<DetailPage> makeMonitorPage(ZabbixService& service, PageTiming timing,
                                             std::shared_ptr<TrendStore> trends) {
+  auto clock = timing.clock ? timing.clock : [] { return std::chrono::system_clock::now(); };
   auto open = [&service, timing](Gtk::Widget& from, const ZabbixProblem& problem) {
     if (auto* nav = ui::Navigator::of(from))
       nav->push(std::make_unique<ProblemActionPage>(problem, service, timing));
@@ -182,7 +244,7 @@ std::unique_ptr<DetailPage> makeMonitorPage(ZabbixService& service, PageTiming t
   if (trends) content = withTrendHeader(std::move(content), trends, trend::Kind::problems);
   return std::make_unique<DetailPage>(
       "MONITOR", service, std::move(content),
-      [shown, &service] { shown->update(MonitorState::of(service)); }, timing);
+      [shown, &service, clock] { shown->update(MonitorState::of(service, clock())); }, timing);
 }
 
 }  // namespace sentrel::home

@@ -2,6 +2,8 @@
 // a problem opens its action page.
 #pragma once
 
+#include <array>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,6 +27,22 @@ std::string severityLabel(int severity);
 // then the newest (ZabbixService::moreUrgent).
 std::vector<ZabbixProblem> sortedProblems(std::vector<ZabbixProblem> problems);
 
+// Minutes per severity (0 to 5) after which an active, unacknowledged problem
+// is overdue; 0: never.
+using AckDue = std::array<int, 6>;
+// Since when the problem is overdue, or none when it cannot be (taken,
+// suppressed, no due time for its severity).
+std::optional<std::chrono::system_clock::time_point> overdueSince(const ZabbixProblem& p,
+                                                                  const AckDue& due);
+bool isOverdue(const ZabbixProblem& p, const AckDue& due,
+               std::chrono::system_clock::time_point now);
+// "not taken for 23m" for an overdue problem, "" otherwise.
+std::string overdueText(const ZabbixProblem& p, const AckDue& due,
+                        std::chrono::system_clock::time_point now);
+// The listing order with the overdue problems first among their severity.
+std::vector<ZabbixProblem> sortedProblems(std::vector<ZabbixProblem> problems, const AckDue& due,
+                                          std::chrono::system_clock::time_point now);
+
 // What the monitor view reads from the Zabbix service.
 struct MonitorState {
   std::vector<ZabbixProblem> problems;
@@ -35,8 +53,14 @@ struct MonitorState {
   int total = 0;
   std::optional<std::string> authHint;
   int active = -1;  // -1: as many as total
+  // The due times of the overdue marks (none by default here), and the time
+  // they are measured at (none: now).
+  AckDue ackDue{};
+  std::optional<std::chrono::system_clock::time_point> now = std::nullopt;
 
-  static MonitorState of(const ZabbixService& service);
+  // With the due times of the settings.
+  static MonitorState of(const ZabbixService& service, std::chrono::system_clock::time_point now =
+                                                           std::chrono::system_clock::now());
 };
 
 // The section heading: "ZABBIX (4)", "ZABBIX (20 of 134)" when the server has
@@ -53,7 +77,11 @@ class ProblemTile : public ui::TintedButton {
   explicit ProblemTile(OpenProblem open);
   ~ProblemTile() override;
   void update(const ZabbixProblem& problem);
+  // The texts that follow the clock (age, who since when, the overdue mark
+  // "not taken for 23m"), on the tile and in what a screen reader says.
+  void showAt(std::chrono::system_clock::time_point now, const AckDue& due);
   const ZabbixProblem& problem() const { return problem_; }
+  std::string overdueShown() const { return overdue_.get_visible() ? overdue_.get_text() : ""; }
 
  private:
   class SeverityBar;
@@ -73,6 +101,8 @@ class ProblemTile : public ui::TintedButton {
   Gtk::Box who_{Gtk::ORIENTATION_HORIZONTAL, 4};
   ui::Icon whoCheck_;
   Gtk::Label whoLabel_;
+  Gtk::Label overdue_;
+  AckDue due_{};
 };
 
 // The heading, then the problems, or what stands in their place.
@@ -93,6 +123,7 @@ class MonitorView : public Gtk::Box {
 
 // The page "MONITOR" over the service; its tiles push problem action pages.
 // With trends, the open problems' trend line stands under the header.
+// The overdue marks follow timing.clock.
 std::unique_ptr<DetailPage> makeMonitorPage(ZabbixService& service, PageTiming timing = {},
                                             std::shared_ptr<TrendStore> trends = nullptr);
 

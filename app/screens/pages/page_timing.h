@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 
 namespace sentrel::home {
 
@@ -13,6 +14,8 @@ struct PageTiming {
   std::chrono::milliseconds workerSheetReload{15'000};
   // The restart page clears its status line this long after each request.
   std::chrono::milliseconds statusClear{3'000};
+  // The clock of the overdue marks; none: the system's.
+  std::function<std::chrono::system_clock::time_point()> clock;
 };
 
 }  // namespace sentrel::home

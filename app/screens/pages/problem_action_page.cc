@@ -50,6 +50,7 @@ class ProblemActionPage::AckRow : public Gtk::Box {
   AckRow() : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 2) {
     get_style_context()->add_class("ack-row");
     ui::styleLabel(meta_, "ack-meta", "white-60");
+    ui::limitLines(meta_, 2);
     ui::styleLabel(message_, "ack-message", "white");
     ui::limitLines(message_, 3);
     pack_start(meta_, false, false);
@@ -85,7 +86,9 @@ class ProblemActionPage::ActionButton : public ui::TintedButton {
         run_(std::move(run)) {
     get_style_context()->add_class("action-button");
     ui::styleLabel(text_, "action-label", "action-ack");
+    ui::limitLines(text_, 2);
     text_.set_xalign(0.5);
+    text_.set_justify(Gtk::JUSTIFY_CENTER);
     add(text_);
     text_.show();
     set_margin_bottom(10);
@@ -127,7 +130,7 @@ ProblemActionPage::ProblemActionPage(ZabbixProblem problem, ZabbixService& servi
 
   ui::styleLabel(name_, "problem-page-name", "white");
   ui::limitLines(name_, 4);
-  name_.set_text(this->problem.name);
+  ui::setText(name_, this->problem.name);
   name_.set_margin_bottom(this->problem.inMaintenance ? 6 : 18);
   addItem(name_);
   ui::styleLabel(maintenance_, "problem-maintenance", "white-60");

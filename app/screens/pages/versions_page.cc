@@ -53,6 +53,8 @@ DependencyChip::DependencyChip()
   icon_.set_margin_end(3);
   pack_start(icon_, false, false);
   ui::styleLabel(label_, "dependency-label", "ok");
+  ui::limitLines(label_, 1);
+  label_.set_max_width_chars(30);
   label_.set_margin_end(12);
   pack_start(label_, false, false);
   show_all();
@@ -80,6 +82,8 @@ VersionTile::VersionTile()
   line_.pack_start(key_, true, true);
   ui::styleLabel(version_, "version-value", "white");
   version_.set_xalign(1);
+  ui::limitLines(version_, 1);
+  version_.set_max_width_chars(24);
   line_.pack_start(version_, false, false);
   column_.pack_start(line_, false, false);
   deps_.set_no_show_all(true);

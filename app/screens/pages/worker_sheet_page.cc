@@ -116,10 +116,7 @@ void sectionTitle(Gtk::Label& label, const std::string& text) {
   label.set_margin_bottom(6);
 }
 
-void wrapping(Gtk::Label& label) {
-  label.set_line_wrap(true);
-  label.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
-}
+void wrapping(Gtk::Label& label) { ui::limitLines(label, 4); }
 
 }  // namespace
 
