@@ -519,15 +519,27 @@ int main(int argc, char** argv) {
   }
   // Growth after the first hour, and after the first day, which has taken
   // every path once (each source's failure and recovery, every page).
+  // Resident memory is judged without the shared segment cairo keeps for
+  // handing images to the X server: it is dropped and made again with no
+  // change in the program (0 or 1.1 MB), so a sample taken while it was
+  // gone would read as growth. Its own peak is judged apart.
   struct Growth {
-    double rss = 0;
+    double rss = 0, own = 0, sharedPeak = 0;
     long fds = 0, objects = 0, timers = 0;
   };
   const auto growthAfter = [&](std::size_t from) {
     Growth g;
     const Sample& base = samples[std::min(from, samples.size() - 1)];
+    double sharedBefore = 0, sharedAfter = 0;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      double& peak = i < from ? sharedBefore : sharedAfter;
+      peak = std::max(peak, samples[i].shmemMb);
+    }
+    g.sharedPeak = from ? sharedAfter - sharedBefore : 0;
     for (std::size_t i = from; i < samples.size(); ++i) {
       g.rss = std::max(g.rss, samples[i].rssMb - base.rssMb);
+      g.own =
+          std::max(g.own, (samples[i].rssMb - samples[i].shmemMb) - (base.rssMb - base.shmemMb));
       g.fds = std::max(g.fds, samples[i].fds - base.fds);
       g.objects = std::max(g.objects, samples[i].gobjects - base.gobjects);
       g.timers = std::max(g.timers, samples[i].timers - base.timers);
@@ -542,8 +554,10 @@ int main(int argc, char** argv) {
       hours, (g_get_monotonic_time() - started) / 1e6, hours * 120, alerts, delivered, drops,
       sleeps, pagesOpened);
   for (const auto& [when, g] : {std::pair{"hour 1", afterHour}, std::pair{"day 1", afterDay}})
-    std::printf("largest growth after %s: RSS %+.2f MB, fds %+ld, GObjects %+ld, timers %+ld\n",
-                when, g.rss, g.fds, g.objects, g.timers);
+    std::printf(
+        "largest growth after %s: RSS %+.2f MB (without the X shared segment %+.2f MB, its peak "
+        "%+.2f MB), fds %+ld, GObjects %+ld, timers %+ld\n",
+        when, g.rss, g.own, g.sharedPeak, g.fds, g.objects, g.timers);
   plot(samples, out + "/week_soak.png");
   // Live GObjects by type that differ from the end of day 1.
   if (!objectsAtDay1.empty()) {
@@ -560,5 +574,5 @@ int main(int argc, char** argv) {
 
   deliveries.cancel();
   rig.reset();
-  return afterDay.rss < 1.0 ? 0 : 1;
+  return afterDay.own < 1.0 && afterDay.sharedPeak < 1.0 ? 0 : 1;
 }
