@@ -133,7 +133,7 @@ struct HomeRig {
   HomeScreenState* state = nullptr;
   ui::AppFrame* frame = nullptr;
 
-  HomeRig(int width, int height) {
+  HomeRig(int width, int height, NtfySseTiming sseTiming = {}) : sse(sseTiming) {
     window->set_default_size(width, height);
     auto page = home.createState();
     state = static_cast<HomeScreenState*>(page.get());

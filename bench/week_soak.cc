@@ -2,30 +2,41 @@
 // against sentrel-sim in a process of its own, through seven days of a wall's
 // life played back to back: every poll (Zabbix and core health each 30 s,
 // versions each 300 s), ten times the usual alert rate (one a minute, every
-// twelfth a deploy), a hundred stream drops, twenty sleeps and resumes, a
-// source failing and recovering twice a day, and the detail pages opened and
-// closed every hour. Resident memory, open descriptors, live GObjects and
-// timers are sampled each simulated hour; after the first day, which takes
-// every path once, they must be flat (memory growth under 1 MB). Run under Xvfb:
+// twelfth a deploy), a hundred stream drops, twenty sleeps and resumes (each
+// with an hour's alerts replayed), a source failing and recovering twice a
+// day, and the detail pages opened and closed every hour. Resident memory,
+// open descriptors, live GObjects and timers are sampled each simulated hour;
+// after the first day, which takes every path once, they must be flat
+// (memory growth under 1 MB). Run under Xvfb:
 //
-//   xvfb-run -a bench/week_soak [hours, default 168] [output folder, default .]
+//   xvfb-run -a bench/week_soak [--pace-ms N] [hours, default 168] [folder, default .]
+//   xvfb-run -a bench/week_soak --real-time MINUTES [folder]
 //
-// Writes week_soak.csv and week_soak.png (the four figures over the week).
+// --pace-ms runs the main loop N ms more after each simulated hour, as a
+// slower machine would; --real-time lets the services poll on their own
+// timers, with an alert a minute, and samples once a minute.
+// Writes week_soak.csv (or week_soak_real_time.csv) and a .png of the figures.
 #include <cairo.h>
 #include <dlfcn.h>
 #include <gtkmm.h>
+#include <libsoup/soup.h>
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_rig.h"
@@ -36,11 +47,14 @@
 #include "sentrel/engine/channels.h"
 #include "sentrel/engine/log.h"
 #include "sentrel/engine/timer.h"
+#include "services/alert_history.h"
 #include "services/alert_listener_service.h"
 #include "services/auto_update_service.h"
 #include "services/deploy_version_service.h"
 #include "services/ntfy_sse_service.h"
 #include "services/orvocore_health_service.h"
+#include "services/trend.h"
+#include "services/trend_store.h"
 #include "services/zabbix_service.h"
 #include "settings/app_settings.h"
 #include "ui/app_frame.h"
@@ -57,14 +71,22 @@ struct Sample {
   long fds = 0;
   long gobjects = 0;
   long timers = 0;
+  // Where the resident memory is: anonymous, file pages, shared memory; and
+  // what malloc holds: in use, free inside its heaps, mapped on its own.
+  double anonMb = 0, fileMb = 0, shmemMb = 0, heapUsedMb = 0, heapFreeMb = 0, heapMappedMb = 0;
+  // The program's own stores: alert history entries, trend samples.
+  long historyEntries = 0, trendSamples = 0;
 };
 
-double rssMb() {
+// A field of /proc/self/status in MB (VmRSS, RssAnon, RssFile, RssShmem).
+double statusMb(const char* field) {
   std::ifstream in("/proc/self/status");
+  const std::string key = std::string(field) + ":";
   for (std::string line; std::getline(in, line);)
-    if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+    if (line.rfind(key, 0) == 0) return std::atof(line.c_str() + key.size()) / 1024.0;
   return 0;
 }
+double rssMb() { return statusMb("VmRSS"); }
 
 long openFds() {
   long n = 0;
@@ -76,14 +98,71 @@ long openFds() {
 // another library (GTK, gtkmm, libsoup, GIO, this program) is counted here,
 // and uncounted when it goes. GLib's own instance count exists only in its
 // debug builds.
-long liveGObjects = 0;
+std::atomic<long> liveGObjects = 0;
 thread_local int constructing = 0;
+
+// And by type (objects are made on GLib's worker threads too).
+std::mutex byTypeLock;
+std::map<GType, long> liveByType;
 
 void count(gpointer object) {
   if (!object || constructing) return;
   ++liveGObjects;
+  {
+    const std::lock_guard<std::mutex> lock(byTypeLock);
+    ++liveByType[G_OBJECT_TYPE(object)];
+  }
   g_object_weak_ref(
-      G_OBJECT(object), [](gpointer, GObject*) { --liveGObjects; }, nullptr);
+      G_OBJECT(object),
+      [](gpointer, GObject* gone) {
+        --liveGObjects;
+        const std::lock_guard<std::mutex> lock(byTypeLock);
+        --liveByType[G_OBJECT_TYPE(gone)];
+      },
+      nullptr);
+}
+
+std::map<GType, long> liveObjectsByType() {
+  const std::lock_guard<std::mutex> lock(byTypeLock);
+  return liveByType;
+}
+
+// The n-th alert of the week: every twelfth a deploy announcement.
+net::Headers alertHeaders(int n) {
+  const bool deploy = n % 12 == 0;
+  return {{"Title", deploy ? "[DEPLOY] Halvern " + std::to_string(n)
+                           : "Disk " + std::to_string(n % 97) + "% full"},
+          {"Priority", std::to_string(1 + n % 5)}};
+}
+
+// Alerts published while the machine sleeps: from a thread of its own while
+// the program's main loop waits, so that none reaches the program before it
+// resumes and asks the server for what it missed.
+void publishWhileAsleep(const AppSettings& settings, int from, int count) {
+  std::thread([&] {
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    SoupSession* session = soup_session_new();
+    for (int n = from; n < from + count; ++n) {
+      SoupMessage* message =
+          soup_message_new("POST", (settings.ntfyBaseUrl + "/alerts-devops").c_str());
+      SoupMessageHeaders* headers = soup_message_get_request_headers(message);
+      soup_message_headers_append(headers, "Authorization",
+                                  ("Bearer " + settings.ntfyAccessToken).c_str());
+      for (const auto& [name, value] : alertHeaders(n))
+        soup_message_headers_append(headers, name.c_str(), value.c_str());
+      static const char body[] = "week soak";
+      GBytes* bytes = g_bytes_new_static(body, sizeof body - 1);
+      soup_message_set_request_body_from_bytes(message, "text/plain", bytes);
+      g_bytes_unref(bytes);
+      if (GBytes* reply = soup_session_send_and_read(session, message, nullptr, nullptr))
+        g_bytes_unref(reply);
+      g_object_unref(message);
+    }
+    g_object_unref(session);
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+  }).join();
 }
 
 template <class F>
@@ -105,7 +184,9 @@ bool poll(ZabbixService& zabbix, OrvoCoreHealthService& health, DeployVersionSer
   return bench::runUntil([&] { return *pending == 0; }, 60);
 }
 
-void plot(const std::vector<Sample>& samples, const std::string& path) {
+// Ticks every `tick` samples, labelled "<unit> N".
+void plot(const std::vector<Sample>& samples, const std::string& path, int tick = 24,
+          const char* unit = "day") {
   const int width = 1200, height = 800, panelH = height / 4;
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
   cairo_t* cr = cairo_create(surface);
@@ -148,15 +229,15 @@ void plot(const std::vector<Sample>& samples, const std::string& path) {
       cairo_move_to(cr, 8, y + 4);
       cairo_show_text(cr, text);
     }
-    for (int day = 0; day <= maxHour / 24; ++day) {
-      const double x = left + (right - left) * day * 24 / maxHour;
+    for (int day = 0; day <= maxHour / tick; ++day) {
+      const double x = left + (right - left) * day * tick / maxHour;
       cairo_set_source_rgb(cr, 0.85, 0.85, 0.85);
       cairo_move_to(cr, x, top);
       cairo_line_to(cr, x, bottom);
       cairo_stroke(cr);
       cairo_set_source_rgb(cr, 0.3, 0.3, 0.3);
       cairo_move_to(cr, x - 10, bottom + 14);
-      cairo_show_text(cr, ("day " + std::to_string(day)).c_str());
+      cairo_show_text(cr, (unit + (" " + std::to_string(day * (tick == 24 ? 1 : tick)))).c_str());
     }
     cairo_set_source_rgb(cr, 0.13, 0.59, 0.95);
     cairo_set_line_width(cr, 2);
@@ -218,12 +299,42 @@ G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
 int main(int argc, char** argv) {
+  // A state folder of the run's own (trend samples, alert history), set
+  // before GLib reads it: not the user's, and nothing kept from a last run.
+  struct StateDir {
+    std::string path;
+    StateDir() {
+      gchar* dir = g_dir_make_tmp("week-soak-state-XXXXXX", nullptr);
+      path = dir ? dir : "";
+      g_free(dir);
+      if (!path.empty()) setenv("XDG_STATE_HOME", path.c_str(), 1);
+    }
+    ~StateDir() {
+      std::error_code ec;
+      if (!path.empty()) std::filesystem::remove_all(path, ec);
+    }
+  } stateDir;
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "week_soak: no display: run under xvfb-run\n");
     return 1;
   }
-  const int hours = argc > 1 ? std::max(2, std::atoi(argv[1])) : 168;
-  const std::string out = argc > 2 ? argv[2] : ".";
+  // Options first, then the hours and the folder.
+  int paceMs = 0, realMinutes = 0;
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--pace-ms" && i + 1 < argc) {
+      paceMs = std::max(0, std::atoi(argv[++i]));
+    } else if (a == "--real-time" && i + 1 < argc) {
+      realMinutes = std::max(2, std::atoi(argv[++i]));
+    } else {
+      args.push_back(a);
+    }
+  }
+  // week_soak [hours] [folder], or week_soak --real-time MINUTES [folder]
+  if (realMinutes) args.insert(args.begin(), "0");
+  const int hours = !args.empty() ? std::max(2, std::atoi(args[0].c_str())) : 168;
+  const std::string out = args.size() > 1 ? args[1] : ".";
   registerPlatformServices();
   Gtk::Main::init_gtkmm_internals();
   const std::string build = bench::buildDir();
@@ -251,17 +362,17 @@ int main(int argc, char** argv) {
     sender.send(std::move(request));
   };
   int alerts = 0;
-  auto publish = [&] {
-    ++alerts;
-    const bool deploy = alerts % 12 == 0;
-    sender.publish(settings,
-                   {{"Title", deploy ? "[DEPLOY] Halvern " + std::to_string(alerts)
-                                     : "Disk " + std::to_string(alerts % 97) + "% full"},
-                    {"Priority", std::to_string(1 + alerts % 5)}},
-                   "week soak");
-  };
+  auto publish = [&] { sender.publish(settings, alertHeaders(++alerts), "week soak"); };
 
-  auto rig = std::make_unique<bench::HomeRig>(1280, 720);
+  // The stream's reconnect delay on the week's clock (an hour takes about a
+  // quarter of a second): the stream is back within the same few polls as
+  // on a wall, whatever the machine's pace.
+  NtfySseTiming sseTiming;
+  if (!realMinutes) sseTiming.reconnectDelay = std::chrono::milliseconds(20);
+  // The stream keeps its history, as in the program.
+  AlertHistory history;
+  auto rig = std::make_unique<bench::HomeRig>(1280, 720, sseTiming);
+  rig->sse.setHistory(&history);
   ZabbixService& zabbix = rig->zabbix;
   OrvoCoreHealthService& health = rig->health;
   DeployVersionService& versions = rig->versions;
@@ -272,11 +383,48 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  int delivered = 0;
+  auto deliveries =
+      sse.alerts().listen([&](const AlertEvent&) { ++delivered; }, [](std::exception_ptr) {});
+  auto trendSamples = [&] {
+    long n = 0;
+    for (auto kind : {trend::Kind::problems, trend::Kind::failing})
+      if (auto series = state->trends().series(kind)) n += series->samples().size();
+    return n;
+  };
   std::vector<Sample> samples;
-  std::ofstream csv(out + "/week_soak.csv");
-  csv << "hour,rss_mb,fds,gobjects,timers\n";
+  const std::string name = realMinutes ? "week_soak_real_time" : "week_soak";
+  std::ofstream csv(out + "/" + name + ".csv");
+  csv << (realMinutes ? "minute" : "hour")
+      << ",rss_mb,fds,gobjects,timers,anon_mb,file_mb,shmem_mb,heap_used_mb,heap_free_mb,"
+         "heap_mapped_mb,history,trend_samples\n";
   const gint64 started = g_get_monotonic_time();
+  auto takeSample = [&](int when) {
+    const struct mallinfo2 m = mallinfo2();
+    const double mb = 1024.0 * 1024.0;
+    const Sample s{when,
+                   rssMb(),
+                   openFds(),
+                   liveGObjects,
+                   static_cast<long>(Timer::liveCount()),
+                   statusMb("RssAnon"),
+                   statusMb("RssFile"),
+                   statusMb("RssShmem"),
+                   (m.uordblks + m.hblkhd) / mb,
+                   m.fordblks / mb,
+                   m.hblkhd / mb,
+                   sse.history() ? static_cast<long>(sse.history()->entries().size()) : 0,
+                   trendSamples()};
+    samples.push_back(s);
+    csv << s.hour << "," << s.rssMb << "," << s.fds << "," << s.gobjects << "," << s.timers << ","
+        << s.anonMb << "," << s.fileMb << "," << s.shmemMb << "," << s.heapUsedMb << ","
+        << s.heapFreeMb << "," << s.heapMappedMb << "," << s.historyEntries << "," << s.trendSamples
+        << "\n";
+    csv.flush();
+    return s;
+  };
   int drops = 0, sleeps = 0, pagesOpened = 0;
+  std::map<GType, long> objectsAtDay1;
   // Pages opened as a key or an assistive client opens them: the slice's
   // button activated, the disc's menu (its long press).
   auto slice = [&](home::HubSlice s) { state->hub().label(s).clicked(); };
@@ -287,6 +435,33 @@ int main(int argc, char** argv) {
         gboolean handled = FALSE;
         g_signal_emit_by_name(state->hub().disc().gobj(), "popup-menu", &handled);
       }};
+  if (realMinutes) {
+    // Real time: the services poll on their own timers, an alert a minute
+    // (every twelfth a deploy), a page open for two minutes every quarter
+    // hour, a sample a minute.
+    for (int minute = 0; minute < realMinutes; ++minute) {
+      if (minute % 15 == 0) openers[pagesOpened++ % 4]();
+      if (minute % 15 == 2) rig->frame->navigator().pop();
+      publish();
+      bench::runUntil([] { return false; }, 60);
+      const Sample s = takeSample(minute + 1);
+      if (s.hour % 10 == 0 || s.hour == 1)
+        std::printf("minute %3d  RSS %6.1f MB  fds %3ld  GObjects %6ld  timers %3ld\n", s.hour,
+                    s.rssMb, s.fds, s.gobjects, s.timers);
+      std::fflush(stdout);
+    }
+    double lo = 1e9, hi = 0;
+    for (std::size_t i = std::min<std::size_t>(9, samples.size() - 1); i < samples.size(); ++i) {
+      lo = std::min(lo, samples[i].rssMb);
+      hi = std::max(hi, samples[i].rssMb);
+    }
+    std::printf("%d minutes, %d alerts, %d pages: RSS after minute 10 from %.2f to %.2f MB\n",
+                realMinutes, alerts, pagesOpened, lo, hi);
+    plot(samples, out + "/" + name + ".png", 10, "min");
+    deliveries.cancel();
+    rig.reset();
+    return 0;
+  }
   for (int hour = 0; hour < hours; ++hour) {
     // Two sources fail and recover each day: the core back end answers 503
     // for two hours, Zabbix garbage for one.
@@ -310,23 +485,31 @@ int main(int argc, char** argv) {
       // Frames drawn as they come.
       while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
     }
-    // A hundred drops of the stream and twenty sleeps over the week.
+    // A hundred drops of the stream over the week, each followed by the
+    // program's own reconnect.
     if ((hour + 1) * 100 / hours > hour * 100 / hours) {
       simControl("/sim/ntfy-end-streams");
       ++drops;
+      bench::runUntil([&] { return !sse.connected(); }, 30);
+      bench::runUntil([&] { return sse.connected(); }, 30);
     }
+    // Twenty sleeps, each of an hour's alerts: replayed on resume, after what
+    // the resume watcher does.
     if ((hour + 1) * 20 / hours > hour * 20 / hours) {
-      // What the resume watcher does after a sleep.
+      bench::runUntil([&] { return sender.inFlight() == 0; }, 30);
+      publishWhileAsleep(settings, alerts + 1, 60);
+      alerts += 60;
       sse.reconnect();
       poll(zabbix, health, &versions);
       ++sleeps;
     }
-    bench::runUntil([&] { return sender.inFlight() == 0; }, 30);
-    const Sample s{hour + 1, rssMb(), openFds(), liveGObjects,
-                   static_cast<long>(Timer::liveCount())};
-    samples.push_back(s);
-    csv << s.hour << "," << s.rssMb << "," << s.fds << "," << s.gobjects << "," << s.timers << "\n";
-    csv.flush();
+    // Every alert delivered before the sample, at any pace.
+    bench::runUntil([&] { return sender.inFlight() == 0 && delivered >= alerts; }, 30);
+    // A slower machine's pace: work that piles up at full speed is done
+    // between the hours here.
+    if (paceMs) bench::runUntil([] { return false; }, paceMs / 1000.0);
+    const Sample s = takeSample(hour + 1);
+    if (s.hour == 24) objectsAtDay1 = liveObjectsByType();
     if (s.hour % 24 == 0 || s.hour == 1 || s.hour == hours) {
       std::printf("hour %4d  RSS %6.1f MB  fds %3ld  GObjects %6ld  timers %3ld  (%.0f s)\n",
                   s.hour, s.rssMb, s.fds, s.gobjects, s.timers,
@@ -336,15 +519,27 @@ int main(int argc, char** argv) {
   }
   // Growth after the first hour, and after the first day, which has taken
   // every path once (each source's failure and recovery, every page).
+  // Resident memory is judged without the shared segment cairo keeps for
+  // handing images to the X server: it is dropped and made again with no
+  // change in the program (0 or 1.1 MB), so a sample taken while it was
+  // gone would read as growth. Its own peak is judged apart.
   struct Growth {
-    double rss = 0;
+    double rss = 0, own = 0, sharedPeak = 0;
     long fds = 0, objects = 0, timers = 0;
   };
   const auto growthAfter = [&](std::size_t from) {
     Growth g;
     const Sample& base = samples[std::min(from, samples.size() - 1)];
+    double sharedBefore = 0, sharedAfter = 0;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      double& peak = i < from ? sharedBefore : sharedAfter;
+      peak = std::max(peak, samples[i].shmemMb);
+    }
+    g.sharedPeak = from ? sharedAfter - sharedBefore : 0;
     for (std::size_t i = from; i < samples.size(); ++i) {
       g.rss = std::max(g.rss, samples[i].rssMb - base.rssMb);
+      g.own =
+          std::max(g.own, (samples[i].rssMb - samples[i].shmemMb) - (base.rssMb - base.shmemMb));
       g.fds = std::max(g.fds, samples[i].fds - base.fds);
       g.objects = std::max(g.objects, samples[i].gobjects - base.gobjects);
       g.timers = std::max(g.timers, samples[i].timers - base.timers);
@@ -354,15 +549,30 @@ int main(int argc, char** argv) {
   const Growth afterHour = growthAfter(0);
   const Growth afterDay = growthAfter(std::min<std::size_t>(23, samples.size() / 2));
   std::printf(
-      "%d simulated hours in %.0f s: %d polls, %d alerts, %d stream drops, %d sleeps, %d "
-      "pages\n",
-      hours, (g_get_monotonic_time() - started) / 1e6, hours * 120, alerts, drops, sleeps,
-      pagesOpened);
+      "%d simulated hours in %.0f s: %d polls, %d alerts (%d delivered), %d stream drops, %d "
+      "sleeps, %d pages\n",
+      hours, (g_get_monotonic_time() - started) / 1e6, hours * 120, alerts, delivered, drops,
+      sleeps, pagesOpened);
   for (const auto& [when, g] : {std::pair{"hour 1", afterHour}, std::pair{"day 1", afterDay}})
-    std::printf("largest growth after %s: RSS %+.2f MB, fds %+ld, GObjects %+ld, timers %+ld\n",
-                when, g.rss, g.fds, g.objects, g.timers);
+    std::printf(
+        "largest growth after %s: RSS %+.2f MB (without the X shared segment %+.2f MB, its peak "
+        "%+.2f MB), fds %+ld, GObjects %+ld, timers %+ld\n",
+        when, g.rss, g.own, g.sharedPeak, g.fds, g.objects, g.timers);
   plot(samples, out + "/week_soak.png");
+  // Live GObjects by type that differ from the end of day 1.
+  if (!objectsAtDay1.empty()) {
+    std::map<GType, long> change;
+    for (const auto& [type, n] : liveObjectsByType()) change[type] += n;
+    for (const auto& [type, n] : objectsAtDay1) change[type] -= n;
+    std::string line;
+    for (const auto& [type, n] : change)
+      if (n)
+        line += std::string(" ") + g_type_name(type) + (n > 0 ? " +" : " ") + std::to_string(n);
+    std::printf("GObjects by type, end against day 1:%s\n",
+                line.empty() ? " no change" : line.c_str());
+  }
 
+  deliveries.cancel();
   rig.reset();
-  return afterDay.rss < 1.0 ? 0 : 1;
+  return afterDay.own < 1.0 && afterDay.sharedPeak < 1.0 ? 0 : 1;
 }

@@ -43,6 +43,26 @@ Task<void> PollingService::refresh() {
   refreshed_.notifyListeners();
 }
 
+void PollingService::requestRefresh() {
+  if (disposed_) return;
+  if (requestRunning_) {
+    requestAgain_ = true;
+    return;
+  }
+  requestRunning_ = true;
+  spawn(_requestedRefreshes());
+}
+
+Task<void> PollingService::_requestedRefreshes() {
+  std::weak_ptr<void> guard = alive_;
+  do {
+    requestAgain_ = false;
+    co_await refresh();
+    if (guard.expired()) co_return;
+  } while (requestAgain_ && !disposed_);
+  requestRunning_ = false;
+}
+
 void PollingService::startRefreshing() {
   if (disposed_ || !isSetUp()) return;
   spawn(refresh());

@@ -62,6 +62,10 @@ class PollingService : public ChangeNotifier {
   // One refresh: fetches, records the outcome and, when that changed the
   // snapshot, notifies the listeners once when it ends. Never fails.
   Task<void> refresh();
+  // A refresh asked for by an event (a deploy announcement): starts one at
+  // once or, while one it started still runs, one more after it. A burst of
+  // asks (a replay of many announcements) keeps one refresh in flight.
+  void requestRefresh();
   // Starts one refresh at once without waiting for it, then a periodic timer
   // whose every tick starts a refresh. A running timer is replaced.
   void startRefreshing();
@@ -129,7 +133,11 @@ class PollingService : public ChangeNotifier {
   std::optional<std::chrono::system_clock::time_point> lastSuccess_;
   std::unique_ptr<Timer> timer_;
   ChangeNotifier refreshed_;
+  Task<void> _requestedRefreshes();
+
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  bool requestRunning_ = false;
+  bool requestAgain_ = false;
   bool disposed_ = false;
   bool changed_ = false;
   int refreshes_ = 0;

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "core_sim.h"
 #include "net/http_client.h"
 #include "ntfy_sim.h"
 #include "page_test_support.h"
@@ -990,6 +991,28 @@ TEST_F(HomePage, AnOldDeployReplayedLateShowsItsAgeAndRingsNothing) {
       << state->lastAlertBanner().messageText();
   EXPECT_EQ(state->missedWhileStopped(), 0);
   EXPECT_FALSE(state->missedBanner().get_visible());
+}
+
+// A stream down for hours replays every deploy announced meanwhile: the
+// deployed versions are asked for once (and once more after), not once each.
+TEST_F(HomePage, AReplayOfManyDeploysRefreshesTheVersionsOnce) {
+  open();
+  auto& topic = *simulator->module<sim::NtfySim>();
+  deliver("Before the gap", "", 3);
+  const int before = versionRefreshes();
+  // Each refresh outlasts the replay's arrival.
+  simulator->module<sim::CoreSim>()->delay = 500ms;
+  const std::int64_t now = g_get_real_time() / G_USEC_PER_SEC;
+  for (int i = 1; i <= 20; ++i)
+    topic.publishUnseen(now - 3600 + i * 60, "[DEPLOY] Quadrel 3." + std::to_string(i),
+                        std::string("Build"));
+  topic.endStreams();
+  ASSERT_TRUE(test::runLoopUntil(
+      [&] { return state->lastDeploy() && state->lastDeploy()->title == "[DEPLOY] Quadrel 3.20"; },
+      15s));
+  ASSERT_TRUE(test::runLoopUntil([&] { return versionRefreshes() >= before + 2; }));
+  test::runLoopFor(700ms);  // a refresh per announcement would have ended by now
+  EXPECT_EQ(versionRefreshes(), before + 2);
 }
 
 // A wall without the player still shows the card, and says once why it is silent.

@@ -1075,6 +1075,27 @@ TEST_F(ZabbixTest, OverlappingRefreshesEachComplete) {
   EXPECT_TRUE(service.connected());
 }
 
+// Refreshes asked for in a burst: one in flight and one after it; an ask
+// once they ended is a refresh of its own; none outlives the service.
+TEST_F(ZabbixTest, RequestedRefreshesFoldWhileOneRuns) {
+  zabbix->delay = 50ms;
+  {
+    ZabbixService service(settings, timing);
+    for (int i = 0; i < 10; ++i) service.requestRefresh();
+    ASSERT_TRUE(test::runLoopUntil([&] { return service.refreshesCompleted() == 2; }));
+    test::runLoopFor(150ms);
+    EXPECT_EQ(service.refreshesCompleted(), 2);
+    EXPECT_EQ(zabbix->polls(), 2);
+    service.requestRefresh();
+    ASSERT_TRUE(test::runLoopUntil([&] { return service.refreshesCompleted() == 3; }));
+    service.requestRefresh();
+    service.requestRefresh();
+    ASSERT_TRUE(test::runLoopUntil([&] { return zabbix->polls() == 4; }));
+  }
+  test::runLoopFor(150ms);
+  EXPECT_EQ(zabbix->polls(), 4) << "a refresh started after the service went";
+}
+
 // Each step is one refresh against the server as the step leaves it; a
 // refresh notifies exactly when what the service holds changed.
 TEST_F(ZabbixTest, RefreshNotifiesOnlyAChange) {

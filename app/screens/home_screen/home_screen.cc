@@ -244,7 +244,7 @@ void HomeScreenState::_handleAlertEvent(const AlertEvent& event) {
     if (!event.key().empty() && !_missedKeys.insert(event.key()).second) return;
     ++_missedWhileStopped;
     markNeedsBuild();
-    if (event.isDeploy()) spawn(widget.deployVersionService.refresh());
+    if (event.isDeploy()) widget.deployVersionService.requestRefresh();
     return;
   }
   if (event.isDeploy()) {
@@ -258,7 +258,7 @@ void HomeScreenState::_handleAlertEvent(const AlertEvent& event) {
       _stopDeploySound();
     else
       _startDeploySound(event.title.find("FAILED") != std::string::npos);
-    spawn(widget.deployVersionService.refresh());
+    widget.deployVersionService.requestRefresh();
   } else {
     _lastAlert = event;
     markNeedsBuild();
