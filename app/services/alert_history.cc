@@ -47,7 +47,8 @@ std::int64_t readPriority(const Json& e, bool& odd) {
   const auto it = e.find("priority");
   if (it == e.end() || it->is_null()) return 3;
   if (it->is_number_unsigned())
-    return static_cast<std::int64_t>(std::min<std::uint64_t>(it->get<std::uint64_t>(), 5));
+    return clampPriority(
+        static_cast<std::int64_t>(std::min<std::uint64_t>(it->get<std::uint64_t>(), 5)));
   if (it->is_number_integer()) return clampPriority(it->get<std::int64_t>());
   odd = true;
   return 3;

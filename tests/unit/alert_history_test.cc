@@ -242,13 +242,14 @@ TEST_F(AlertHistoryTest, TimesAheadOfTheClockCountAsNowAndPrioritiesStayInTheSca
   std::ofstream(path()) << "{\"seenUntil\":" << max << ",\"entries\":["
                         << "{\"id\":\"ahead\",\"time\":" << kNow + year << ",\"priority\":-9},"
                         << "{\"id\":\"skew\",\"time\":" << kNow + 60 << ",\"priority\":\"x\"},"
-                        << "{\"id\":\"past\",\"time\":" << kNow - 60 << ",\"priority\":1.5}],"
+                        << "{\"id\":\"past\",\"time\":" << kNow - 60 << ",\"priority\":1.5},"
+                        << "{\"id\":\"zero\",\"time\":" << kNow - 120 << ",\"priority\":0}],"
                         << "\"gaps\":[{\"from\":" << kNow - 600 << ",\"to\":" << max << "},"
                         << "{\"from\":" << kNow + year << ",\"to\":" << max << "}]}";
   test::LogCapture log;
   auto h = make();
   h->load();
-  ASSERT_EQ(h->entries().size(), 3u);
+  ASSERT_EQ(h->entries().size(), 4u);
   EXPECT_EQ(h->entries()[0].id, "skew") << "a little ahead is a clock's skew";
   EXPECT_EQ(h->entries()[0].time, kNow + 60);
   EXPECT_EQ(h->entries()[1].id, "ahead");
@@ -256,6 +257,7 @@ TEST_F(AlertHistoryTest, TimesAheadOfTheClockCountAsNowAndPrioritiesStayInTheSca
   EXPECT_EQ(h->entries()[1].priority, 1);
   EXPECT_EQ(h->entries()[0].priority, 3);
   EXPECT_EQ(h->entries()[2].priority, 3);
+  EXPECT_EQ(h->entries()[3].priority, 1) << "none is below the scale's lowest";
   EXPECT_EQ(log.count("holds priorities that are not whole numbers; read as 3"), 1) << log.all();
   EXPECT_EQ(h->seenUntil(), kNow);
   EXPECT_EQ(h->gaps(), (std::vector<AlertGap>{{kNow - 600, kNow}}));
