@@ -1,5 +1,7 @@
 // Reading the Zabbix API's answers: no I/O here, so that every byte a server
 // may send can be tried against it on its own.
+#include "services/zabbix_parse.h"
+
 #include <glib.h>
 
 #include <algorithm>
@@ -7,7 +9,6 @@
 
 #include "net/date_time.h"
 #include "services/age_text.h"
-#include "services/zabbix_service.h"
 
 namespace sentrel {
 namespace {
@@ -133,7 +134,7 @@ std::string ZabbixProblem::acknowledgedLabel(system_clock::time_point now) const
   return by->userLabel() + " · " + agoText(now - by->clock);
 }
 
-std::map<std::string, std::string> ZabbixService::_ackUserNames(const json::Json& events) {
+std::map<std::string, std::string> zabbix::ackUserNames(const json::Json& events) {
   std::map<std::string, std::string> names;
   if (!events.is_array()) return names;
   for (const auto& e : events) {
@@ -154,7 +155,7 @@ std::string ZabbixProblem::timeAgo(system_clock::time_point now) const {
   return agoText(now - clock);
 }
 
-json::Json ZabbixService::_decodeResponse(std::string_view body) {
+json::Json zabbix::decodeResponse(std::string_view body) {
   Json decoded = json::parse(body);
   if (!decoded.is_object()) json::typeError("response", "an object", decoded);
   if (decoded.contains("error")) {
@@ -165,7 +166,7 @@ json::Json ZabbixService::_decodeResponse(std::string_view body) {
   return decoded;
 }
 
-std::optional<std::pair<int, int>> ZabbixService::_versionNumbers(const std::string& version) {
+std::optional<std::pair<int, int>> zabbix::versionNumbers(const std::string& version) {
   int major = 0, minor = 0;
   const char* end = version.data() + version.size();
   auto [dot, ec] = std::from_chars(version.data(), end, major);
@@ -175,13 +176,13 @@ std::optional<std::pair<int, int>> ZabbixService::_versionNumbers(const std::str
   return std::pair(major, minor);
 }
 
-bool ZabbixService::_tokenInBody(const std::string& version) {
+bool zabbix::tokenInBody(const std::string& version) {
   // 6.4 is the first to read the header; 7.2 refuses the body member.
-  const auto numbers = _versionNumbers(version);
+  const auto numbers = versionNumbers(version);
   return numbers && *numbers < std::pair(6, 4);
 }
 
-json::Json ZabbixService::_openProblems(const json::Json& problems) {
+json::Json zabbix::openProblems(const json::Json& problems) {
   Json open = Json::array();
   for (const auto& p : problems) {
     const Json& resolvedBy = json::member(p, "r_eventid");
@@ -190,7 +191,7 @@ json::Json ZabbixService::_openProblems(const json::Json& problems) {
   return open;
 }
 
-std::vector<ZabbixProblemBrief> ZabbixService::_parseBriefs(const json::Json& problems) {
+std::vector<ZabbixProblemBrief> zabbix::parseBriefs(const json::Json& problems) {
   std::vector<ZabbixProblemBrief> out;
   out.reserve(problems.size());
   for (const auto& p : problems) {
@@ -204,13 +205,13 @@ std::vector<ZabbixProblemBrief> ZabbixService::_parseBriefs(const json::Json& pr
   return out;
 }
 
-const json::Json& ZabbixService::_resultArray(const json::Json& response) {
+const json::Json& zabbix::resultArray(const json::Json& response) {
   const Json& result = json::member(response, "result");
   if (!result.is_array()) json::typeError("result", "an array", result);
   return result;
 }
 
-json::Json ZabbixService::_triggerIds(const json::Json& problems) {
+json::Json zabbix::triggerIds(const json::Json& problems) {
   // First occurrence first, no repeats.
   Json triggerIds = Json::array();
   std::set<std::string> seen;
@@ -222,7 +223,7 @@ json::Json ZabbixService::_triggerIds(const json::Json& problems) {
   return triggerIds;
 }
 
-std::set<std::string> ZabbixService::_closableTriggers(const json::Json& triggers) {
+std::set<std::string> zabbix::closableTriggers(const json::Json& triggers) {
   std::set<std::string> closable;
   for (const auto& t : triggers)
     if (json::textForm(json::member(t, "manual_close")) == "1")
@@ -230,8 +231,8 @@ std::set<std::string> ZabbixService::_closableTriggers(const json::Json& trigger
   return closable;
 }
 
-std::vector<ZabbixProblem> ZabbixService::_parseProblems(const json::Json& problems,
-                                                         const std::set<std::string>& closable) {
+std::vector<ZabbixProblem> zabbix::parseProblems(const json::Json& problems,
+                                                 const std::set<std::string>& closable) {
   std::vector<ZabbixProblem> parsed;
   parsed.reserve(problems.size());
   for (const auto& p : problems) parsed.push_back(parseProblem(p, closable));

@@ -425,7 +425,7 @@ TEST_F(ZabbixTest, TheSimulatorChecksParametersAsEachVersionDoes) {
     SCOPED_TRACE(std::string(c.version) + " " + c.method + " " + c.params.dump());
     zabbix->version = c.version;
     ZabbixService service(settings, timing);
-    const auto out = finish(service._zabbixCall(c.method, c.params));
+    const auto out = finish(service.apiCall(c.method, c.params));
     EXPECT_EQ(out.error.value_or(""), c.refusal.empty() ? "" : "Exception: " + c.refusal);
   }
 }

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "net/json.h"
-#include "services/deploy_version_service.h"
-#include "services/orvocore_health_service.h"
+#include "services/deploy_version_parse.h"
+#include "services/orvocore_health_parse.h"
 #include "services/polling_service.h"
 #include "services/worker_sheet.h"
-#include "services/zabbix_service.h"
+#include "services/zabbix_parse.h"
 #include "test_support.h"
 
 namespace sentrel {
@@ -82,7 +82,7 @@ TEST(ZabbixProblem, AcknowledgesAndWhoIsOnIt) {
       {"acknowledgeid":"1","userid":"4","clock":"800","message":"x","action":"4"},
       {"acknowledgeid":"9","userid":"1","clock":"1100","message":"ok","action":"34"},
       "not an update"]}])");
-  auto parsed = ZabbixService::_parseProblems(problems, {});
+  auto parsed = zabbix::parseProblems(problems, {});
   ASSERT_EQ(parsed.size(), 1u);
   const ZabbixProblem& p = parsed[0];
   ASSERT_EQ(p.acknowledges.size(), 4u);
@@ -110,8 +110,7 @@ TEST(ZabbixProblem, AcknowledgesAndWhoIsOnIt) {
   const auto events = json::parse(R"([{"eventid":"7","acknowledges":[
       {"acknowledgeid":"9","userid":"1","username":"Admin"},
       {"acknowledgeid":"2","userid":"4","username":""}]}, {"eventid":"8"}])");
-  EXPECT_EQ(ZabbixService::_ackUserNames(events),
-            (std::map<std::string, std::string>{{"1", "Admin"}}));
+  EXPECT_EQ(zabbix::ackUserNames(events), (std::map<std::string, std::string>{{"1", "Admin"}}));
 }
 
 TEST(CoreHealthParser, NamedChecksAndStatus) {
@@ -176,7 +175,7 @@ TEST(CoreHealthParser, CircuitBreakersAndWal) {
       {R"({"wal":5})", nullptr, false, nullptr},
   };
   for (const auto& c : cases) {
-    const auto checks = OrvoCoreHealthService::_parseExtraChecks(Json::parse(c.data));
+    const auto checks = core_health::parseExtraChecks(Json::parse(c.data));
     if (!c.label) {
       EXPECT_TRUE(checks.empty()) << c.data;
       continue;
@@ -371,10 +370,9 @@ TEST(WorkerSheetParser, Dates) {
 // --- versions -------------------------------------------------------------------------
 
 TEST(VersionInfoParser, LabelsAndVersionTexts) {
-  AppSettings settings;
-  settings.platformLabels.labels = {{"web", "Web"}, {"android", "Android"}};
-  settings.platformLabels.defaultLabel = "Orvo";
-  DeployVersionService service(settings);
+  PlatformLabels labels;
+  labels.labels = {{"web", "Web"}, {"android", "Android"}};
+  labels.defaultLabel = "Orvo";
   struct Case {
     const char* data;
     const char* label;
@@ -391,14 +389,15 @@ TEST(VersionInfoParser, LabelsAndVersionTexts) {
        "beta ()", "0.9"},
   };
   for (const auto& c : cases) {
-    const auto v = service._parseVersionInfo(Json::parse(c.data), c.label);
+    const auto v = deploy_version::parseVersionInfo(Json::parse(c.data), c.label, labels);
     EXPECT_EQ(v.key, c.key) << c.data;
     EXPECT_EQ(v.version, c.version) << c.data;
     EXPECT_FALSE(v.health) << c.data;
   }
   for (const char* bad : {R"({"version":"1","buildNumber":1021})", R"({"version":4})",
                           R"({"version":"1","platform":1})", R"({"version":"1","tag":[]})"})
-    EXPECT_THROW(service._parseVersionInfo(Json::parse(bad), ""), json::TypeError) << bad;
+    EXPECT_THROW(deploy_version::parseVersionInfo(Json::parse(bad), "", labels), json::TypeError)
+        << bad;
 }
 
 TEST(JsonText, RealTextIsShortestWithADecimal) {
