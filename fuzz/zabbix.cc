@@ -2,6 +2,7 @@
 // byte) the "trigger.get" response body, read as a refresh reads them.
 #include "fuzz_support.h"
 #include "services/zabbix_parse.h"
+#include "ui/age_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace zabbix = sentrel::zabbix;
@@ -24,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         const auto problems = zabbix::parseProblems(list, closable);
         if (problems.size() != list.size()) __builtin_trap();
-        for (const auto& p : problems) (void)p.timeAgo();
+        for (const auto& p : problems)
+          (void)sentrel::agoText(std::chrono::system_clock::now() - p.clock);
       });
   return 0;
 }

@@ -2,13 +2,10 @@
 // may send can be tried against it on its own.
 #include "services/zabbix_parse.h"
 
-#include <glib.h>
-
 #include <algorithm>
 #include <charconv>
 
 #include "net/date_time.h"
-#include "services/age_text.h"
 
 namespace sentrel {
 namespace {
@@ -83,55 +80,11 @@ ZabbixProblem parseProblem(const Json& p, const std::set<std::string>& closable)
 
 }  // namespace
 
-std::string ZabbixAcknowledge::userLabel() const {
-  if (user.empty()) return "user " + userid;
-  // The server keeps names of up to 100 characters; a longer one is cut so
-  // that when and what still show beside it.
-  constexpr glong kMaxChars = 100;
-  if (!g_utf8_validate(user.data(), static_cast<gssize>(user.size()), nullptr) ||
-      g_utf8_strlen(user.data(), static_cast<gssize>(user.size())) <= kMaxChars)
-    return user;
-  gchar* head = g_utf8_substring(user.c_str(), 0, kMaxChars - 1);
-  std::string out = std::string(head) + "…";
-  g_free(head);
-  return out;
-}
-
-std::string ZabbixAcknowledge::actionText() const {
-  static const std::pair<int, const char*> kWords[] = {
-      {ZabbixService::kActionClose, "Closed"},
-      {ZabbixService::kActionAcknowledge, "Acknowledged"},
-      {ZabbixService::kActionUnacknowledge, "Unacknowledged"},
-      {ZabbixService::kActionMessage, "Message"},
-      {8, "Severity changed"},
-      {ZabbixService::kActionSuppress, "Suppressed"},
-      {ZabbixService::kActionUnsuppress, "Unsuppressed"},
-      {128, "Made a cause"},
-      {256, "Made a symptom"},
-  };
-  std::string text;
-  for (const auto& [bit, word] : kWords) {
-    if (!(action & bit)) continue;
-    if (!text.empty()) text += ", ";
-    std::string w = word;
-    // "Acknowledged, message": later words in lower case.
-    if (!text.empty()) w[0] = static_cast<char>(g_ascii_tolower(w[0]));
-    text += w;
-  }
-  return text.empty() ? "Updated" : text;
-}
-
 const ZabbixAcknowledge* ZabbixProblem::acknowledgedBy() const {
   if (!acknowledged) return nullptr;
   for (const auto& a : acknowledges)
     if (a.action & ZabbixService::kActionAcknowledge) return &a;
   return nullptr;
-}
-
-std::string ZabbixProblem::acknowledgedLabel(system_clock::time_point now) const {
-  const ZabbixAcknowledge* by = acknowledgedBy();
-  if (!by) return "";
-  return by->userLabel() + " · " + agoText(now - by->clock);
 }
 
 std::map<std::string, std::string> zabbix::ackUserNames(const json::Json& events) {
@@ -147,12 +100,6 @@ std::map<std::string, std::string> zabbix::ackUserNames(const json::Json& events
     }
   }
   return names;
-}
-
-std::string ZabbixProblem::timeAgo() const { return timeAgo(system_clock::now()); }
-
-std::string ZabbixProblem::timeAgo(system_clock::time_point now) const {
-  return agoText(now - clock);
 }
 
 json::Json zabbix::decodeResponse(std::string_view body) {

@@ -29,11 +29,6 @@ struct ZabbixAcknowledge {
   int action = 0;  // the "event.acknowledge" action bits
   std::string message;
 
-  // Who, for the wall: the login name, else "user " and the id.
-  std::string userLabel() const;
-  // The action bits in words: "Acknowledged", "Message", "Closed", ...
-  std::string actionText() const;
-
   bool operator==(const ZabbixAcknowledge&) const = default;
 };
 
@@ -54,12 +49,6 @@ struct ZabbixProblem {
   // The acknowledgement that holds now (the newest one with the acknowledge
   // bit while the problem is acknowledged), or none.
   const ZabbixAcknowledge* acknowledgedBy() const;
-  // "Admin · 12m" for that acknowledgement; "" when there is none.
-  std::string acknowledgedLabel(std::chrono::system_clock::time_point now) const;
-
-  // Short age against the current time: "now", "12m", "3h", "2d".
-  std::string timeAgo() const;
-  std::string timeAgo(std::chrono::system_clock::time_point now) const;
 
   bool operator==(const ZabbixProblem&) const = default;
 };

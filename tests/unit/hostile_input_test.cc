@@ -12,6 +12,7 @@
 #include "services/orvocore_health_parse.h"
 #include "services/zabbix_parse.h"
 #include "test_support.h"
+#include "ui/page_kit.h"
 
 namespace sentrel {
 namespace {
@@ -66,7 +67,7 @@ TEST(HostileInput, InstantsBeyondTheClocksRangeCountAsNone) {
   const auto problems = zabbix::parseProblems(
       json::parse(R"([{"eventid":"1","name":"n","clock":"99999999999999"}])"), {});
   EXPECT_EQ(problems[0].clock.time_since_epoch().count(), 0);
-  EXPECT_FALSE(problems[0].timeAgo().empty());
+  EXPECT_FALSE(ui::ago(problems[0].clock).empty());
 }
 
 // A title from outside cannot drive the terminal that shows the log: line

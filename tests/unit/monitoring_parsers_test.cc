@@ -8,12 +8,14 @@
 #include <vector>
 
 #include "net/json.h"
+#include "screens/pages/monitor_page.h"
 #include "services/deploy_version_parse.h"
 #include "services/orvocore_health_parse.h"
 #include "services/polling_service.h"
 #include "services/worker_sheet.h"
 #include "services/zabbix_parse.h"
 #include "test_support.h"
+#include "ui/page_kit.h"
 
 namespace sentrel {
 namespace {
@@ -62,10 +64,10 @@ TEST(ZabbixProblem, TimeAgoBoundaries) {
   for (const auto& c : cases) {
     ZabbixProblem p;
     p.clock = now - c.age;
-    EXPECT_EQ(p.timeAgo(now), c.text) << c.age.count() << " s";
+    EXPECT_EQ(ui::ago(p.clock, now), c.text) << c.age.count() << " s";
   }
   ZabbixProblem epoch;  // no clock: 1970, days ago
-  EXPECT_TRUE(epoch.timeAgo().ends_with("d"));
+  EXPECT_TRUE(ui::ago(epoch.clock).ends_with("d"));
 }
 
 // --- core health ------------------------------------------------------------------
@@ -87,24 +89,24 @@ TEST(ZabbixProblem, AcknowledgesAndWhoIsOnIt) {
   const ZabbixProblem& p = parsed[0];
   ASSERT_EQ(p.acknowledges.size(), 4u);
   EXPECT_EQ(p.acknowledges[0].acknowledgeid, "9");  // the newest first, whatever the order sent
-  EXPECT_EQ(p.acknowledges[0].actionText(), "Acknowledged, suppressed");
-  EXPECT_EQ(p.acknowledges[1].actionText(), "Unacknowledged");
+  EXPECT_EQ(home::actionText(p.acknowledges[0]), "Acknowledged, suppressed");
+  EXPECT_EQ(home::actionText(p.acknowledges[1]), "Unacknowledged");
   EXPECT_EQ(p.acknowledges[2].message, "Looking into it");
-  EXPECT_EQ(p.acknowledges[2].userLabel(), "user 4");
+  EXPECT_EQ(home::userLabel(p.acknowledges[2]), "user 4");
   // The newest with the acknowledge bit.
   ASSERT_NE(p.acknowledgedBy(), nullptr);
   EXPECT_EQ(p.acknowledgedBy()->acknowledgeid, "9");
   const auto at = std::chrono::system_clock::time_point(std::chrono::seconds(1100 + 12 * 60));
-  EXPECT_EQ(p.acknowledgedLabel(at), "user 1 · 12m");
+  EXPECT_EQ(home::acknowledgedLabel(p, at), "user 1 · 12m");
   // A name longer than the server's own limit is cut to it, so the age shows.
   ZabbixProblem named = p;
   named.acknowledges[0].user = std::string(10'000, 'W');
-  EXPECT_EQ(named.acknowledgedLabel(at), std::string(99, 'W') + "\u2026 · 12m");
+  EXPECT_EQ(home::acknowledgedLabel(named, at), std::string(99, 'W') + "\u2026 · 12m");
   named.acknowledges[0].user = "\u00E9" + std::string(99, 'x');
-  EXPECT_EQ(named.acknowledges[0].userLabel(), named.acknowledges[0].user) << "100 characters";
+  EXPECT_EQ(home::userLabel(named.acknowledges[0]), named.acknowledges[0].user) << "100 characters";
   ZabbixProblem unacked = p;
   unacked.acknowledged = false;
-  EXPECT_EQ(unacked.acknowledgedLabel(at), "");
+  EXPECT_EQ(home::acknowledgedLabel(unacked, at), "");
 
   // event.get's names.
   const auto events = json::parse(R"([{"eventid":"7","acknowledges":[
