@@ -197,7 +197,7 @@ void AlertHistory::load() {
     entries_.push_back(std::move(e));
   }
   prune();
-  notifyListeners();
+  notifyChanged();
 }
 
 std::string AlertHistory::newestId() const {
@@ -218,7 +218,7 @@ void AlertHistory::add(AlertEvent event) {
   entries_.insert(at, std::move(event));
   prune();
   scheduleSave();
-  notifyListeners();
+  notifyChanged();
 }
 
 void AlertHistory::addGap(std::int64_t from, std::int64_t to) {
@@ -230,7 +230,7 @@ void AlertHistory::addGap(std::int64_t from, std::int64_t to) {
   gaps_.push_back(gap);
   prune();
   scheduleSave();
-  notifyListeners();
+  notifyChanged();
 }
 
 void AlertHistory::markSeen(std::int64_t time) {

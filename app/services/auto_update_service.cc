@@ -310,7 +310,7 @@ void AutoUpdateService::dismissNotice() {
   dismissedVersion_ = availableUpdate_->version;
   if (!writeFileAtomically(_dismissedFile(), dismissedVersion_ + "\n"))
     log::line("AutoUpdateService: cannot write " + _dismissedFile());
-  notifyListeners();
+  notifyChanged();
 }
 
 std::string AutoUpdateService::_dismissedFile() const {
@@ -355,7 +355,7 @@ std::int64_t AutoUpdateService::_localBuildNumber() const {
 Task<void> AutoUpdateService::check() {
   if (isChecking_) co_return;
   isChecking_ = true;
-  notifyListeners();
+  notifyChanged();
   try {
     const std::string url = appSettings().updateMirrorUrl + kManifestPath + "?t=" + nowMillis();
     requireHttps(url);
@@ -376,7 +376,7 @@ Task<void> AutoUpdateService::check() {
         local = environment_.version ? environment_.version() : packageInfo().version;
       } catch (const std::exception&) {
       }
-      ManifestReading reading = _readManifest(response.body, local);
+      ManifestReading reading = readManifest(response.body, local);
       if (reading.offer) {
         availableUpdate_ = std::move(reading.offer);
         log::line("AutoUpdateService: update available v" + availableUpdate_->version +
@@ -387,7 +387,7 @@ Task<void> AutoUpdateService::check() {
       }
     } else if (response.status == 200) {
       const std::int64_t local = _localBuildNumber();
-      ManifestReading reading = _readManifest(response.body, local);
+      ManifestReading reading = readManifest(response.body, local);
       const std::string remote = std::to_string(reading.remote);
       if (reading.offer) {
         availableUpdate_ = std::move(reading.offer);
@@ -403,7 +403,7 @@ Task<void> AutoUpdateService::check() {
     log::line(std::string("AutoUpdateService: check failed: ") + e.what());
   }
   isChecking_ = false;
-  notifyListeners();
+  notifyChanged();
 }
 
 Task<void> AutoUpdateService::update() {
@@ -418,14 +418,14 @@ Task<void> AutoUpdateService::update() {
   isUpdating_ = true;
   progress_ = 0.0;
   lastFailure_.clear();
-  notifyListeners();
+  notifyChanged();
   try {
     co_await _updateLinux(*url, expected);
   } catch (const std::exception& e) {
     _fail(e.what());
   }
   isUpdating_ = false;
-  notifyListeners();
+  notifyChanged();
 }
 
 void AutoUpdateService::_fail(const std::string& reason) {
@@ -469,7 +469,7 @@ void AutoUpdateService::_setProgress(double value) {
   // fast download does not rebuild the screen for every piece of it.
   const bool shown = std::floor(next * 100) != std::floor(progress_ * 100) || next == 1.0;
   progress_ = next;
-  if (shown) notifyListeners();
+  if (shown) notifyChanged();
 }
 
 std::string AutoUpdateService::_makeWorkDir() const {

@@ -138,7 +138,7 @@ void NtfySseService::_sawLine() {
 void NtfySseService::_setConnected(bool value) {
   if (value == connected_) return;
   connected_ = value;
-  notifyListeners();
+  notifyChanged();
 }
 
 void NtfySseService::_notify(const AlertEvent& event) {

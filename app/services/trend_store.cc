@@ -135,7 +135,7 @@ void TrendStore::load() {
     log::line("TrendStore: " + baseName(path_) + " is damaged (" + e.what() + "), " + fate);
     return;
   }
-  notifyListeners();
+  notifyChanged();
 }
 
 void TrendStore::record(trend::Kind kind, const trend::Sample& sample) {
@@ -151,7 +151,7 @@ void TrendStore::record(trend::Kind kind, const trend::Sample& sample) {
       // Never over a file not read yet: it holds the earlier hours.
       if (dirty_ && loaded_) save();
     });
-  notifyListeners();
+  notifyChanged();
 }
 
 bool TrendStore::save() {

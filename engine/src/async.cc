@@ -88,7 +88,7 @@ void ChangeNotifier::removeListener(ListenerId id) {
   std::erase_if(listeners_, [id](const Entry& e) { return e.id == id; });
 }
 
-void ChangeNotifier::notifyListeners() {
+void ChangeNotifier::notifyChanged() {
   if (disposed_) return;
   const auto snapshot = listeners_;
   for (const auto& entry : snapshot) {

@@ -460,8 +460,8 @@ TEST_F(RealZabbix, ADisasterOlderThanTwentyFourWarningsKeepsTheHubRed) {
         << "out of order at " << i;
   EXPECT_EQ(service.maxSeverity(), 5);
   const auto in = home::zabbixHubInputs(service);
-  EXPECT_EQ(home::_getMonitorClass(in), "severity-5");
-  EXPECT_EQ(home::_getStatus(in), "severity-5");
+  EXPECT_EQ(home::monitorSliceClass(in), "severity-5");
+  EXPECT_EQ(home::overallStatusClass(in), "severity-5");
   const auto state = home::MonitorState::of(service);
   EXPECT_EQ(state.total, static_cast<int>(open.size()));
   EXPECT_EQ(home::sortedProblems(state.problems).front().eventid, disaster.eventid);
@@ -766,7 +766,7 @@ TEST_F(RealZabbix, SuppressForAnHourOrEightThenUnsuppress) {
       EXPECT_EQ(fresh.maxSeverity(), highest);
       EXPECT_LT(fresh.maxSeverity(), 4) << "no other High or Disaster is open";
       EXPECT_EQ(fresh.criticalProblems(), 0);
-      EXPECT_EQ(home::_getMonitorClass(home::zabbixHubInputs(fresh)),
+      EXPECT_EQ(home::monitorSliceClass(home::zabbixHubInputs(fresh)),
                 "severity-" + std::to_string(highest));
       Wall now(fresh);
       Gtk::Widget* tile = now.tileOf(kLatency);

@@ -29,7 +29,7 @@ TEST(HostileInput, DeeplyNestedValuesAreRefusedWhereverTheyStand) {
   EXPECT_EQ(failureOf([&] { core_health::parseSheet(R"({"data":{"facts":{"x":)" + deep + "}}}"); }),
             refused);
   EXPECT_EQ(failureOf([&] {
-              AutoUpdateService::_readManifest(
+              AutoUpdateService::readManifest(
                   R"({"buildNumber":9,"artifacts":{"linux":)" + deep + "}}", 1);
             }),
             refused);

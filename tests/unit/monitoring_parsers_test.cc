@@ -361,12 +361,12 @@ TEST(WorkerSheetParser, Dates) {
       {nullptr, std::nullopt},
       {Json::array(), std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(WorkerSheet::_date(c.value), c.at) << c.value.dump();
+  for (const auto& c : cases) EXPECT_EQ(WorkerSheet::dateOf(c.value), c.at) << c.value.dump();
   // Without a zone designator the text is local time.
   GDateTime* local = g_date_time_new_local(2024, 5, 1, 10, 0, 0);
   const auto expected = Clock::from_time_t(g_date_time_to_unix(local));
   g_date_time_unref(local);
-  EXPECT_EQ(WorkerSheet::_date("2024-05-01T10:00:00"), expected);
+  EXPECT_EQ(WorkerSheet::dateOf("2024-05-01T10:00:00"), expected);
 }
 
 // --- versions -------------------------------------------------------------------------

@@ -27,7 +27,7 @@ HomeScreen::HomeScreen(OrvoCoreHealthService& healthService, ZabbixService& zabb
       autoUpdateService(autoUpdateService),
       timing(timing) {}
 
-std::unique_ptr<Gtk::Widget> HomeScreen::createState() const {
+std::unique_ptr<Gtk::Widget> HomeScreen::makePage() const {
   return std::make_unique<HomeScreenState>(*this);
 }
 
