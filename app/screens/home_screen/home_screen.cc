@@ -202,8 +202,7 @@ void HomeScreenState::dispose() {
   // Last, the frame ticker that turned the refresh icon.
   refreshIcon_.setController(nullptr);
   _refreshController.reset();
-  if (buildSource_) g_source_remove(buildSource_);
-  buildSource_ = 0;
+  rebuildSoon_.cancel();
 }
 
 void HomeScreenState::_listenAlerts() {
@@ -271,24 +270,10 @@ void HomeScreenState::_onDeployCardTap() {
 }
 
 void HomeScreenState::markNeedsBuild() {
-  if (buildSource_ || disposed_) return;
-  // Before the redraw of this frame (GDK redraws at HIGH_IDLE + 20).
-  buildSource_ = g_idle_add_full(
-      G_PRIORITY_HIGH_IDLE + 10,
-      [](gpointer data) -> gboolean {
-        auto* self = static_cast<HomeScreenState*>(data);
-        self->buildSource_ = 0;
-        self->build();
-        return G_SOURCE_REMOVE;
-      },
-      this, nullptr);
+  if (!disposed_) rebuildSoon_.request();
 }
 
-void HomeScreenState::buildNow() {
-  if (buildSource_) g_source_remove(buildSource_);
-  buildSource_ = 0;
-  build();
-}
+void HomeScreenState::buildNow() { rebuildSoon_.now(); }
 
 void HomeScreenState::build() {
   ++builds_;

@@ -30,6 +30,7 @@
 #include "ui/after_first_frame.h"
 #include "ui/alive_guard.h"
 #include "ui/gestures.h"
+#include "ui/rebuild_soon.h"
 #include "ui/rotation.h"
 
 namespace sentrel {
@@ -60,7 +61,7 @@ class HomeScreenState : public Gtk::EventBox {
   // Builds now (tests use it to skip the wait).
   void buildNow();
   int builds() const { return builds_; }
-  bool buildPending() const { return buildSource_ != 0; }
+  bool buildPending() const { return rebuildSoon_.pending(); }
 
   // The frame's layers, for tests and benchmarks.
   home::Hub& hub() { return hub_; }
@@ -143,7 +144,7 @@ class HomeScreenState : public Gtk::EventBox {
   ListenerHandle healthListener_, zabbixListener_, versionsListener_;
   std::shared_ptr<TrendStore> trends_;
   std::unique_ptr<ui::AfterFirstFrame> startServices_;
-  guint buildSource_ = 0;
+  ui::RebuildSoon rebuildSoon_{[this] { build(); }};
   int builds_ = 0;
   bool disposed_ = false;
   ui::AliveGuard alive_;
