@@ -121,12 +121,7 @@ std::string AlertGap::text(std::int64_t now) const {
          " may be missing";
 }
 
-std::string AlertHistory::defaultPath() {
-  gchar* path = g_build_filename(g_get_user_state_dir(), "sentrel", "alert-history.json", nullptr);
-  std::string out = path;
-  g_free(path);
-  return out;
-}
+std::string AlertHistory::defaultPath() { return statePath("alert-history.json"); }
 
 AlertHistory::AlertHistory(std::string path) : now(wallNow), path_(std::move(path)) {}
 
@@ -168,11 +163,7 @@ void AlertHistory::load() {
       }
     }
   } catch (const std::exception& e) {
-    const std::string bad = path_ + ".bad";
-    const bool moved = g_rename(path_.c_str(), bad.c_str()) == 0;
-    log::line("AlertHistory: the alert history " + path_ + " is damaged (" + e.what() + "); " +
-              (moved ? "set aside as " + bad : std::string("it could not be set aside")) +
-              ", starting empty");
+    setAsideDamaged(path_, "AlertHistory", "the alert history", e.what(), ", starting empty");
     return;
   }
   if (oddPriority)

@@ -23,12 +23,7 @@ namespace {
 constexpr gsize kMaxFileBytes = 1 << 20;
 constexpr int kFormat = 1;
 
-std::string defaultPath() { return std::string(g_get_user_state_dir()) + "/sentrel/trends.json"; }
-
-std::string baseName(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
+std::string defaultPath() { return statePath("trends.json"); }
 
 std::int64_t maxGapOf(const PollingService& service) {
   // A source counts as stale after this long: a longer silence is a gap.
@@ -128,11 +123,7 @@ void TrendStore::load() {
       slot(kind) = std::move(merged);
     }
   } catch (const std::exception& e) {
-    const std::string bad = path_ + ".bad";
-    std::string fate = "set aside as " + baseName(bad);
-    if (::rename(path_.c_str(), bad.c_str()) != 0)
-      fate = "left in place (" + std::string(std::strerror(errno)) + ")";
-    log::line("TrendStore: " + baseName(path_) + " is damaged (" + e.what() + "), " + fate);
+    setAsideDamaged(path_, "TrendStore", "", e.what(), "", true);
     return;
   }
   notifyChanged();
