@@ -102,7 +102,7 @@ class SentrelAppState {
   Gtk::Widget* build() {
     const HomeScreen home(*healthService, *zabbixService, *alertListenerService,
                           *deployVersionService, *ntfySseService, *autoUpdateService);
-    auto* frame = Gtk::make_managed<ui::AppFrame>(home.createState());
+    auto* frame = Gtk::make_managed<ui::AppFrame>(home.makePage());
     frame->show();
     if (appSettings().keepScreenAwake) screenAwake_ = std::make_unique<ScreenAwake>(*frame);
     return frame;

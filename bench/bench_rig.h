@@ -135,7 +135,7 @@ struct HomeRig {
 
   HomeRig(int width, int height, NtfySseTiming sseTiming = {}) : sse(sseTiming) {
     window->set_default_size(width, height);
-    auto page = home.createState();
+    auto page = home.makePage();
     state = static_cast<HomeScreenState*>(page.get());
     frame = Gtk::make_managed<ui::AppFrame>(std::move(page));
     window->add(*frame);

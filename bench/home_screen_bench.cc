@@ -214,7 +214,7 @@ int redraw(int count) {
         name, l.median, l.p95, l.max, h.median, w.median, w.p95);
   };
 
-  measure("Zabbix notification (hub)", [&](int) { zabbix.notifyListeners(); });
+  measure("Zabbix notification (hub)", [&](int) { zabbix.notifyChanged(); });
   measure("alert event (banner and hub)", [&](int i) {
     ValueMap alert{{"title", "Alert " + std::to_string(i)},
                    {"message", "CPU load above 90% for 5 minutes"},

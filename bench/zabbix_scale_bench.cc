@@ -135,8 +135,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < polls; ++i) {
       const double start = cpuSeconds();
       const auto inputs = home::zabbixHubInputs(zabbix);
-      (void)home::_getStatus(inputs);
-      (void)home::_getMonitorClass(inputs);
+      (void)home::overallStatusClass(inputs);
+      (void)home::monitorSliceClass(inputs);
       view.update(home::MonitorState::of(zabbix));
       while (gtk_events_pending()) gtk_main_iteration();
       gtk_container_check_resize(GTK_CONTAINER(window.gobj()));

@@ -235,17 +235,13 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
   void wake() {
     if (!waiter || wakeScheduled) return;
     wakeScheduled = true;
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          auto ex = *static_cast<std::shared_ptr<Exchange>*>(data);
+    whenIdle(
+        [ex = shared_from_this()] {
           ex->wakeScheduled = false;
-          if (ex->busy) return G_SOURCE_REMOVE;  // a later step will wake it
+          if (ex->busy) return;  // a later step will wake it
           if (auto h = std::exchange(ex->waiter, nullptr)) h.resume();
-          return G_SOURCE_REMOVE;
         },
-        new std::shared_ptr<Exchange>(shared_from_this()),
-        [](gpointer data) { delete static_cast<std::shared_ptr<Exchange>*>(data); });
+        G_PRIORITY_DEFAULT);
   }
 };
 

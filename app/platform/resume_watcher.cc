@@ -68,7 +68,7 @@ void ResumeWatcher::resumed(const char* how) {
   offset_ = options_.wallClock() - now;
   log::line(std::string("ResumeWatcher: refreshing every source ") + how);
   if (onResume_) onResume_();
-  resumeEvents().notifyListeners();
+  resumeEvents().notifyChanged();
 }
 
 ChangeNotifier& resumeEvents() {

@@ -22,9 +22,9 @@ void Menu::buildFrom(std::vector<std::variant<MenuItemLabel, MenuSeparator>> ite
 }
 
 SystemTray::SystemTray(std::string assetsDir) : assetsDir_(std::move(assetsDir)) {
-  events_ = messenger()
-                .receiveBroadcastStream(kSystemTrayEventChannel)
-                .listen([this](const Value& event) { onEvent(event); });
+  events_ = messenger().eventStream(kSystemTrayEventChannel).listen([this](const Value& event) {
+    onEvent(event);
+  });
 }
 
 SystemTray::~SystemTray() = default;

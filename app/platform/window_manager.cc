@@ -46,6 +46,6 @@ Task<bool> isFullScreen() {
   co_return v.isBool() && v.asBool();
 }
 
-Stream<Value> events() { return messenger().receiveBroadcastStream(kEventChannel); }
+Stream<Value> events() { return messenger().eventStream(kEventChannel); }
 
 }  // namespace sentrel::window_manager

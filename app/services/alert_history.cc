@@ -125,12 +125,7 @@ std::string AlertGap::text(std::int64_t now) const {
          " may be missing";
 }
 
-std::string AlertHistory::defaultPath() {
-  gchar* path = g_build_filename(g_get_user_state_dir(), "sentrel", "alert-history.json", nullptr);
-  std::string out = path;
-  g_free(path);
-  return out;
-}
+std::string AlertHistory::defaultPath() { return statePath("alert-history.json"); }
 
 AlertHistory::AlertHistory(std::string path) : now(wallNow), path_(std::move(path)) {}
 
@@ -180,11 +175,7 @@ void AlertHistory::load() {
       }
     lastId = json::optString(doc, "lastId").value_or("");
   } catch (const std::exception& e) {
-    const std::string bad = path_ + ".bad";
-    const bool moved = g_rename(path_.c_str(), bad.c_str()) == 0;
-    log::line("AlertHistory: the alert history " + path_ + " is damaged (" + e.what() + "); " +
-              (moved ? "set aside as " + bad : std::string("it could not be set aside")) +
-              ", starting empty");
+    setAsideDamaged(path_, "AlertHistory", "the alert history", e.what(), ", starting empty");
     return;
   }
   if (oddPriority)
@@ -211,7 +202,7 @@ void AlertHistory::load() {
     entries_.push_back(std::move(e));
   }
   prune();
-  notifyListeners();
+  notifyChanged();
 }
 
 const AlertEvent* AlertHistory::find(const std::string& key) const {
@@ -264,7 +255,7 @@ void AlertHistory::add(AlertEvent event) {
   entries_.insert(at, std::move(event));
   prune();
   scheduleSave();
-  notifyListeners();
+  notifyChanged();
 }
 
 bool AlertHistory::withdraw(const std::string& key, const std::string& eventId) {
@@ -305,7 +296,7 @@ void AlertHistory::addGap(std::int64_t from, std::int64_t to) {
   gaps_.push_back(gap);
   prune();
   scheduleSave();
-  notifyListeners();
+  notifyChanged();
 }
 
 void AlertHistory::markSeen(std::int64_t time) {

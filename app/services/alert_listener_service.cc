@@ -28,7 +28,7 @@ Stream<AlertEvent> AlertListenerService::alerts() {
           source->absenceTold = true;
           return;
         }
-        source->upstream = messenger().receiveBroadcastStream(kChannel).listen(
+        source->upstream = messenger().eventStream(kChannel).listen(
             [weak](const Value& value) {
               auto s = weak.lock();
               if (!s) return;

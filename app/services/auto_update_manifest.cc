@@ -8,8 +8,8 @@
 
 namespace sentrel {
 
-AutoUpdateService::ManifestReading AutoUpdateService::_readManifest(std::string_view body,
-                                                                    std::int64_t localBuild) {
+AutoUpdateService::ManifestReading AutoUpdateService::readManifest(std::string_view body,
+                                                                   std::int64_t localBuild) {
   const json::Json manifest = json::parse(body);
   if (!manifest.is_object()) throw std::runtime_error("The manifest is not a JSON object");
   ManifestReading reading;
@@ -44,7 +44,7 @@ AutoUpdateService::ManifestReading AutoUpdateService::_readManifest(std::string_
   return reading;
 }
 
-AutoUpdateService::ManifestReading AutoUpdateService::_readManifest(
+AutoUpdateService::ManifestReading AutoUpdateService::readManifest(
     std::string_view body, const std::string& localVersion) {
   const json::Json manifest = json::parse(body);
   if (!manifest.is_object()) throw std::runtime_error("The manifest is not a JSON object");

@@ -149,9 +149,9 @@ class AutoUpdateService : public ChangeNotifier {
     std::int64_t remote = 0;
     std::optional<UpdateInfo> offer;
   };
-  static ManifestReading _readManifest(std::string_view body, std::int64_t localBuild);
+  static ManifestReading readManifest(std::string_view body, std::int64_t localBuild);
   // The same for a packaged installation: the versions are compared.
-  static ManifestReading _readManifest(std::string_view body, const std::string& localVersion);
+  static ManifestReading readManifest(std::string_view body, const std::string& localVersion);
   // Debian's ordering of version texts: <0, 0 or >0.
   static int compareVersions(const std::string& a, const std::string& b);
 

@@ -1,6 +1,6 @@
 // Reading liveness, healthz and version answers; no I/O, so that any bytes a
 // server may send can be tried against it on its own.
-#include "services/deploy_version_service.h"
+#include "services/deploy_version_parse.h"
 
 namespace sentrel {
 namespace {
@@ -18,7 +18,7 @@ std::optional<std::string> firstText(const Json& doc, const char* a, const char*
 
 }  // namespace
 
-json::Json DeployVersionService::_document(std::string_view body) {
+json::Json deploy_version::document(std::string_view body) {
   Json decoded = json::parse(body);
   if (decoded.is_object() && decoded.contains("data")) {
     Json data = std::move(decoded["data"]);
@@ -29,7 +29,7 @@ json::Json DeployVersionService::_document(std::string_view body) {
   return decoded;
 }
 
-DeployedVersion DeployVersionService::_aliveEntry(const std::string& name, const json::Json& doc) {
+DeployedVersion deploy_version::aliveEntry(const std::string& name, const json::Json& doc) {
   DeployedVersion entry;
   entry.key = name;
   entry.version = firstText(doc, "VERSION", "version").value_or("?");
@@ -38,8 +38,7 @@ DeployedVersion DeployVersionService::_aliveEntry(const std::string& name, const
   return entry;
 }
 
-std::optional<std::vector<HealthStatus>> DeployVersionService::_healthStates(
-    const json::Json& doc) {
+std::optional<std::vector<HealthStatus>> deploy_version::healthStates(const json::Json& doc) {
   std::vector<HealthStatus> states;
   for (const auto& [key, value] : doc.items()) {
     if (!value.is_object() || !value.contains("ok")) continue;
@@ -51,18 +50,17 @@ std::optional<std::vector<HealthStatus>> DeployVersionService::_healthStates(
   return states;
 }
 
-std::optional<DeployedVersion> DeployVersionService::_versionAnswer(std::string_view body,
-                                                                    const std::string& label,
-                                                                    const PlatformLabels& labels) {
+std::optional<DeployedVersion> deploy_version::versionAnswer(std::string_view body,
+                                                             const std::string& label,
+                                                             const PlatformLabels& labels) {
   const Json decoded = json::parse(body);
   const Json& data = json::member(decoded, "data");
   if (!data.is_object() || !data.contains("version")) return std::nullopt;
-  return _versionEntry(data, label, labels);
+  return deploy_version::parseVersionInfo(data, label, labels);
 }
 
-DeployedVersion DeployVersionService::_versionEntry(const json::Json& data,
-                                                    const std::string& label,
-                                                    const PlatformLabels& labels) {
+DeployedVersion deploy_version::parseVersionInfo(const json::Json& data, const std::string& label,
+                                                 const PlatformLabels& labels) {
   const std::string platform = json::optString(data, "platform").value_or("");
   const std::string version = json::optString(data, "version").value_or("?");
   const std::string build = json::optString(data, "buildNumber").value_or("");

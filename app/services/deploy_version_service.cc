@@ -1,6 +1,7 @@
 #include "services/deploy_version_service.h"
 
 #include "sentrel/engine/log.h"
+#include "services/deploy_version_parse.h"
 
 namespace sentrel {
 namespace {
@@ -21,7 +22,7 @@ Task<DeployedVersion> fetchPlatform(const DeployVersionService* self, net::HttpC
   const net::HttpResponse response = co_await http->send(std::move(request));
   if (guard.expired() || response.status != 200) throw NoEntry{};
   std::optional<DeployedVersion> entry =
-      DeployVersionService::_versionAnswer(response.body, label, self->settings().platformLabels);
+      deploy_version::versionAnswer(response.body, label, self->settings().platformLabels);
   if (!entry) throw NoEntry{};
   co_return std::move(*entry);
 }
@@ -73,7 +74,8 @@ Task<std::vector<DeployedVersion>> DeployVersionService::_fetchAlive(std::string
     request.maxBodySize = std::size_t{1} << 20;
     const net::HttpResponse response = co_await http_.send(std::move(request));
     if (guard.expired() || response.status != 200) co_return std::vector<DeployedVersion>{};
-    DeployedVersion entry = _aliveEntry(name, _document(response.body));
+    DeployedVersion entry =
+        deploy_version::aliveEntry(name, deploy_version::document(response.body));
     entry.health = co_await _fetchHealthz(name);
     co_return std::vector<DeployedVersion>{std::move(entry)};
   } catch (const std::exception& e) {
@@ -105,7 +107,7 @@ Task<std::optional<std::vector<HealthStatus>>> DeployVersionService::_fetchHealt
     if (guard.expired()) co_return Result{};
     // A degraded service answers 503 with the same document.
     if (response.status != 200 && response.status != 503) co_return Result{};
-    co_return _healthStates(_document(response.body));
+    co_return deploy_version::healthStates(deploy_version::document(response.body));
   } catch (const std::exception& e) {
     if (guard.expired()) co_return Result{};
     log::line("DeployVersionService: healthz " + name +
@@ -125,11 +127,6 @@ Task<std::vector<DeployedVersion>> DeployVersionService::_fetchAllPlatforms(std:
   for (auto& r : results)
     if (r) entries.push_back(std::move(*r));
   co_return entries;
-}
-
-DeployedVersion DeployVersionService::_parseVersionInfo(const json::Json& data,
-                                                        const std::string& label) const {
-  return _versionEntry(data, label, settings_.platformLabels);
 }
 
 }  // namespace sentrel

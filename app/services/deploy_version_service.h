@@ -46,36 +46,19 @@ class DeployVersionService : public PollingService {
   // True once the first refresh has completed.
   bool loaded() const { return loaded_; }
 
+  const AppSettings& settings() const { return settings_; }
+
+ protected:
+  Task<void> refreshOnce() override;
+
+ private:
   // Zero or one entry for a service; failures are logged and give none.
   Task<std::vector<DeployedVersion>> _fetchAlive(std::string name, std::string url);
   // Dependency states of a service, or none (no endpoint, failure, empty).
   Task<std::optional<std::vector<HealthStatus>>> _fetchHealthz(std::string name);
   // The entries of the platforms that answered, in `versionPlatforms` order.
   Task<std::vector<DeployedVersion>> _fetchAllPlatforms(std::string label, std::string url);
-  // One platform entry from a version document's data object; throws
-  // json::TypeError for a member of the wrong type.
-  DeployedVersion _parseVersionInfo(const json::Json& data, const std::string& label) const;
 
-  const AppSettings& settings() const { return settings_; }
-
-  // Reading the answers, without I/O. A liveness or healthz answer: its
-  // "data" member when it has one, else the whole body; an object either way.
-  static json::Json _document(std::string_view body);
-  // A liveness entry (without health) from its document.
-  static DeployedVersion _aliveEntry(const std::string& name, const json::Json& doc);
-  // The dependency states of a healthz document; none when it has none.
-  static std::optional<std::vector<HealthStatus>> _healthStates(const json::Json& doc);
-  // A version answer's entry; none when its "data" is no object with a "version".
-  static std::optional<DeployedVersion> _versionAnswer(std::string_view body,
-                                                       const std::string& label,
-                                                       const PlatformLabels& labels);
-  static DeployedVersion _versionEntry(const json::Json& data, const std::string& label,
-                                       const PlatformLabels& labels);
-
- protected:
-  Task<void> refreshOnce() override;
-
- private:
   AppSettings settings_;
   ServiceTiming timing_;
   net::HttpClient http_;

@@ -188,7 +188,7 @@ void NtfySseService::_setProblem(std::string problem) {
 void NtfySseService::_setConnected(bool value) {
   if (value == connected_) return;
   connected_ = value;
-  notifyListeners();
+  notifyChanged();
 }
 
 void NtfySseService::_notify(const AlertEvent& event) {

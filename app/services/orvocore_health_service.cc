@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include "services/orvocore_health_parse.h"
+
 namespace sentrel {
 // --- service -----------------------------------------------------------------
 
@@ -39,7 +41,7 @@ Task<void> OrvoCoreHealthService::refreshOnce() {
     if (response.status != 200 && response.status != 503) {
       failure = "HTTP " + std::to_string(response.status);
     } else {
-      parsed = _parseDocument(response.body);
+      parsed = core_health::parseDocument(response.body);
     }
   } catch (const std::exception& e) {
     failure = withoutSecret(e.what(), token);
@@ -77,7 +79,7 @@ Task<WorkerSheet> OrvoCoreHealthService::fetchWorkerSheet(std::string workerName
     throw net::HttpError(withoutSecret(e.what(), token));
   }
   if (response.status != 200) throw ServiceError("HTTP " + std::to_string(response.status));
-  co_return _parseSheet(response.body);
+  co_return core_health::parseSheet(response.body);
 }
 
 }  // namespace sentrel

@@ -94,17 +94,6 @@ class OrvoCoreHealthService : public PollingService {
   // status other than 200). Safe to call again while a call is in flight.
   Task<WorkerSheet> fetchWorkerSheet(std::string workerName);
 
-  // `member` names the check's member in failure texts ("couchdb.latencyMs");
-  // without it the texts name the check's own members ("latencyMs").
-  static HealthCheck _parseCheck(const std::string& label, const json::Json& value,
-                                 std::string_view member = {});
-  static std::vector<HealthCheck> _parseExtraChecks(const json::Json& data);
-  static std::optional<WorkerStatus> _parseWorkers(const json::Json& value);
-  // A health answer's body as a snapshot, and a worker sheet answer's body as
-  // a sheet; both must be objects with an object "data".
-  static OrvoCoreHealth _parseDocument(std::string_view body);
-  static WorkerSheet _parseSheet(std::string_view body);
-
  protected:
   Task<void> refreshOnce() override;
 

@@ -38,9 +38,9 @@ Task<void> PollingService::refresh() {
   }
   if (guard.expired()) co_return;
   ++refreshes_;
-  if (std::exchange(changed_, false)) notifyListeners();
+  if (std::exchange(changed_, false)) notifyChanged();
   if (guard.expired()) co_return;
-  refreshed_.notifyListeners();
+  refreshed_.notifyChanged();
 }
 
 void PollingService::requestRefresh() {

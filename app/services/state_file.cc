@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+
+#include "sentrel/engine/log.h"
 
 namespace sentrel {
 namespace {
@@ -27,7 +30,16 @@ std::string foreignWriter(const struct stat& st) {
   return "";
 }
 
+std::string baseName(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 }  // namespace
+
+std::string statePath(const std::string& name) {
+  return std::string(g_get_user_state_dir()) + "/sentrel/" + name;
+}
 
 std::string stateFolderProblem(const std::string& path) {
   const std::string dir = folderOf(path);
@@ -129,8 +141,19 @@ std::string writeStateFile(const std::string& path, const std::string& text) {
   return "";
 }
 
-bool writeFileAtomically(const std::string& path, const std::string& text) {
-  return writeStateFile(path, text).empty();
+void setAsideDamaged(const std::string& path, const std::string& who, const std::string& what,
+                     const std::string& why, const std::string& after, bool shortName) {
+  const std::string bad = path + ".bad";
+  auto shown = [&](const std::string& p) { return shortName ? baseName(p) : p; };
+  std::string line = who + ": ";
+  if (!what.empty()) line += what + " ";
+  line += shown(path) + " is damaged";
+  if (!why.empty()) line += " (" + why + ")";
+  if (::rename(path.c_str(), bad.c_str()) == 0)
+    line += "; set aside as " + shown(bad);
+  else
+    line += "; left in place (" + std::string(std::strerror(errno)) + ")";
+  log::line(line + after);
 }
 
 }  // namespace sentrel

@@ -20,6 +20,9 @@ struct StateFileRead {
   std::string why;  // for the log: "can be written by another user", ...
 };
 
+// The file `name` in the program's state folder, $XDG_STATE_HOME/sentrel/.
+std::string statePath(const std::string& name);
+
 // Reads `path` if it is a regular file of at most maxBytes that only this
 // user can write, in a folder that only this user can write (made 0700).
 StateFileRead readStateFile(const std::string& path, std::size_t maxBytes);
@@ -33,7 +36,12 @@ std::string stateFolderProblem(const std::string& path);
 // "" on success, else a short reason.
 std::string writeStateFile(const std::string& path, const std::string& text);
 
-// The same as a yes or no.
-bool writeFileAtomically(const std::string& path, const std::string& text);
+// Moves a damaged state file aside to `path` + ".bad", where it can still be
+// looked at while the next start begins afresh, and says so in one log line:
+// "<who>: <what> <path> is damaged (<why>); set aside as <path>.bad<after>".
+// `what` and `why` may be empty. Files named by their base name only
+// when `shortName`.
+void setAsideDamaged(const std::string& path, const std::string& who, const std::string& what,
+                     const std::string& why, const std::string& after = "", bool shortName = false);
 
 }  // namespace sentrel

@@ -23,12 +23,7 @@ namespace {
 constexpr gsize kMaxFileBytes = 1 << 20;
 constexpr int kFormat = 1;
 
-std::string defaultPath() { return std::string(g_get_user_state_dir()) + "/sentrel/trends.json"; }
-
-std::string baseName(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
+std::string defaultPath() { return statePath("trends.json"); }
 
 std::int64_t maxGapOf(const PollingService& service) {
   // A source counts as stale after this long: a longer silence is a gap.
@@ -128,14 +123,10 @@ void TrendStore::load() {
       slot(kind) = std::move(merged);
     }
   } catch (const std::exception& e) {
-    const std::string bad = path_ + ".bad";
-    std::string fate = "set aside as " + baseName(bad);
-    if (::rename(path_.c_str(), bad.c_str()) != 0)
-      fate = "left in place (" + std::string(std::strerror(errno)) + ")";
-    log::line("TrendStore: " + baseName(path_) + " is damaged (" + e.what() + "), " + fate);
+    setAsideDamaged(path_, "TrendStore", "", e.what(), "", true);
     return;
   }
-  notifyListeners();
+  notifyChanged();
 }
 
 void TrendStore::record(trend::Kind kind, const trend::Sample& sample) {
@@ -151,7 +142,7 @@ void TrendStore::record(trend::Kind kind, const trend::Sample& sample) {
       // Never over a file not read yet: it holds the earlier hours.
       if (dirty_ && loaded_) save();
     });
-  notifyListeners();
+  notifyChanged();
 }
 
 bool TrendStore::save() {

@@ -25,7 +25,7 @@ std::string UpdateJournal::pathFor(const std::string& bundle) {
   gchar* hash = g_compute_checksum_for_string(G_CHECKSUM_SHA256, bundle.c_str(), -1);
   std::string name = std::string("update-") + std::string(hash).substr(0, 12) + ".journal";
   g_free(hash);
-  return std::string(g_get_user_state_dir()) + "/sentrel/" + name;
+  return statePath(name);
 }
 
 std::optional<UpdateJournal> UpdateJournal::read(const std::string& path) {
@@ -70,9 +70,7 @@ std::optional<UpdateJournal> UpdateJournal::read(const std::string& path) {
   bool known = false;
   for (const char* state : kStates) known = known || journal.state == state;
   if (ok && known && !journal.bundle.empty()) return journal;
-  const std::string bad = path + ".bad";
-  std::rename(path.c_str(), bad.c_str());
-  log::line("AutoUpdateService: the update journal " + path + " is damaged; set aside as " + bad);
+  setAsideDamaged(path, "AutoUpdateService", "the update journal", "");
   return std::nullopt;
 }
 
@@ -82,7 +80,7 @@ bool UpdateJournal::write(const std::string& path) const {
   if (!backup.empty()) text += "backup=" + backup + "\n";
   if (!newBuild.empty()) text += "new=" + newBuild + "\n";
   text += "state=" + state + "\nstarts=" + std::to_string(starts) + "\n";
-  return writeFileAtomically(path, text);
+  return writeStateFile(path, text).empty();
 }
 
 void UpdateJournal::remove(const std::string& path) {

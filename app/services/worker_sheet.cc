@@ -15,7 +15,7 @@ WorkerOperation parseOperation(const Json& op, const std::string& where) {
   json::expectObject(op, where);
   WorkerOperation out;
   out.name = json::optString(op, "name", where + ".name").value_or("?");
-  out.lastAt = WorkerSheet::_date(json::member(op, "lastAt"));
+  out.lastAt = WorkerSheet::dateOf(json::member(op, "lastAt"));
   out.workload = json::optTruncated(op, "workload", where + ".workload").value_or(0);
   out.rate = json::optNumber(op, "rate", where + ".rate").value_or(0);
   return out;
@@ -25,7 +25,7 @@ WorkerEvent parseEvent(const Json& ev, const std::string& where) {
   json::expectObject(ev, where);
   WorkerEvent out;
   out.at =
-      WorkerSheet::_date(json::member(ev, "at")).value_or(std::chrono::system_clock::time_point{});
+      WorkerSheet::dateOf(json::member(ev, "at")).value_or(std::chrono::system_clock::time_point{});
   out.type = json::optString(ev, "type", where + ".type").value_or("");
   out.severity = json::optString(ev, "severity", where + ".severity").value_or("Info");
   out.message = json::optString(ev, "message", where + ".message").value_or("");
@@ -34,7 +34,7 @@ WorkerEvent parseEvent(const Json& ev, const std::string& where) {
 
 }  // namespace
 
-std::optional<std::chrono::system_clock::time_point> WorkerSheet::_date(const json::Json& value) {
+std::optional<std::chrono::system_clock::time_point> WorkerSheet::dateOf(const json::Json& value) {
   if (!value.is_string()) return std::nullopt;
   return net::parseIso8601(value.get_ref<const std::string&>());
 }
@@ -46,10 +46,10 @@ WorkerSheet WorkerSheet::fromJson(const json::Json& data) {
   s.version = json::optString(data, "version");
   s.currentOperation = json::optString(data, "currentOperation");
   s.currentOrganization = json::optString(data, "currentOrganization");
-  s.startedAt = _date(json::member(data, "startedAt"));
-  s.lastHeartbeat = _date(json::member(data, "lastHeartbeat"));
-  s.lastWorkAt = _date(json::member(data, "lastWorkAt"));
-  s.nextRunAt = _date(json::member(data, "nextRunAt"));
+  s.startedAt = dateOf(json::member(data, "startedAt"));
+  s.lastHeartbeat = dateOf(json::member(data, "lastHeartbeat"));
+  s.lastWorkAt = dateOf(json::member(data, "lastWorkAt"));
+  s.nextRunAt = dateOf(json::member(data, "nextRunAt"));
   s.eventRate = json::optNumber(data, "eventRate").value_or(0);
   s.recentErrors = json::optTruncated(data, "recentErrors").value_or(0);
   // Read for their types only.

@@ -50,7 +50,7 @@ struct WorkerSheet {
   static WorkerSheet fromJson(const json::Json& data);
   // An ISO 8601 text as an instant (UTC when it carries a zone, local time
   // otherwise); none for anything else. Never fails.
-  static std::optional<std::chrono::system_clock::time_point> _date(const json::Json& value);
+  static std::optional<std::chrono::system_clock::time_point> dateOf(const json::Json& value);
 };
 
 }  // namespace sentrel

@@ -1,13 +1,11 @@
 // Reading the Zabbix API's answers: no I/O here, so that every byte a server
 // may send can be tried against it on its own.
-#include <glib.h>
+#include "services/zabbix_parse.h"
 
 #include <algorithm>
 #include <charconv>
 
 #include "net/date_time.h"
-#include "services/age_text.h"
-#include "services/zabbix_service.h"
 
 namespace sentrel {
 namespace {
@@ -82,44 +80,6 @@ ZabbixProblem parseProblem(const Json& p, const std::set<std::string>& closable)
 
 }  // namespace
 
-std::string ZabbixAcknowledge::userLabel() const {
-  if (user.empty()) return "user " + userid;
-  // The server keeps names of up to 100 characters; a longer one is cut so
-  // that when and what still show beside it.
-  constexpr glong kMaxChars = 100;
-  if (!g_utf8_validate(user.data(), static_cast<gssize>(user.size()), nullptr) ||
-      g_utf8_strlen(user.data(), static_cast<gssize>(user.size())) <= kMaxChars)
-    return user;
-  gchar* head = g_utf8_substring(user.c_str(), 0, kMaxChars - 1);
-  std::string out = std::string(head) + "…";
-  g_free(head);
-  return out;
-}
-
-std::string ZabbixAcknowledge::actionText() const {
-  static const std::pair<int, const char*> kWords[] = {
-      {ZabbixService::kActionClose, "Closed"},
-      {ZabbixService::kActionAcknowledge, "Acknowledged"},
-      {ZabbixService::kActionUnacknowledge, "Unacknowledged"},
-      {ZabbixService::kActionMessage, "Message"},
-      {8, "Severity changed"},
-      {ZabbixService::kActionSuppress, "Suppressed"},
-      {ZabbixService::kActionUnsuppress, "Unsuppressed"},
-      {128, "Made a cause"},
-      {256, "Made a symptom"},
-  };
-  std::string text;
-  for (const auto& [bit, word] : kWords) {
-    if (!(action & bit)) continue;
-    if (!text.empty()) text += ", ";
-    std::string w = word;
-    // "Acknowledged, message": later words in lower case.
-    if (!text.empty()) w[0] = static_cast<char>(g_ascii_tolower(w[0]));
-    text += w;
-  }
-  return text.empty() ? "Updated" : text;
-}
-
 const ZabbixAcknowledge* ZabbixProblem::acknowledgedBy() const {
   if (!acknowledged) return nullptr;
   for (const auto& a : acknowledges)
@@ -127,13 +87,7 @@ const ZabbixAcknowledge* ZabbixProblem::acknowledgedBy() const {
   return nullptr;
 }
 
-std::string ZabbixProblem::acknowledgedLabel(system_clock::time_point now) const {
-  const ZabbixAcknowledge* by = acknowledgedBy();
-  if (!by) return "";
-  return by->userLabel() + " · " + agoText(now - by->clock);
-}
-
-std::map<std::string, std::string> ZabbixService::_ackUserNames(const json::Json& events) {
+std::map<std::string, std::string> zabbix::ackUserNames(const json::Json& events) {
   std::map<std::string, std::string> names;
   if (!events.is_array()) return names;
   for (const auto& e : events) {
@@ -148,13 +102,7 @@ std::map<std::string, std::string> ZabbixService::_ackUserNames(const json::Json
   return names;
 }
 
-std::string ZabbixProblem::timeAgo() const { return timeAgo(system_clock::now()); }
-
-std::string ZabbixProblem::timeAgo(system_clock::time_point now) const {
-  return agoText(now - clock);
-}
-
-json::Json ZabbixService::_decodeResponse(std::string_view body) {
+json::Json zabbix::decodeResponse(std::string_view body) {
   Json decoded = json::parse(body);
   if (!decoded.is_object()) json::typeError("response", "an object", decoded);
   if (decoded.contains("error")) {
@@ -165,7 +113,7 @@ json::Json ZabbixService::_decodeResponse(std::string_view body) {
   return decoded;
 }
 
-std::optional<std::pair<int, int>> ZabbixService::_versionNumbers(const std::string& version) {
+std::optional<std::pair<int, int>> zabbix::versionNumbers(const std::string& version) {
   int major = 0, minor = 0;
   const char* end = version.data() + version.size();
   auto [dot, ec] = std::from_chars(version.data(), end, major);
@@ -175,13 +123,13 @@ std::optional<std::pair<int, int>> ZabbixService::_versionNumbers(const std::str
   return std::pair(major, minor);
 }
 
-bool ZabbixService::_tokenInBody(const std::string& version) {
+bool zabbix::tokenInBody(const std::string& version) {
   // 6.4 is the first to read the header; 7.2 refuses the body member.
-  const auto numbers = _versionNumbers(version);
+  const auto numbers = versionNumbers(version);
   return numbers && *numbers < std::pair(6, 4);
 }
 
-json::Json ZabbixService::_openProblems(const json::Json& problems) {
+json::Json zabbix::openProblems(const json::Json& problems) {
   Json open = Json::array();
   for (const auto& p : problems) {
     const Json& resolvedBy = json::member(p, "r_eventid");
@@ -190,7 +138,7 @@ json::Json ZabbixService::_openProblems(const json::Json& problems) {
   return open;
 }
 
-std::vector<ZabbixProblemBrief> ZabbixService::_parseBriefs(const json::Json& problems) {
+std::vector<ZabbixProblemBrief> zabbix::parseBriefs(const json::Json& problems) {
   std::vector<ZabbixProblemBrief> out;
   out.reserve(problems.size());
   for (const auto& p : problems) {
@@ -204,13 +152,13 @@ std::vector<ZabbixProblemBrief> ZabbixService::_parseBriefs(const json::Json& pr
   return out;
 }
 
-const json::Json& ZabbixService::_resultArray(const json::Json& response) {
+const json::Json& zabbix::resultArray(const json::Json& response) {
   const Json& result = json::member(response, "result");
   if (!result.is_array()) json::typeError("result", "an array", result);
   return result;
 }
 
-json::Json ZabbixService::_triggerIds(const json::Json& problems) {
+json::Json zabbix::triggerIds(const json::Json& problems) {
   // First occurrence first, no repeats.
   Json triggerIds = Json::array();
   std::set<std::string> seen;
@@ -222,7 +170,7 @@ json::Json ZabbixService::_triggerIds(const json::Json& problems) {
   return triggerIds;
 }
 
-std::set<std::string> ZabbixService::_closableTriggers(const json::Json& triggers) {
+std::set<std::string> zabbix::closableTriggers(const json::Json& triggers) {
   std::set<std::string> closable;
   for (const auto& t : triggers)
     if (json::textForm(json::member(t, "manual_close")) == "1")
@@ -230,8 +178,8 @@ std::set<std::string> ZabbixService::_closableTriggers(const json::Json& trigger
   return closable;
 }
 
-std::vector<ZabbixProblem> ZabbixService::_parseProblems(const json::Json& problems,
-                                                         const std::set<std::string>& closable) {
+std::vector<ZabbixProblem> zabbix::parseProblems(const json::Json& problems,
+                                                 const std::set<std::string>& closable) {
   std::vector<ZabbixProblem> parsed;
   parsed.reserve(problems.size());
   for (const auto& p : problems) parsed.push_back(parseProblem(p, closable));

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "sentrel/engine/log.h"
+#include "services/zabbix_parse.h"
 
 namespace sentrel {
 namespace {
@@ -45,7 +46,7 @@ ZabbixService::ZabbixService(const AppSettings& settings, ServiceTiming timing)
 ZabbixService::~ZabbixService() = default;
 
 bool ZabbixService::suppressSupported() const {
-  const auto numbers = apiVersion_ ? _versionNumbers(*apiVersion_) : std::nullopt;
+  const auto numbers = apiVersion_ ? zabbix::versionNumbers(*apiVersion_) : std::nullopt;
   return numbers && *numbers >= std::pair(6, 2);
 }
 
@@ -73,7 +74,7 @@ Task<json::Json> ZabbixService::_post(std::string method, json::Json params, Tok
   // Only locals are used after the wait: the service may be gone by then.
   const net::HttpResponse response = co_await http_.send(std::move(request));
   // The status is not examined: the API reports its errors in the body.
-  Json decoded = _decodeResponse(response.body);
+  Json decoded = zabbix::decodeResponse(response.body);
   co_return decoded;
 }
 
@@ -88,14 +89,14 @@ Task<std::string> ZabbixService::_learnVersion() {
     throw net::HttpError(kVersionUnknown + std::string(e.what()));
   }
   const Json& result = json::member(response, "result");
-  if (!result.is_string() || !_versionNumbers(result.get<std::string>()))
+  if (!result.is_string() || !zabbix::versionNumbers(result.get<std::string>()))
     throw ServiceError(std::string(kVersionUnknown) + "the server answered " + result.dump());
   std::string version = result.get<std::string>();
   if (!guard.expired()) apiVersion_ = version;
   co_return version;
 }
 
-Task<json::Json> ZabbixService::_zabbixCall(std::string method, json::Json params) {
+Task<json::Json> ZabbixService::apiCall(std::string method, json::Json params) {
   if (disposed()) throw net::HttpError("Connection closed");
   std::weak_ptr<void> guard = alive();
   std::string version;
@@ -105,8 +106,9 @@ Task<json::Json> ZabbixService::_zabbixCall(std::string method, json::Json param
     version = co_await _learnVersion();
     if (guard.expired()) throw net::HttpError("Connection closed");
   }
-  const auto numbers = _versionNumbers(version);
-  const TokenIn where = _tokenInBody(version) || tokenInBody_ ? TokenIn::Body : TokenIn::Header;
+  const auto numbers = zabbix::versionNumbers(version);
+  const TokenIn where =
+      zabbix::tokenInBody(version) || tokenInBody_ ? TokenIn::Body : TokenIn::Header;
   std::optional<ServiceError> refused;
   try {
     co_return co_await _post(method, params, where);
@@ -195,9 +197,10 @@ Task<void> ZabbixService::_fetchProblems() {
   // Every open problem, narrowly, for the counts and colours; without
   // "recent" the server sends no resolved ones.
   Json summaryParams = problemQuery(Json::array({"eventid", "severity", "suppressed"}));
-  const Json all = co_await _zabbixCall(std::string("problem.get"), std::move(summaryParams));
+  const Json all = co_await apiCall(std::string("problem.get"), std::move(summaryParams));
   if (guard.expired()) throw net::HttpError("Connection closed");
-  std::vector<ZabbixProblemBrief> open = _parseBriefs(_openProblems(_resultArray(all)));
+  std::vector<ZabbixProblemBrief> open =
+      zabbix::parseBriefs(zabbix::openProblems(zabbix::resultArray(all)));
   // The most urgent are listed, wherever they are among thousands: an old
   // Disaster must not be pushed off the list by newer Warnings.
   std::stable_sort(open.begin(), open.end(), moreUrgent<ZabbixProblemBrief>);
@@ -214,9 +217,9 @@ Task<void> ZabbixService::_fetchProblems() {
     // Who acknowledged, when and why (the user's id only, no name).
     params["selectAcknowledges"] =
         Json::array({"acknowledgeid", "userid", "clock", "message", "action"});
-    const Json newest = co_await _zabbixCall(std::string("problem.get"), std::move(params));
+    const Json newest = co_await apiCall(std::string("problem.get"), std::move(params));
     if (guard.expired()) throw net::HttpError("Connection closed");
-    list = _openProblems(_resultArray(newest));
+    list = zabbix::openProblems(zabbix::resultArray(newest));
   }
 
   // Whether a trigger allows manual closing is asked once per trigger.
@@ -226,16 +229,15 @@ Task<void> ZabbixService::_fetchProblems() {
     manualCloseSince_ = now;
   }
   Json unknown = Json::array();
-  for (const auto& id : _triggerIds(list))
+  for (const auto& id : zabbix::triggerIds(list))
     if (!manualClose_.count(id.get<std::string>())) unknown.push_back(id);
   if (!unknown.empty()) {
     Json triggerParams = Json::object();
     triggerParams["triggerids"] = unknown;
     triggerParams["output"] = Json::array({"triggerid", "manual_close"});
-    const Json triggers =
-        co_await _zabbixCall(std::string("trigger.get"), std::move(triggerParams));
+    const Json triggers = co_await apiCall(std::string("trigger.get"), std::move(triggerParams));
     if (guard.expired()) throw net::HttpError("Connection closed");
-    const std::set<std::string> closable = _closableTriggers(_resultArray(triggers));
+    const std::set<std::string> closable = zabbix::closableTriggers(zabbix::resultArray(triggers));
     for (const auto& id : unknown) manualClose_[id.get<std::string>()] = false;
     for (const auto& id : closable) manualClose_[id] = true;
   }
@@ -243,7 +245,7 @@ Task<void> ZabbixService::_fetchProblems() {
   for (const auto& [id, allows] : manualClose_)
     if (allows) closable.insert(id);
 
-  std::vector<ZabbixProblem> parsed = _parseProblems(list, closable);
+  std::vector<ZabbixProblem> parsed = zabbix::parseProblems(list, closable);
   // The details come back in the server's order.
   std::stable_sort(parsed.begin(), parsed.end(), moreUrgent<ZabbixProblem>);
   co_await _nameAckUsers(parsed);
@@ -275,7 +277,7 @@ Task<void> ZabbixService::_nameAckUsers(std::vector<ZabbixProblem>& listed) {
         version = co_await _learnVersion();
         if (guard.expired()) co_return;
       }
-      const auto numbers = _versionNumbers(version);
+      const auto numbers = zabbix::versionNumbers(version);
       Json params = Json::object();
       params["output"] = Json::array({"eventid"});
       params["eventids"] = std::move(eventids);
@@ -284,14 +286,15 @@ Task<void> ZabbixService::_nameAckUsers(std::vector<ZabbixProblem>& listed) {
       const char* select =
           numbers && *numbers >= std::pair(7, 0) ? "selectAcknowledges" : "select_acknowledges";
       params[select] = Json::array({"acknowledgeid", "userid", "username"});
-      events = co_await _zabbixCall(std::string("event.get"), std::move(params));
+      events = co_await apiCall(std::string("event.get"), std::move(params));
     } catch (const std::exception&) {
       // The list is worth showing without the names.
     }
     if (guard.expired()) co_return;
     if (events) {
       nameFailures_ = 0;
-      for (auto& [id, name] : _ackUserNames(json::member(*events, "result"))) userNames_[id] = name;
+      for (auto& [id, name] : zabbix::ackUserNames(json::member(*events, "result")))
+        userNames_[id] = name;
       // Bounded: only the listed problems' updates are ever asked for.
       if (askedAcks_.size() > 100 * kListed) askedAcks_.clear();
       askedAcks_.insert(asking.begin(), asking.end());
@@ -345,7 +348,7 @@ Task<void> ZabbixService::acknowledge(std::string eventId, int action,
     params["suppress_until"] =
         std::chrono::floor<std::chrono::seconds>(suppressUntil->time_since_epoch()).count();
   }
-  co_await _zabbixCall(std::string("event.acknowledge"), std::move(params));
+  co_await apiCall(std::string("event.acknowledge"), std::move(params));
   if (guard.expired()) co_return;
   // The server applies these a few seconds later, through its task queue:
   // the confirmed result shows from now on, until the grace time is over.

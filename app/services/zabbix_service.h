@@ -29,11 +29,6 @@ struct ZabbixAcknowledge {
   int action = 0;  // the "event.acknowledge" action bits
   std::string message;
 
-  // Who, for the wall: the login name, else "user " and the id.
-  std::string userLabel() const;
-  // The action bits in words: "Acknowledged", "Message", "Closed", ...
-  std::string actionText() const;
-
   bool operator==(const ZabbixAcknowledge&) const = default;
 };
 
@@ -54,12 +49,6 @@ struct ZabbixProblem {
   // The acknowledgement that holds now (the newest one with the acknowledge
   // bit while the problem is acknowledged), or none.
   const ZabbixAcknowledge* acknowledgedBy() const;
-  // "Admin · 12m" for that acknowledgement; "" when there is none.
-  std::string acknowledgedLabel(std::chrono::system_clock::time_point now) const;
-
-  // Short age against the current time: "now", "12m", "3h", "2d".
-  std::string timeAgo() const;
-  std::string timeAgo(std::chrono::system_clock::time_point now) const;
 
   bool operator==(const ZabbixProblem&) const = default;
 };
@@ -154,46 +143,22 @@ class ZabbixService : public PollingService {
   // fails with ServiceError carrying its "data" (else its "message"). The
   // token goes where the server's version reads it: the body's "auth"
   // below 6.4, the Bearer header from 6.4 on.
-  Task<json::Json> _zabbixCall(std::string method, json::Json params);
+  Task<json::Json> apiCall(std::string method, json::Json params);
+
+ protected:
+  Task<void> refreshOnce() override;
+
+ private:
   // Asks "apiinfo.version" (sent with no token at all) and remembers it.
   Task<std::string> _learnVersion();
   // Fetches and parses the problem list, then replaces `problems`.
   Task<void> _fetchProblems();
-
-  // Reading the answers, without I/O. A response body as its object; an
-  // API error fails with ServiceError, anything not an object with a failure.
-  static json::Json _decodeResponse(std::string_view body);
-  // A version text's major and minor numbers ("6.0.14" -> {6, 0}).
-  static std::optional<std::pair<int, int>> _versionNumbers(const std::string& version);
-  // Whether an API version takes the token in the body ("auth"), not the header.
-  static bool _tokenInBody(const std::string& version);
-  // Every open problem as the summary reads it; fails on an "eventid" that
-  // is not a string.
-  static std::vector<ZabbixProblemBrief> _parseBriefs(const json::Json& problems);
-  // Its "result", which must be an array.
-  static const json::Json& _resultArray(const json::Json& response);
-  // The entries still open: "r_eventid" "0" (or missing).
-  static json::Json _openProblems(const json::Json& problems);
-  // Trigger ids of the trigger-raised problems, first occurrence first.
-  static json::Json _triggerIds(const json::Json& problems);
-  // Triggers of a "trigger.get" result that allow manual closing.
-  static std::set<std::string> _closableTriggers(const json::Json& triggers);
-  // The problems of a "problem.get" result; fails on an "eventid" or "name"
-  // that is not a string.
-  static std::vector<ZabbixProblem> _parseProblems(const json::Json& problems,
-                                                   const std::set<std::string>& closable);
-  // User id -> login name, from the "acknowledges" of an "event.get" result.
-  static std::map<std::string, std::string> _ackUserNames(const json::Json& events);
   // Names the users of the listed problems' acknowledgements: from what is
   // known, else with one "event.get" over the problems whose updates name
   // a user not seen yet (problem.get gives the user's id only). A failed
   // lookup is not repeated before its back-off is over.
   Task<void> _nameAckUsers(std::vector<ZabbixProblem>& listed);
 
- protected:
-  Task<void> refreshOnce() override;
-
- private:
   enum class TokenIn { None, Header, Body };
   // One request, with the token where `where` says.
   Task<json::Json> _post(std::string method, json::Json params, TokenIn where);

@@ -3,39 +3,21 @@
 // first frame drawn and the window shown. Destroying the handle cancels it.
 #pragma once
 
-#include <glib.h>
-
 #include <functional>
 #include <utility>
+
+#include "sentrel/engine/timer.h"
 
 namespace sentrel::ui {
 
 class AfterFirstFrame {
  public:
-  explicit AfterFirstFrame(std::function<void()> fn) : fn_(std::move(fn)) {
-    source_ = g_idle_add_full(
-        G_PRIORITY_LOW,
-        [](gpointer data) -> gboolean {
-          auto* self = static_cast<AfterFirstFrame*>(data);
-          self->source_ = 0;
-          // Moved out first: the work may destroy this handle.
-          auto fn = std::move(self->fn_);
-          fn();
-          return G_SOURCE_REMOVE;
-        },
-        this, nullptr);
-  }
-  ~AfterFirstFrame() {
-    if (source_) g_source_remove(source_);
-  }
-  AfterFirstFrame(const AfterFirstFrame&) = delete;
-  AfterFirstFrame& operator=(const AfterFirstFrame&) = delete;
+  explicit AfterFirstFrame(std::function<void()> fn) { work_.queue(std::move(fn)); }
 
-  bool pending() const { return source_ != 0; }
+  bool pending() const { return work_.pending(); }
 
  private:
-  std::function<void()> fn_;
-  guint source_ = 0;
+  IdleWork work_{G_PRIORITY_LOW};
 };
 
 }  // namespace sentrel::ui

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "sentrel/engine/timer.h"
 #include "ui/tiles.h"
 
 namespace sentrel::ui {
@@ -87,8 +88,8 @@ DoubleTapPage::DoubleTapPage(Gtk::Widget& root, std::function<void()> onDoubleTa
     if (waiting_) {
       wait_.reset();
       // Run from the loop: the press is still on its way to its control.
-      Glib::signal_idle().connect_once([waiting = std::shared_ptr<Waiting>(std::move(waiting_)),
-                                        alive = std::weak_ptr<void>(alive_)] {
+      whenIdle([waiting = std::shared_ptr<Waiting>(std::move(waiting_)),
+                alive = std::weak_ptr<void>(alive_)] {
         if (!alive.expired()) waiting->run();
       });
     }
@@ -113,10 +114,9 @@ DoubleTapPage::DoubleTapPage(Gtk::Widget& root, std::function<void()> onDoubleTa
     if (longPressed_) {
       // Acted on once the finger is up: a page that took the screen under a
       // held finger would leave GDK's pointer grab behind.
-      Glib::signal_idle().connect_once(
-          [action = pressed->longPress, alive = std::weak_ptr<void>(alive_)] {
-            if (!alive.expired() && action) action();
-          });
+      whenIdle([action = pressed->longPress, alive = std::weak_ptr<void>(alive_)] {
+        if (!alive.expired() && action) action();
+      });
       return;
     }
     tapped(*area_, pressed->tap);

@@ -11,7 +11,7 @@ Navigator::Navigator() {
 }
 
 Navigator::~Navigator() {
-  if (reaper_) g_source_remove(reaper_);
+  reaper_.cancel();
   for (auto& p : pages_) remove(*p);
   for (auto it = pages_.rbegin(); it != pages_.rend(); ++it) it->reset();
 }
@@ -30,16 +30,7 @@ bool Navigator::pop() {
   set_visible_child(*pages_.back());
   remove(*page);
   popped_.push_back(std::move(page));
-  if (!reaper_) {
-    reaper_ = g_idle_add(
-        [](gpointer data) -> gboolean {
-          auto* self = static_cast<Navigator*>(data);
-          self->reaper_ = 0;
-          self->popped_.clear();
-          return G_SOURCE_REMOVE;
-        },
-        this);
-  }
+  reaper_.queue([this] { popped_.clear(); });
   return true;
 }
 

@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "sentrel/engine/timer.h"
+
 namespace sentrel::ui {
 
 class Navigator : public Gtk::Stack {
@@ -29,7 +31,7 @@ class Navigator : public Gtk::Stack {
  private:
   std::vector<std::unique_ptr<Gtk::Widget>> pages_;
   std::vector<std::unique_ptr<Gtk::Widget>> popped_;
-  guint reaper_ = 0;
+  IdleWork reaper_;
 };
 
 }  // namespace sentrel::ui

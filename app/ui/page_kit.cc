@@ -1,6 +1,6 @@
 #include "ui/page_kit.h"
 
-#include "services/age_text.h"
+#include "ui/age_text.h"
 #include "ui/text_color.h"
 
 namespace sentrel::ui {
@@ -95,6 +95,11 @@ std::string ago(std::chrono::system_clock::time_point t) {
 std::string ago(std::chrono::system_clock::time_point t,
                 std::chrono::system_clock::time_point now) {
   return agoText(now - t);
+}
+
+std::string whoWhen(const std::string& who, std::chrono::system_clock::time_point when,
+                    std::chrono::system_clock::time_point now) {
+  return who + " · " + ago(when, now);
 }
 
 }  // namespace sentrel::ui

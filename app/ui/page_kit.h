@@ -68,5 +68,8 @@ std::string withoutExceptionPrefix(std::string text);
 // Age of an instant: "now" in the future, then "59s", "59m", "47h", "2d".
 std::string ago(std::chrono::system_clock::time_point t);
 std::string ago(std::chrono::system_clock::time_point t, std::chrono::system_clock::time_point now);
+// Who did something and how long ago: "Admin · 12m".
+std::string whoWhen(const std::string& who, std::chrono::system_clock::time_point when,
+                    std::chrono::system_clock::time_point now);
 
 }  // namespace sentrel::ui

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ui/paint.h"
-
 namespace sentrel::ui {
 
 void roundedRect(cairo_t* cr, double x, double y, double w, double h, double radius) {

@@ -75,6 +75,42 @@ void Timer::cancel() {
 
 bool Timer::active() const { return source_ && !g_source_is_destroyed(source_); }
 
+// --- idle work -----------------------------------------------------------------
+
+bool IdleWork::queue(std::function<void()> fn) {
+  if (source_) return false;
+  fn_ = std::move(fn);
+  source_ = g_idle_add_full(
+      priority_,
+      [](gpointer data) -> gboolean {
+        auto* self = static_cast<IdleWork*>(data);
+        self->source_ = 0;
+        // Moved out first: the work may queue again or destroy the handle.
+        auto fn = std::move(self->fn_);
+        fn();
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+  return true;
+}
+
+void IdleWork::cancel() {
+  if (source_) g_source_remove(source_);
+  source_ = 0;
+  fn_ = nullptr;
+}
+
+void whenIdle(std::function<void()> fn, int priority) {
+  g_idle_add_full(
+      priority,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(fn)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
 // --- ChangeNotifier ------------------------------------------------------------
 
 ChangeNotifier::ListenerId ChangeNotifier::addListener(std::function<void()> listener) {
@@ -88,7 +124,7 @@ void ChangeNotifier::removeListener(ListenerId id) {
   std::erase_if(listeners_, [id](const Entry& e) { return e.id == id; });
 }
 
-void ChangeNotifier::notifyListeners() {
+void ChangeNotifier::notifyChanged() {
   if (disposed_) return;
   const auto snapshot = listeners_;
   for (const auto& entry : snapshot) {

@@ -88,7 +88,7 @@ class BroadcastSink : public EventSink {
 
 }  // namespace
 
-Stream<Value> Messenger::receiveBroadcastStream(const std::string& channel, Value arguments) {
+Stream<Value> Messenger::eventStream(const std::string& channel, Value arguments) {
   auto& slot = impl_->streams[channel];
   if (slot) return slot->stream();
   auto broadcast = std::make_shared<Broadcast<Value>>();

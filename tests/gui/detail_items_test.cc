@@ -471,8 +471,8 @@ TEST(DetailPage, UpdatesOnEveryNotificationAndScrollsWhenTall) {
   // Two notifications before the next frame make one update; the rows that
   // stay are the same widgets.
   service.lines = 60;
-  service.notifyListeners();
-  service.notifyListeners();
+  service.notifyChanged();
+  service.notifyChanged();
   window.settle();
   EXPECT_EQ(presents, 2);
   EXPECT_EQ(page.items().size(), 61u);
@@ -484,7 +484,7 @@ TEST(DetailPage, UpdatesOnEveryNotificationAndScrollsWhenTall) {
   const auto alive = page.stillShown();
   ASSERT_TRUE(test::tap(page, *page.items()[0]));
   EXPECT_FALSE(alive);
-  service.notifyListeners();
+  service.notifyChanged();
   EXPECT_FALSE(service.hasListeners());
   EXPECT_EQ(presents, 2);
 }

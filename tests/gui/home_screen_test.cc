@@ -150,7 +150,7 @@ class HomeScreenTest : public ::testing::Test {
     timing.trends.path = tmp + "/state/sentrel/trends.json";
     timing.clock = clock;
     const HomeScreen home(*health, *zabbix, *alertListener, *versions, *sse, *updates, timing);
-    auto page = home.createState();
+    auto page = home.makePage();
     state = static_cast<HomeScreenState*>(page.get());
     startModel = state->hub().model();
     window = std::make_unique<Gtk::Window>();
@@ -510,7 +510,7 @@ TEST_F(HomePage, SteadyServicesRebuildAndRepaintNothing) {
   EXPECT_EQ(state->builds(), builds) << "equal answers rebuilt the page";
 
   // A build whose inputs are all equal leaves the ring as painted.
-  zabbix->notifyListeners();
+  zabbix->notifyChanged();
   ASSERT_TRUE(test::runLoopUntil([&] { return state->builds() == builds + 1; }));
   test::runLoopFor(100ms);
   EXPECT_EQ(state->hub().ringPaints(), paints);

@@ -41,7 +41,7 @@ TEST(PageOpeners, EachOpenerPushesItsPage) {
     HomeScreenTiming timing;
     timing.pages.statusClear = 123ms;
     const HomeScreen home(health, zabbix, alerts, versions, sse, updates, timing);
-    auto page = home.createState();
+    auto page = home.makePage();
     auto* state = static_cast<HomeScreenState*>(page.get());
     Gtk::Window window;
     window.set_default_size(1280, 720);

@@ -378,7 +378,7 @@ class TrayTest : public ::testing::Test {
     window_manager_plugin_register_with_registrar(wm);
     g_object_unref(wm);
     trayEvents_ = sentrel::messenger()
-                      .receiveBroadcastStream(sentrel::kSystemTrayEventChannel)
+                      .eventStream(sentrel::kSystemTrayEventChannel)
                       .listen([this](const sentrel::Value& e) {
                         if (e["event"] == sentrel::Value("host"))
                           hostShown_ = e["shown"] == sentrel::Value(true);

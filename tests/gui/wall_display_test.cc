@@ -142,7 +142,7 @@ class WallDisplay : public ::testing::Test {
   // the window manager plugin, as the launcher builds it.
   void open() {
     const HomeScreen home(*health, *zabbix, *alerts, *versions, *sse, *updates);
-    auto page = home.createState();
+    auto page = home.makePage();
     state = static_cast<HomeScreenState*>(page.get());
     window = std::make_unique<Gtk::Window>();
     window->set_default_size(1280, 720);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "net/json.h"
+#include "screens/pages/monitor_page.h"
 #include "screens/pages/problem_action_page.h"
 #include "sentrel/engine/log.h"
 #include "sentrel/engine/task.h"
@@ -26,6 +27,7 @@
 #include "sim/simulator.h"
 #include "sim/zabbix_sim.h"
 #include "test_support.h"
+#include "ui/page_kit.h"
 
 namespace sentrel {
 namespace {
@@ -355,7 +357,7 @@ TEST_F(ZabbixTest, EveryVersionIsAskedInItsOwnWords) {
     const auto lag = std::find_if(service.problems().begin(), service.problems().end(),
                                   [](const ZabbixProblem& p) { return p.eventid == "4013"; });
     ASSERT_NE(lag, service.problems().end());
-    EXPECT_EQ(lag->acknowledgedLabel(lag->acknowledges[0].clock + 12min), "mira.k · 12m");
+    EXPECT_EQ(home::acknowledgedLabel(*lag, lag->acknowledges[0].clock + 12min), "mira.k · 12m");
     std::vector<std::string> labels;
     for (const auto& a : home::problemActions(service.problems()[0], service.suppressSupported()))
       labels.push_back(a.label);
@@ -385,7 +387,8 @@ TEST_F(ZabbixTest, EveryVersionIsAskedInItsOwnWords) {
     }
     EXPECT_TRUE(service.connected()) << service.error().value_or("");
     // The wall's own acknowledgement names the token's user.
-    EXPECT_EQ(service.problems()[0].acknowledgedLabel(Clock::now()).rfind("Admin · ", 0), 0u);
+    EXPECT_EQ(home::acknowledgedLabel(service.problems()[0], Clock::now()).rfind("Admin · ", 0),
+              0u);
     EXPECT_EQ(zabbix->refused, 0);
   }
 }
@@ -430,7 +433,7 @@ TEST_F(ZabbixTest, TheSimulatorChecksParametersAsEachVersionDoes) {
     SCOPED_TRACE(std::string(c.version) + " " + c.method + " " + c.params.dump());
     zabbix->version = c.version;
     ZabbixService service(settings, timing);
-    const auto out = finish(service._zabbixCall(c.method, c.params));
+    const auto out = finish(service.apiCall(c.method, c.params));
     EXPECT_EQ(out.error.value_or(""), c.refusal.empty() ? "" : "Exception: " + c.refusal);
   }
 }
@@ -452,7 +455,7 @@ TEST_F(ZabbixTest, AFailingNameLookupWaitsBeforeItIsAskedAgain) {
   ASSERT_TRUE(service.connected()) << service.error().value_or("");
   const auto failedAt = std::chrono::steady_clock::now();
   EXPECT_EQ(zabbix->calls("event.get"), 1);
-  EXPECT_EQ(lagOf().acknowledges[0].userLabel(), "user 3");
+  EXPECT_EQ(home::userLabel(lagOf().acknowledges[0]), "user 3");
 
   const std::size_t before = zabbix->requests.size();
   finish(service.refresh());
@@ -830,7 +833,7 @@ TEST_F(ZabbixTest, ProblemMembersAreReadByTheirTextForms) {
   ASSERT_EQ(p.size(), 4u);
   EXPECT_EQ(p[0].severity, 0);
   EXPECT_EQ(p[0].clock, Clock::time_point{});
-  EXPECT_TRUE(p[0].timeAgo().ends_with("d"));
+  EXPECT_TRUE(ui::ago(p[0].clock).ends_with("d"));
   EXPECT_TRUE(p[0].acknowledged && p[0].suppressed);
   EXPECT_TRUE(p[0].manualClose);
   EXPECT_EQ(p[1].severity, 4);
@@ -986,10 +989,10 @@ TEST_F(ZabbixTest, AcknowledgementsNameTheirUsersWithAtMostOneMoreRequest) {
   ASSERT_EQ(lag.acknowledges.size(), 2u);
   EXPECT_EQ(lag.acknowledges[0].user, "mira.k");
   EXPECT_EQ(lag.acknowledges[0].message, "Replica rebuilding after failover, ETA 40 min");
-  EXPECT_EQ(lag.acknowledges[0].actionText(), "Acknowledged, message");
+  EXPECT_EQ(home::actionText(lag.acknowledges[0]), "Acknowledged, message");
   EXPECT_EQ(lag.acknowledges[1].user, "tomas");
-  EXPECT_EQ(lag.acknowledges[1].actionText(), "Message");
-  EXPECT_EQ(lag.acknowledgedLabel(lag.acknowledges[0].clock + 12min), "mira.k · 12m");
+  EXPECT_EQ(home::actionText(lag.acknowledges[1]), "Message");
+  EXPECT_EQ(home::acknowledgedLabel(lag, lag.acknowledges[0].clock + 12min), "mira.k · 12m");
   EXPECT_EQ(zabbix->calls("event.get"), 1);
 
   // Steady: two requests a poll, the names remembered.
@@ -1003,7 +1006,7 @@ TEST_F(ZabbixTest, AcknowledgementsNameTheirUsersWithAtMostOneMoreRequest) {
   zabbix->addAck("4014", "3", 6, "On it", g_get_real_time() / G_USEC_PER_SEC);
   finish(service.refresh());
   EXPECT_EQ(zabbix->requests.size(), before + 6);
-  EXPECT_EQ(find("4014").acknowledgedLabel(Clock::now()).rfind("mira.k · ", 0), 0u);
+  EXPECT_EQ(home::acknowledgedLabel(find("4014"), Clock::now()).rfind("mira.k · ", 0), 0u);
   zabbix->users["9"] = {"night.shift", "Night", "Shift"};
   zabbix->addAck("4015", "9", 6, "Paged the network team", g_get_real_time() / G_USEC_PER_SEC);
   finish(service.refresh());
@@ -1018,8 +1021,9 @@ TEST_F(ZabbixTest, AcknowledgementsNameTheirUsersWithAtMostOneMoreRequest) {
   finish(service.refresh());
   finish(service.refresh());
   EXPECT_EQ(zabbix->requests.size(), before + 16);
-  EXPECT_EQ(find("4012").acknowledges[0].userLabel(), "user 77");
-  EXPECT_EQ(find("4012").acknowledgedLabel(Clock::now()), "");  // a message is no acknowledgement
+  EXPECT_EQ(home::userLabel(find("4012").acknowledges[0]), "user 77");
+  EXPECT_EQ(home::acknowledgedLabel(find("4012"), Clock::now()),
+            "");  // a message is no acknowledgement
 }
 
 TEST_F(ZabbixTest, AcknowledgeWithAMessageSendsItWithTheMessageBit) {
@@ -1040,7 +1044,7 @@ TEST_F(ZabbixTest, AcknowledgeWithAMessageSendsItWithTheMessageBit) {
   // The refresh that follows shows it, named.
   for (const auto& q : service.problems())
     if (q.eventid == "4014") {
-      EXPECT_EQ(q.acknowledgedLabel(Clock::now()).rfind("Admin · ", 0), 0u);
+      EXPECT_EQ(home::acknowledgedLabel(q, Clock::now()).rfind("Admin · ", 0), 0u);
     }
   // The server refuses the message bit with no message; the service never sends that.
   auto empty = finish(service.acknowledge("4014", ZabbixService::kActionAcknowledge));

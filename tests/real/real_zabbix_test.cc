@@ -460,8 +460,8 @@ TEST_F(RealZabbix, ADisasterOlderThanTwentyFourWarningsKeepsTheHubRed) {
         << "out of order at " << i;
   EXPECT_EQ(service.maxSeverity(), 5);
   const auto in = home::zabbixHubInputs(service);
-  EXPECT_EQ(home::_getMonitorClass(in), "severity-5");
-  EXPECT_EQ(home::_getStatus(in), "severity-5");
+  EXPECT_EQ(home::monitorSliceClass(in), "severity-5");
+  EXPECT_EQ(home::overallStatusClass(in), "severity-5");
   const auto state = home::MonitorState::of(service);
   EXPECT_EQ(state.total, static_cast<int>(open.size()));
   EXPECT_EQ(home::sortedProblems(state.problems).front().eventid, disaster.eventid);
@@ -645,8 +645,9 @@ TEST_F(RealZabbix, WhoAcknowledgedAndWithWhatMessage) {
   ASSERT_FALSE(p->acknowledges.empty());
   EXPECT_EQ(p->acknowledges[0].user, "mira.k");
   EXPECT_EQ(p->acknowledges[0].message, "Renewal ordered, due Friday");
-  EXPECT_EQ(p->acknowledges[0].actionText(), "Acknowledged, message");
-  EXPECT_EQ(p->acknowledgedLabel(std::chrono::system_clock::now()).rfind("mira.k · ", 0), 0u);
+  EXPECT_EQ(home::actionText(p->acknowledges[0]), "Acknowledged, message");
+  EXPECT_EQ(home::acknowledgedLabel(*p, std::chrono::system_clock::now()).rfind("mira.k · ", 0),
+            0u);
 
   // On the wall: the tile names them, its page shows the update and its message.
   {
@@ -692,8 +693,7 @@ TEST_F(RealZabbix, WhoAcknowledgedAndWithWhatMessage) {
   EXPECT_EQ(newest["userid"], "1");
   EXPECT_EQ(newest["message"], "Looking into it");
   EXPECT_EQ(newest["action"], "6");
-  EXPECT_EQ(named(service, kKernel)
-                ->acknowledgedLabel(std::chrono::system_clock::now())
+  EXPECT_EQ(home::acknowledgedLabel(*named(service, kKernel), std::chrono::system_clock::now())
                 .rfind("Admin · ", 0),
             0u);
   // Not left acknowledged for the other tests.
@@ -766,7 +766,7 @@ TEST_F(RealZabbix, SuppressForAnHourOrEightThenUnsuppress) {
       EXPECT_EQ(fresh.maxSeverity(), highest);
       EXPECT_LT(fresh.maxSeverity(), 4) << "no other High or Disaster is open";
       EXPECT_EQ(fresh.criticalProblems(), 0);
-      EXPECT_EQ(home::_getMonitorClass(home::zabbixHubInputs(fresh)),
+      EXPECT_EQ(home::monitorSliceClass(home::zabbixHubInputs(fresh)),
                 "severity-" + std::to_string(highest));
       Wall now(fresh);
       Gtk::Widget* tile = now.tileOf(kLatency);

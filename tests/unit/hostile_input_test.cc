@@ -8,10 +8,11 @@
 #include "net/json.h"
 #include "sentrel/engine/log.h"
 #include "services/auto_update_service.h"
-#include "services/deploy_version_service.h"
-#include "services/orvocore_health_service.h"
-#include "services/zabbix_service.h"
+#include "services/deploy_version_parse.h"
+#include "services/orvocore_health_parse.h"
+#include "services/zabbix_parse.h"
 #include "test_support.h"
+#include "ui/page_kit.h"
 
 namespace sentrel {
 namespace {
@@ -25,27 +26,23 @@ std::string nested(int depth) { return std::string(depth, '[') + std::string(dep
 TEST(HostileInput, DeeplyNestedValuesAreRefusedWhereverTheyStand) {
   const std::string deep = nested(200000);
   const std::string refused = "Invalid JSON (nested more than 128 levels deep)";
-  EXPECT_EQ(failureOf([&] {
-              OrvoCoreHealthService::_parseSheet(R"({"data":{"facts":{"x":)" + deep + "}}}");
-            }),
+  EXPECT_EQ(failureOf([&] { core_health::parseSheet(R"({"data":{"facts":{"x":)" + deep + "}}}"); }),
             refused);
   EXPECT_EQ(failureOf([&] {
-              AutoUpdateService::_readManifest(
+              AutoUpdateService::readManifest(
                   R"({"buildNumber":9,"artifacts":{"linux":)" + deep + "}}", 1);
             }),
             refused);
   EXPECT_EQ(failureOf([&] {
-              ZabbixService::_triggerIds(ZabbixService::_resultArray(ZabbixService::_decodeResponse(
+              zabbix::triggerIds(zabbix::resultArray(zabbix::decodeResponse(
                   R"({"result":[{"object":"0","objectid":)" + deep + "}]}")));
             }),
             refused);
-  EXPECT_EQ(failureOf([&] { DeployVersionService::_document(R"({"VERSION":)" + deep + "}"); }),
+  EXPECT_EQ(failureOf([&] { deploy_version::document(R"({"VERSION":)" + deep + "}"); }), refused);
+  EXPECT_EQ(failureOf([&] {
+              core_health::parseDocument(R"({"data":{"circuitBreaker":{"a":)" + deep + "}}}");
+            }),
             refused);
-  EXPECT_EQ(
-      failureOf([&] {
-        OrvoCoreHealthService::_parseDocument(R"({"data":{"circuitBreaker":{"a":)" + deep + "}}}");
-      }),
-      refused);
   // What servers really send stays well inside the limit.
   EXPECT_EQ(json::readableText(json::parse(nested(128))),
             std::string(128, '[') + std::string(128, ']'));
@@ -54,24 +51,23 @@ TEST(HostileInput, DeeplyNestedValuesAreRefusedWhereverTheyStand) {
 TEST(HostileInput, NumbersBeyondADoubleFailWithAShortText) {
   // A number beyond a double's range failed with the library's own text,
   // which quotes the whole number (any length of the body) to the operator.
-  EXPECT_EQ(
-      failureOf([&] { DeployVersionService::_document("{\"a\":1" + std::string(400, '9') + "}"); }),
-      "Invalid JSON (number out of range)");
+  EXPECT_EQ(failureOf([&] { deploy_version::document("{\"a\":1" + std::string(400, '9') + "}"); }),
+            "Invalid JSON (number out of range)");
 }
 
 // Instants the clock cannot hold overflowed (undefined behaviour) when read.
 TEST(HostileInput, InstantsBeyondTheClocksRangeCountAsNone) {
-  const auto sheet = OrvoCoreHealthService::_parseSheet(
+  const auto sheet = core_health::parseSheet(
       R"({"data":{"startedAt":"9999-12-31T23:59:59Z","nextRunAt":"2100-01-01T00:00:00Z"}})");
   EXPECT_FALSE(sheet.startedAt);
   EXPECT_TRUE(sheet.nextRunAt);
-  const auto health = OrvoCoreHealthService::_parseDocument(
+  const auto health = core_health::parseDocument(
       R"({"data":{"workers":{"details":[{"lastWorkAt":"0001-01-01T00:00:00Z"}]}}})");
   EXPECT_FALSE(health.workers->details[0].lastWorkAt);
-  const auto problems = ZabbixService::_parseProblems(
+  const auto problems = zabbix::parseProblems(
       json::parse(R"([{"eventid":"1","name":"n","clock":"99999999999999"}])"), {});
   EXPECT_EQ(problems[0].clock.time_since_epoch().count(), 0);
-  EXPECT_FALSE(problems[0].timeAgo().empty());
+  EXPECT_FALSE(ui::ago(problems[0].clock).empty());
 }
 
 // A title from outside cannot drive the terminal that shows the log: line

@@ -168,9 +168,9 @@ TEST(HubColors, RimAndSlices) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(home::_getStatus(c.in), std::string(c.status));
-    EXPECT_EQ(home::_getHealthClass(c.in), std::string(c.health));
-    EXPECT_EQ(home::_getMonitorClass(c.in), std::string(c.monitor));
+    EXPECT_EQ(home::overallStatusClass(c.in), std::string(c.status));
+    EXPECT_EQ(home::healthSliceClass(c.in), std::string(c.health));
+    EXPECT_EQ(home::monitorSliceClass(c.in), std::string(c.monitor));
   }
 }
 
@@ -283,11 +283,11 @@ TEST(PieChartPainter, RepaintsForANewListOrRadius) {
   using Colors = home::PieChartPainter::Colors;
   auto colors = std::make_shared<const Colors>(Colors{"no-data", "no-data", "deployed"});
   const home::PieChartPainter old(colors, 100);
-  EXPECT_FALSE(home::PieChartPainter(colors, 100).shouldRepaint(old));
-  EXPECT_TRUE(home::PieChartPainter(colors, 101).shouldRepaint(old));
+  EXPECT_FALSE(home::PieChartPainter(colors, 100).drawsDifferentlyFrom(old));
+  EXPECT_TRUE(home::PieChartPainter(colors, 101).drawsDifferentlyFrom(old));
   // Equal colours in a new list still repaint: every build makes a new list.
   auto same = std::make_shared<const Colors>(*colors);
-  EXPECT_TRUE(home::PieChartPainter(same, 100).shouldRepaint(old));
+  EXPECT_TRUE(home::PieChartPainter(same, 100).drawsDifferentlyFrom(old));
 }
 
 TEST(PieChartPainter, PaintsTheSlicesAndLeavesTheGapsAndDisc) {

@@ -8,12 +8,14 @@
 #include <vector>
 
 #include "net/json.h"
-#include "services/deploy_version_service.h"
-#include "services/orvocore_health_service.h"
+#include "screens/pages/monitor_page.h"
+#include "services/deploy_version_parse.h"
+#include "services/orvocore_health_parse.h"
 #include "services/polling_service.h"
 #include "services/worker_sheet.h"
-#include "services/zabbix_service.h"
+#include "services/zabbix_parse.h"
 #include "test_support.h"
+#include "ui/page_kit.h"
 
 namespace sentrel {
 namespace {
@@ -62,10 +64,10 @@ TEST(ZabbixProblem, TimeAgoBoundaries) {
   for (const auto& c : cases) {
     ZabbixProblem p;
     p.clock = now - c.age;
-    EXPECT_EQ(p.timeAgo(now), c.text) << c.age.count() << " s";
+    EXPECT_EQ(ui::ago(p.clock, now), c.text) << c.age.count() << " s";
   }
   ZabbixProblem epoch;  // no clock: 1970, days ago
-  EXPECT_TRUE(epoch.timeAgo().ends_with("d"));
+  EXPECT_TRUE(ui::ago(epoch.clock).ends_with("d"));
 }
 
 // --- core health ------------------------------------------------------------------
@@ -82,36 +84,35 @@ TEST(ZabbixProblem, AcknowledgesAndWhoIsOnIt) {
       {"acknowledgeid":"1","userid":"4","clock":"800","message":"x","action":"4"},
       {"acknowledgeid":"9","userid":"1","clock":"1100","message":"ok","action":"34"},
       "not an update"]}])");
-  auto parsed = ZabbixService::_parseProblems(problems, {});
+  auto parsed = zabbix::parseProblems(problems, {});
   ASSERT_EQ(parsed.size(), 1u);
   const ZabbixProblem& p = parsed[0];
   ASSERT_EQ(p.acknowledges.size(), 4u);
   EXPECT_EQ(p.acknowledges[0].acknowledgeid, "9");  // the newest first, whatever the order sent
-  EXPECT_EQ(p.acknowledges[0].actionText(), "Acknowledged, suppressed");
-  EXPECT_EQ(p.acknowledges[1].actionText(), "Unacknowledged");
+  EXPECT_EQ(home::actionText(p.acknowledges[0]), "Acknowledged, suppressed");
+  EXPECT_EQ(home::actionText(p.acknowledges[1]), "Unacknowledged");
   EXPECT_EQ(p.acknowledges[2].message, "Looking into it");
-  EXPECT_EQ(p.acknowledges[2].userLabel(), "user 4");
+  EXPECT_EQ(home::userLabel(p.acknowledges[2]), "user 4");
   // The newest with the acknowledge bit.
   ASSERT_NE(p.acknowledgedBy(), nullptr);
   EXPECT_EQ(p.acknowledgedBy()->acknowledgeid, "9");
   const auto at = std::chrono::system_clock::time_point(std::chrono::seconds(1100 + 12 * 60));
-  EXPECT_EQ(p.acknowledgedLabel(at), "user 1 · 12m");
+  EXPECT_EQ(home::acknowledgedLabel(p, at), "user 1 · 12m");
   // A name longer than the server's own limit is cut to it, so the age shows.
   ZabbixProblem named = p;
   named.acknowledges[0].user = std::string(10'000, 'W');
-  EXPECT_EQ(named.acknowledgedLabel(at), std::string(99, 'W') + "\u2026 · 12m");
+  EXPECT_EQ(home::acknowledgedLabel(named, at), std::string(99, 'W') + "\u2026 · 12m");
   named.acknowledges[0].user = "\u00E9" + std::string(99, 'x');
-  EXPECT_EQ(named.acknowledges[0].userLabel(), named.acknowledges[0].user) << "100 characters";
+  EXPECT_EQ(home::userLabel(named.acknowledges[0]), named.acknowledges[0].user) << "100 characters";
   ZabbixProblem unacked = p;
   unacked.acknowledged = false;
-  EXPECT_EQ(unacked.acknowledgedLabel(at), "");
+  EXPECT_EQ(home::acknowledgedLabel(unacked, at), "");
 
   // event.get's names.
   const auto events = json::parse(R"([{"eventid":"7","acknowledges":[
       {"acknowledgeid":"9","userid":"1","username":"Admin"},
       {"acknowledgeid":"2","userid":"4","username":""}]}, {"eventid":"8"}])");
-  EXPECT_EQ(ZabbixService::_ackUserNames(events),
-            (std::map<std::string, std::string>{{"1", "Admin"}}));
+  EXPECT_EQ(zabbix::ackUserNames(events), (std::map<std::string, std::string>{{"1", "Admin"}}));
 }
 
 TEST(CoreHealthParser, NamedChecksAndStatus) {
@@ -176,7 +177,7 @@ TEST(CoreHealthParser, CircuitBreakersAndWal) {
       {R"({"wal":5})", nullptr, false, nullptr},
   };
   for (const auto& c : cases) {
-    const auto checks = OrvoCoreHealthService::_parseExtraChecks(Json::parse(c.data));
+    const auto checks = core_health::parseExtraChecks(Json::parse(c.data));
     if (!c.label) {
       EXPECT_TRUE(checks.empty()) << c.data;
       continue;
@@ -360,21 +361,20 @@ TEST(WorkerSheetParser, Dates) {
       {nullptr, std::nullopt},
       {Json::array(), std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(WorkerSheet::_date(c.value), c.at) << c.value.dump();
+  for (const auto& c : cases) EXPECT_EQ(WorkerSheet::dateOf(c.value), c.at) << c.value.dump();
   // Without a zone designator the text is local time.
   GDateTime* local = g_date_time_new_local(2024, 5, 1, 10, 0, 0);
   const auto expected = Clock::from_time_t(g_date_time_to_unix(local));
   g_date_time_unref(local);
-  EXPECT_EQ(WorkerSheet::_date("2024-05-01T10:00:00"), expected);
+  EXPECT_EQ(WorkerSheet::dateOf("2024-05-01T10:00:00"), expected);
 }
 
 // --- versions -------------------------------------------------------------------------
 
 TEST(VersionInfoParser, LabelsAndVersionTexts) {
-  AppSettings settings;
-  settings.platformLabels.labels = {{"web", "Web"}, {"android", "Android"}};
-  settings.platformLabels.defaultLabel = "Orvo";
-  DeployVersionService service(settings);
+  PlatformLabels labels;
+  labels.labels = {{"web", "Web"}, {"android", "Android"}};
+  labels.defaultLabel = "Orvo";
   struct Case {
     const char* data;
     const char* label;
@@ -391,14 +391,15 @@ TEST(VersionInfoParser, LabelsAndVersionTexts) {
        "beta ()", "0.9"},
   };
   for (const auto& c : cases) {
-    const auto v = service._parseVersionInfo(Json::parse(c.data), c.label);
+    const auto v = deploy_version::parseVersionInfo(Json::parse(c.data), c.label, labels);
     EXPECT_EQ(v.key, c.key) << c.data;
     EXPECT_EQ(v.version, c.version) << c.data;
     EXPECT_FALSE(v.health) << c.data;
   }
   for (const char* bad : {R"({"version":"1","buildNumber":1021})", R"({"version":4})",
                           R"({"version":"1","platform":1})", R"({"version":"1","tag":[]})"})
-    EXPECT_THROW(service._parseVersionInfo(Json::parse(bad), ""), json::TypeError) << bad;
+    EXPECT_THROW(deploy_version::parseVersionInfo(Json::parse(bad), "", labels), json::TypeError)
+        << bad;
 }
 
 TEST(JsonText, RealTextIsShortestWithADecimal) {

@@ -49,7 +49,7 @@ TEST(TimeUntil, Boundaries) {
       {-1s, "overdue 1s"},     {-50h, "overdue 2d"},
   };
   for (const auto& [ahead, text] : cases)
-    EXPECT_EQ(home::_inFuture(kNow + ahead, kNow), text) << (ahead.count());
+    EXPECT_EQ(home::inFuture(kNow + ahead, kNow), text) << (ahead.count());
 }
 
 TEST(FailureText, OnlyTheFirstExceptionPrefixGoes) {
@@ -204,7 +204,7 @@ TEST(VersionTileColor, FirstMatchingWordWins) {
       {"Web (production)", "white"}, {"orvocore-quadrel bridge", "api-service"},
       {"QUADREL", "api-service"},
   };
-  for (const auto& [key, cls] : cases) EXPECT_EQ(home::_versionTileClass(key), cls) << key;
+  for (const auto& [key, cls] : cases) EXPECT_EQ(home::versionTileClass(key), cls) << key;
 }
 
 TEST(DependencyLabelsAndIcons, Table) {
@@ -230,8 +230,8 @@ TEST(DependencyLabelsAndIcons, Table) {
       {"queue", "queue", "check_circle_outline"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(home::_healthLabel(c.name), c.label) << c.name;
-    EXPECT_EQ(home::_healthIcon(c.name), c.icon) << c.name;
+    EXPECT_EQ(home::healthLabel(c.name), c.label) << c.name;
+    EXPECT_EQ(home::healthIcon(c.name), c.icon) << c.name;
   }
 }
 

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <regex>
 
-#include "services/age_text.h"
+#include "ui/age_text.h"
 #include "ui/page_kit.h"
 #include "ui/text_color.h"
 

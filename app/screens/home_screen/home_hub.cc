@@ -39,10 +39,10 @@ std::chrono::system_clock::time_point HomeScreenState::_now() const {
 home::Hub& HomeScreenState::_buildHub() {
   const auto in = _hubInputs();
   home::HubModel model;
-  model.statusClass = home::_getStatus(in);
+  model.statusClass = home::overallStatusClass(in);
   model.discSpoken = "Version summary. Overall: " + home::statusWords(in);
-  const home::PieChartPainter::Colors colors{home::_getHealthClass(in), home::_getMonitorClass(in),
-                                             "deployed"};
+  const home::PieChartPainter::Colors colors{home::healthSliceClass(in),
+                                             home::monitorSliceClass(in), "deployed"};
   // The list the ring already shows, when equal: the painter repaints only for a new list.
   const auto& shown = hub_.model().sliceColors;
   model.sliceColors = shown && *shown == colors
@@ -83,7 +83,7 @@ home::Hub& HomeScreenState::_buildHub() {
                                          std::chrono::milliseconds(std::chrono::hours(1))),
                               [this] { markNeedsBuild(); });
   }
-  model.stateClasses = {home::_getHealthClass(in), home::_getMonitorClass(in), "deployed"};
+  model.stateClasses = {home::healthSliceClass(in), home::monitorSliceClass(in), "deployed"};
   model.trendShown = {true, true, false};
   _describeHub(in, model);
   // A source that is not set up says so, in grey, and counts nothing.

@@ -27,7 +27,7 @@ HomeScreen::HomeScreen(OrvoCoreHealthService& healthService, ZabbixService& zabb
       autoUpdateService(autoUpdateService),
       timing(timing) {}
 
-std::unique_ptr<Gtk::Widget> HomeScreen::createState() const {
+std::unique_ptr<Gtk::Widget> HomeScreen::makePage() const {
   return std::make_unique<HomeScreenState>(*this);
 }
 
@@ -211,8 +211,7 @@ void HomeScreenState::dispose() {
   // Last, the frame ticker that turned the refresh icon.
   refreshIcon_.setController(nullptr);
   _refreshController.reset();
-  if (buildSource_) g_source_remove(buildSource_);
-  buildSource_ = 0;
+  rebuildSoon_.cancel();
 }
 
 void HomeScreenState::_listenAlerts() {
@@ -324,24 +323,10 @@ void HomeScreenState::_onDeployCardTap() {
 }
 
 void HomeScreenState::markNeedsBuild() {
-  if (buildSource_ || disposed_) return;
-  // Before the redraw of this frame (GDK redraws at HIGH_IDLE + 20).
-  buildSource_ = g_idle_add_full(
-      G_PRIORITY_HIGH_IDLE + 10,
-      [](gpointer data) -> gboolean {
-        auto* self = static_cast<HomeScreenState*>(data);
-        self->buildSource_ = 0;
-        self->build();
-        return G_SOURCE_REMOVE;
-      },
-      this, nullptr);
+  if (!disposed_) rebuildSoon_.request();
 }
 
-void HomeScreenState::buildNow() {
-  if (buildSource_) g_source_remove(buildSource_);
-  buildSource_ = 0;
-  build();
-}
+void HomeScreenState::buildNow() { rebuildSoon_.now(); }
 
 void HomeScreenState::build() {
   ++builds_;

@@ -42,7 +42,7 @@ class HomeScreen {
 
   // The page, holding its one state; the state starts when it is made and
   // stops when the page is destroyed.
-  std::unique_ptr<Gtk::Widget> createState() const;
+  std::unique_ptr<Gtk::Widget> makePage() const;
 
   OrvoCoreHealthService& healthService;
   ZabbixService& zabbixService;

@@ -31,6 +31,7 @@
 #include "ui/after_first_frame.h"
 #include "ui/alive_guard.h"
 #include "ui/gestures.h"
+#include "ui/rebuild_soon.h"
 #include "ui/rotation.h"
 
 namespace sentrel {
@@ -61,7 +62,7 @@ class HomeScreenState : public Gtk::EventBox {
   // Builds now (tests use it to skip the wait).
   void buildNow();
   int builds() const { return builds_; }
-  bool buildPending() const { return buildSource_ != 0; }
+  bool buildPending() const { return rebuildSoon_.pending(); }
 
   // The frame's layers, for tests and benchmarks.
   home::Hub& hub() { return hub_; }
@@ -156,7 +157,7 @@ class HomeScreenState : public Gtk::EventBox {
   static constexpr int kCardClearOfIndicatorWords = 270;
   std::shared_ptr<TrendStore> trends_;
   std::unique_ptr<ui::AfterFirstFrame> startServices_;
-  guint buildSource_ = 0;
+  ui::RebuildSoon rebuildSoon_{[this] { build(); }};
   int builds_ = 0;
   bool disposed_ = false;
   ui::AliveGuard alive_;

@@ -39,7 +39,7 @@ class Hub::PieArea : public Gtk::DrawingArea {
   explicit PieArea(const Hub& hub) : hub_(hub) {}
 
   void setPainter(PieChartPainter painter) {
-    if (!painter_ || painter.shouldRepaint(*painter_)) queue_draw();
+    if (!painter_ || painter.drawsDifferentlyFrom(*painter_)) queue_draw();
     painter_ = std::move(painter);
   }
   int paints = 0;

@@ -30,7 +30,7 @@ void PieChartPainter::paint(cairo_t* cr, double side, const Resolve& resolve) co
   cairo_restore(cr);
 }
 
-bool PieChartPainter::shouldRepaint(const PieChartPainter& old) const {
+bool PieChartPainter::drawsDifferentlyFrom(const PieChartPainter& old) const {
   return colors != old.colors || innerRadius != old.innerRadius;
 }
 

@@ -26,7 +26,7 @@ class PieChartPainter {
   void paint(cairo_t* cr, double side, const Resolve& resolve) const;
   // Yes when the colour list is not the very list the old painter had, or
   // the inner radius differs.
-  bool shouldRepaint(const PieChartPainter& old) const;
+  bool drawsDifferentlyFrom(const PieChartPainter& old) const;
 
   std::shared_ptr<const Colors> colors;
   double innerRadius;

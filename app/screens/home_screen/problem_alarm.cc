@@ -54,7 +54,7 @@ void ProblemAlarm::silence(std::chrono::minutes span) {
   nextRing_.reset();
   silencedUntil_ = options_.now() + span;
   schedule();
-  notifyListeners();
+  notifyChanged();
 }
 
 void ProblemAlarm::liftSilence() {
@@ -134,7 +134,7 @@ void ProblemAlarm::onPoll() {
   // A new problem rings at once and starts the cycle again.
   if (fresh) ringNow();
   schedule();
-  if (fresh || changed) notifyListeners();
+  if (fresh || changed) notifyChanged();
 }
 
 void ProblemAlarm::ringNow() {
@@ -168,7 +168,7 @@ void ProblemAlarm::tick() {
   }
   if (!ringing_.empty() && (silenceEnded || !nextRing_ || now >= *nextRing_)) ringNow();
   schedule();
-  if (silenceEnded) notifyListeners();
+  if (silenceEnded) notifyChanged();
 }
 
 void ProblemAlarm::schedule() {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "services/age_text.h"
 #include "services/polling_service.h"
+#include "ui/age_text.h"
 
 namespace sentrel::home {
 namespace {

@@ -37,7 +37,7 @@ Status statusOf(const HubInputs& in) {
 
 }  // namespace
 
-std::string _getStatus(const HubInputs& in) {
+std::string overallStatusClass(const HubInputs& in) {
   switch (statusOf(in)) {
     case Status::notSetUp:
       return "not-set-up";
@@ -72,12 +72,12 @@ std::string statusWords(const HubInputs& in) {
   return "all well";
 }
 
-std::string _getHealthClass(const HubInputs& in) {
+std::string healthSliceClass(const HubInputs& in) {
   if (!in.healthStatus) return "no-data";
   return *in.healthStatus == "ok" ? "ok" : "failing";
 }
 
-std::string _getMonitorClass(const HubInputs& in) {
+std::string monitorSliceClass(const HubInputs& in) {
   if (!in.zabbixConnected) return "no-data";
   if (in.problemCount == 0) return "ok";
   return ui::severityClass(in.maxSeverity);

@@ -1,6 +1,6 @@
 // The hub's colour rules: the overall status (the disc's rim), the Health and
 // Monitor slices. Each rule answers with a colour class of the theme
-// (ui/text_color.h), where the colours themselves are written.
+// (assets/theme.css, where the colours themselves are written).
 #pragma once
 
 #include <optional>
@@ -42,13 +42,13 @@ HubInputs zabbixHubInputs(const ZabbixService& zabbix, HubInputs in = {});
 // while none of them is connected, "failing" when health is not "ok", the
 // severity's class with a critical problem, "attention" with other problems,
 // else "ok".
-std::string _getStatus(const HubInputs& in);
+std::string overallStatusClass(const HubInputs& in);
 // What the rim says in words ("all well", "not connected", ...).
 std::string statusWords(const HubInputs& in);
 // Health: "no-data" without a snapshot, else "ok" when it is "ok" and "failing" when not.
-std::string _getHealthClass(const HubInputs& in);
+std::string healthSliceClass(const HubInputs& in);
 // Monitor: "no-data" while Zabbix is not connected, else "ok" without
 // problems, else the class of the highest severity.
-std::string _getMonitorClass(const HubInputs& in);
+std::string monitorSliceClass(const HubInputs& in);
 
 }  // namespace sentrel::home

@@ -105,7 +105,7 @@ void HealthCard::update(const HealthCheck& check) {
   else
     detail = "DOWN";
   const char* state = check.ok ? "ok" : "failing";
-  showState(state, _healthIcon(check.label), check.label, detail, check.ok ? "white-50" : "failing",
+  showState(state, healthIcon(check.label), check.label, detail, check.ok ? "white-50" : "failing",
             std::nullopt, !check.ok);
   ui::setAccessibleName(*this, check.label + ": " + (check.ok ? "ok, " : "failing, ") + detail);
 }

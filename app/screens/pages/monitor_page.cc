@@ -6,6 +6,7 @@
 #include "screens/pages/trend_header.h"
 #include "settings/app_settings.h"
 #include "ui/navigator.h"
+#include "ui/page_kit.h"
 #include "ui/paint.h"
 #include "ui/text_color.h"
 
@@ -50,6 +51,51 @@ std::string severityLabel(int severity) {
   }
 }
 
+std::string userLabel(const ZabbixAcknowledge& ack) {
+  if (ack.user.empty()) return "user " + ack.userid;
+  // The server keeps names of up to 100 characters; a longer one is cut so
+  // that when and what still show beside it.
+  constexpr glong kMaxChars = 100;
+  if (!g_utf8_validate(ack.user.data(), static_cast<gssize>(ack.user.size()), nullptr) ||
+      g_utf8_strlen(ack.user.data(), static_cast<gssize>(ack.user.size())) <= kMaxChars)
+    return ack.user;
+  gchar* head = g_utf8_substring(ack.user.c_str(), 0, kMaxChars - 1);
+  std::string out = std::string(head) + "…";
+  g_free(head);
+  return out;
+}
+
+std::string actionText(const ZabbixAcknowledge& ack) {
+  static const std::pair<int, const char*> kWords[] = {
+      {ZabbixService::kActionClose, "Closed"},
+      {ZabbixService::kActionAcknowledge, "Acknowledged"},
+      {ZabbixService::kActionUnacknowledge, "Unacknowledged"},
+      {ZabbixService::kActionMessage, "Message"},
+      {8, "Severity changed"},
+      {ZabbixService::kActionSuppress, "Suppressed"},
+      {ZabbixService::kActionUnsuppress, "Unsuppressed"},
+      {128, "Made a cause"},
+      {256, "Made a symptom"},
+  };
+  std::string text;
+  for (const auto& [bit, word] : kWords) {
+    if (!(ack.action & bit)) continue;
+    if (!text.empty()) text += ", ";
+    std::string w = word;
+    // "Acknowledged, message": later words in lower case.
+    if (!text.empty()) w[0] = static_cast<char>(g_ascii_tolower(w[0]));
+    text += w;
+  }
+  return text.empty() ? "Updated" : text;
+}
+
+std::string acknowledgedLabel(const ZabbixProblem& problem,
+                              std::chrono::system_clock::time_point now) {
+  const ZabbixAcknowledge* by = problem.acknowledgedBy();
+  if (!by) return "";
+  return ui::whoWhen(userLabel(*by), by->clock, now);
+}
+
 std::vector<ZabbixProblem> sortedProblems(std::vector<ZabbixProblem> problems) {
   std::stable_sort(problems.begin(), problems.end(), ZabbixService::moreUrgent<ZabbixProblem>);
   return problems;
@@ -71,7 +117,7 @@ bool isOverdue(const ZabbixProblem& p, const AckDue& due,
 
 std::string overdueText(const ZabbixProblem& p, const AckDue& due,
                         std::chrono::system_clock::time_point now) {
-  return isOverdue(p, due, now) ? "not taken for " + p.timeAgo(now) : "";
+  return isOverdue(p, due, now) ? "not taken for " + ui::ago(p.clock, now) : "";
 }
 
 std::vector<ZabbixProblem> sortedProblems(std::vector<ZabbixProblem> problems, const AckDue& due,
@@ -178,11 +224,11 @@ void ProblemTile::showAt(std::chrono::system_clock::time_point now, const AckDue
   due_ = due;
   const ZabbixProblem& problem = problem_;
   // Who is on it, else a check mark alone.
-  const std::string ackedBy = problem.acknowledgedLabel(now);
+  const std::string ackedBy = acknowledgedLabel(problem, now);
   check_.set_visible(problem.acknowledged && ackedBy.empty());
   who_.set_visible(!ackedBy.empty());
   ui::setText(whoLabel_, ackedBy);
-  const std::string age = problem.timeAgo(now);
+  const std::string age = ui::ago(problem.clock, now);
   ui::setText(age_, age);
   const std::string overdue = overdueText(problem, due, now);
   ui::setText(overdue_, overdue);

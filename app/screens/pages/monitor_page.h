@@ -23,6 +23,15 @@ namespace sentrel::home {
 // "N/C", "Info", "Warn", "Avg", "High", "DISASTER"; "?" for any other value.
 std::string severityLabel(int severity);
 
+// Who made an update, for the wall: the login name (cut after 100
+// characters), else "user " and the id.
+std::string userLabel(const ZabbixAcknowledge& ack);
+// An update's action bits in words: "Acknowledged", "Message", "Closed", ...
+std::string actionText(const ZabbixAcknowledge& ack);
+// "Admin · 12m" for the acknowledgement that holds; "" when there is none.
+std::string acknowledgedLabel(const ZabbixProblem& problem,
+                              std::chrono::system_clock::time_point now);
+
 // The problems in listing order: unsuppressed first, then the most severe,
 // then the newest (ZabbixService::moreUrgent).
 std::vector<ZabbixProblem> sortedProblems(std::vector<ZabbixProblem> problems);

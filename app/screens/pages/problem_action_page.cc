@@ -1,7 +1,6 @@
 #include "screens/pages/problem_action_page.h"
 
 #include "screens/pages/monitor_page.h"
-#include "services/age_text.h"
 #include "settings/app_settings.h"
 #include "ui/page_kit.h"
 #include "ui/text_color.h"
@@ -41,7 +40,7 @@ std::vector<ProblemAction> problemActions(const ZabbixProblem& problem, bool sup
 
 std::string acknowledgeLine(const ZabbixAcknowledge& ack,
                             std::chrono::system_clock::time_point now) {
-  return ack.userLabel() + " · " + agoText(now - ack.clock) + " · " + ack.actionText();
+  return ui::whoWhen(userLabel(ack), ack.clock, now) + " · " + actionText(ack);
 }
 
 // One update of the problem: who, when and what, then its message.
@@ -125,7 +124,7 @@ ProblemActionPage::ProblemActionPage(ZabbixProblem problem, ZabbixService& servi
       service(service),
       suppressSupported(service.suppressSupported()),
       resultBox_({.fillOpacity = 15, .borderOpacity = 0, .radius = 8, .padding = 12}, "ok") {
-  header().setTitle(severityLabel(this->problem.severity) + " · " + this->problem.timeAgo(),
+  header().setTitle(severityLabel(this->problem.severity) + " · " + ui::ago(this->problem.clock),
                     "problem-header", ui::severityClass(this->problem.severity));
 
   ui::styleLabel(name_, "problem-page-name", "white");

@@ -72,32 +72,15 @@ ScrollPage::ScrollPage(PageTiming timing) : timing_(timing) {
 }
 
 ScrollPage::~ScrollPage() {
-  if (updateSource_) g_source_remove(updateSource_);
-  updateSource_ = 0;
+  update_.cancel();
   markClosed();
 }
 
 void ScrollPage::markNeedsUpdate() {
-  if (updateSource_ || closed_) return;
-  // Before the redraw of this frame, like the home screen.
-  updateSource_ = g_idle_add_full(
-      G_PRIORITY_HIGH_IDLE + 10,
-      [](gpointer data) -> gboolean {
-        auto* self = static_cast<ScrollPage*>(data);
-        self->updateSource_ = 0;
-        ++self->updates_;
-        self->present();
-        return G_SOURCE_REMOVE;
-      },
-      this, nullptr);
+  if (!closed_) update_.request();
 }
 
-void ScrollPage::updateNow() {
-  if (updateSource_) g_source_remove(updateSource_);
-  updateSource_ = 0;
-  ++updates_;
-  present();
-}
+void ScrollPage::updateNow() { update_.now(); }
 
 std::vector<Gtk::Widget*> shownItems(Gtk::Container& container) {
   std::vector<Gtk::Widget*> out;
@@ -126,8 +109,7 @@ void ScrollPage::on_parent_changed(Gtk::Widget* previousParent) {
 void ScrollPage::markClosed() {
   if (closed_) return;
   closed_ = true;
-  if (updateSource_) g_source_remove(updateSource_);
-  updateSource_ = 0;
+  update_.cancel();
   onClosed();
 }
 

@@ -13,6 +13,7 @@
 #include "screens/pages/page_timing.h"
 #include "ui/alive_guard.h"
 #include "ui/icons.h"
+#include "ui/rebuild_soon.h"
 
 namespace sentrel::home {
 
@@ -74,7 +75,7 @@ class ScrollPage : public Gtk::Box {
   // Brings them up to date now (tests use it to skip the wait).
   void updateNow();
   int updates() const { return updates_; }
-  bool needsUpdate() const { return updateSource_ != 0; }
+  bool needsUpdate() const { return update_.pending(); }
 
   // Takes the page off the navigator's stack when it is the top page.
   void close();
@@ -106,8 +107,11 @@ class ScrollPage : public Gtk::Box {
   Gtk::ScrolledWindow scroller_;
   Gtk::Box column_{Gtk::ORIENTATION_VERTICAL};
   PageHeader header_;
-  guint updateSource_ = 0;
   int updates_ = 0;
+  ui::RebuildSoon update_{[this] {
+    ++updates_;
+    present();
+  }};
   bool closed_ = false;
   ui::AliveGuard alive_;
 };

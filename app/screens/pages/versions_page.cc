@@ -19,14 +19,14 @@ bool has(const std::string& text, const char* part) { return text.find(part) != 
 
 }  // namespace
 
-std::string _versionTileClass(const std::string& key) {
+std::string versionTileClass(const std::string& key) {
   const std::string k = lower(key);
   if (has(k, "quadrel") || has(k, "halvern")) return "api-service";
   if (has(k, "orvocore")) return "core-service";
   return "white";
 }
 
-std::string _healthLabel(const std::string& name) {
+std::string healthLabel(const std::string& name) {
   const std::string k = lower(name);
   if (k == "postgres") return "PG";
   if (k == "postgresreadonly") return "PG-RO";
@@ -37,7 +37,7 @@ std::string _healthLabel(const std::string& name) {
   return name;
 }
 
-std::string _healthIcon(const std::string& name) {
+std::string healthIcon(const std::string& name) {
   const std::string k = lower(name);
   if (has(k, "postgres")) return "storage";
   if (has(k, "redis")) return "memory";
@@ -62,8 +62,8 @@ DependencyChip::DependencyChip()
 
 void DependencyChip::update(const HealthStatus& status) {
   const char* state = status.ok ? "ok" : "failing";
-  icon_.set(_healthIcon(status.name), state);
-  ui::setText(label_, _healthLabel(status.name));
+  icon_.set(healthIcon(status.name), state);
+  ui::setText(label_, healthLabel(status.name));
   ui::setColorClass(label_, state);
 }
 
@@ -94,7 +94,7 @@ VersionTile::VersionTile()
 }
 
 void VersionTile::update(const DeployedVersion& entry) {
-  const std::string cls = _versionTileClass(entry.key);
+  const std::string cls = versionTileClass(entry.key);
   setTint(cls);
   ui::setText(key_, entry.key);
   ui::setColorClass(key_, cls);
@@ -104,7 +104,7 @@ void VersionTile::update(const DeployedVersion& entry) {
   std::string spoken = entry.key + " " + entry.version;
   if (entry.health)
     for (const auto& status : *entry.health)
-      spoken += ", " + _healthLabel(status.name) + (status.ok ? " ok" : " failing");
+      spoken += ", " + healthLabel(status.name) + (status.ok ? " ok" : " failing");
   ui::setAccessibleName(*this, spoken);
 }
 

@@ -14,11 +14,11 @@ namespace sentrel::home {
 
 // The colour class of a tile by the entry's key: "api-service",
 // "core-service", "white".
-std::string _versionTileClass(const std::string& key);
+std::string versionTileClass(const std::string& key);
 // Short label of a dependency ("PG", "PG-RO", "Redis", "Redis-K", "S3", "Minio").
-std::string _healthLabel(const std::string& name);
+std::string healthLabel(const std::string& name);
 // Icon (ligature name) of a dependency, also used by the health cards.
-std::string _healthIcon(const std::string& name);
+std::string healthIcon(const std::string& name);
 
 // One dependency under a version: its icon and short label in its state.
 class DependencyChip : public Gtk::Box {

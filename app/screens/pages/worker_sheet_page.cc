@@ -13,12 +13,12 @@ std::string oneDecimal(double value) { return fixedDecimal(value, 1); }
 
 }  // namespace
 
-std::string _inFuture(std::chrono::system_clock::time_point t) {
-  return _inFuture(t, std::chrono::system_clock::now());
+std::string inFuture(std::chrono::system_clock::time_point t) {
+  return inFuture(t, std::chrono::system_clock::now());
 }
 
-std::string _inFuture(std::chrono::system_clock::time_point t,
-                      std::chrono::system_clock::time_point now) {
+std::string inFuture(std::chrono::system_clock::time_point t,
+                     std::chrono::system_clock::time_point now) {
   using namespace std::chrono;
   const auto d = t - now;
   if (d < decltype(d)::zero()) return "overdue " + ui::ago(t, now);
@@ -47,7 +47,7 @@ std::vector<SheetRow> workerSheetRows(const WorkerSheet& sheet,
   rows.push_back({"status", status, sheetStatusClass(&sheet)});
   if (sheet.lastHeartbeat) rows.push_back({"heartbeat", ui::ago(*sheet.lastHeartbeat, now), {}});
   rows.push_back({"last work", sheet.lastWorkAt ? ui::ago(*sheet.lastWorkAt, now) : "—", {}});
-  if (sheet.nextRunAt) rows.push_back({"next run", _inFuture(*sheet.nextRunAt, now), {}});
+  if (sheet.nextRunAt) rows.push_back({"next run", inFuture(*sheet.nextRunAt, now), {}});
   if (sheet.schedule) rows.push_back({"schedule", *sheet.schedule, {}});
   if (sheet.startedAt) rows.push_back({"started", ui::ago(*sheet.startedAt, now) + " ago", {}});
   if (sheet.eventRate > 0) rows.push_back({"rate", oneDecimal(sheet.eventRate) + "/min", {}});

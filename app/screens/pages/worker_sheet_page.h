@@ -18,9 +18,9 @@
 namespace sentrel::home {
 
 // Time until an instant: "in 30s", "in 59m", "in 72h", or "overdue 5m".
-std::string _inFuture(std::chrono::system_clock::time_point t);
-std::string _inFuture(std::chrono::system_clock::time_point t,
-                      std::chrono::system_clock::time_point now);
+std::string inFuture(std::chrono::system_clock::time_point t);
+std::string inFuture(std::chrono::system_clock::time_point t,
+                     std::chrono::system_clock::time_point now);
 
 struct SheetRow {
   std::string label;

@@ -97,7 +97,7 @@ class Messenger {
   // listen when the first subscriber comes and to cancel when the last one
   // leaves. Without a platform side, one log line reports the failure and
   // the stream stays silent.
-  Stream<Value> receiveBroadcastStream(const std::string& channel, Value arguments = {});
+  Stream<Value> eventStream(const std::string& channel, Value arguments = {});
 
  private:
   struct Impl;

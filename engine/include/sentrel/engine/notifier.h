@@ -21,7 +21,7 @@ class ChangeNotifier {
   void removeListener(ListenerId id);
   // Calls every listener present when the call starts and still registered
   // when its turn comes. Does nothing once disposed.
-  void notifyListeners();
+  void notifyChanged();
   // Drops every listener; no listener is called afterwards.
   void disposeListeners();
   bool hasListeners() const { return !listeners_.empty(); }

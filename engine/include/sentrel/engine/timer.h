@@ -1,5 +1,6 @@
-// One-shot and periodic timers on the GLib main loop. Destroying or
-// cancelling a timer guarantees that its callback does not run afterwards.
+// One-shot and periodic timers on the GLib main loop, and work for its idle
+// turns. Destroying or cancelling a timer or idle work guarantees that its
+// callback does not run afterwards.
 #pragma once
 
 #include <glib.h>
@@ -30,5 +31,30 @@ class Timer {
   Timer(std::chrono::milliseconds interval, std::function<void()> fn, bool repeat);
   GSource* source_ = nullptr;
 };
+
+// Work for one of the main loop's idle turns, at the handle's priority. While
+// work is queued, queuing more keeps the first. The work may queue again or
+// destroy the handle.
+class IdleWork {
+ public:
+  explicit IdleWork(int priority = G_PRIORITY_DEFAULT_IDLE) : priority_(priority) {}
+  ~IdleWork() { cancel(); }
+  IdleWork(const IdleWork&) = delete;
+  IdleWork& operator=(const IdleWork&) = delete;
+
+  // False, and `fn` dropped, when work is queued already.
+  bool queue(std::function<void()> fn);
+  void cancel();
+  bool pending() const { return source_ != 0; }
+
+ private:
+  int priority_;
+  guint source_ = 0;
+  std::function<void()> fn_;
+};
+
+// Work for one of the main loop's idle turns that nothing cancels: it guards
+// itself against what may be gone by then.
+void whenIdle(std::function<void()> fn, int priority = G_PRIORITY_DEFAULT_IDLE);
 
 }  // namespace sentrel

@@ -1,10 +1,11 @@
 // Reading the core health document and worker sheets; no I/O, so that any
 // bytes a server may send can be tried against it on its own.
+#include "services/orvocore_health_parse.h"
+
 #include <cmath>
 
 #include "net/date_time.h"
 #include "net/decimal.h"
-#include "services/orvocore_health_service.h"
 
 namespace sentrel {
 namespace {
@@ -131,17 +132,16 @@ OrvoCoreHealth OrvoCoreHealth::fromJson(const json::Json& data) {
   h.status = json::optString(data, "status").value_or("unknown");
   json::optString(data, "serverTime");
   for (const auto& c : kNamedChecks)
-    h.*c.field =
-        OrvoCoreHealthService::_parseCheck(c.label, json::member(data, c.member), c.member);
-  h.extraChecks = OrvoCoreHealthService::_parseExtraChecks(data);
-  h.workers = OrvoCoreHealthService::_parseWorkers(json::member(data, "workers"));
+    h.*c.field = core_health::parseCheck(c.label, json::member(data, c.member), c.member);
+  h.extraChecks = core_health::parseExtraChecks(data);
+  h.workers = core_health::parseWorkers(json::member(data, "workers"));
   return h;
 }
 
 // --- parsers -----------------------------------------------------------------
 
-HealthCheck OrvoCoreHealthService::_parseCheck(const std::string& label, const json::Json& value,
-                                               std::string_view member) {
+HealthCheck core_health::parseCheck(const std::string& label, const json::Json& value,
+                                    std::string_view member) {
   HealthCheck check{label, false, 0, std::nullopt};
   if (value.is_null()) return check;
   json::expectObject(value, member.empty() ? std::string_view(label) : member);
@@ -151,20 +151,20 @@ HealthCheck OrvoCoreHealthService::_parseCheck(const std::string& label, const j
   return check;
 }
 
-std::vector<HealthCheck> OrvoCoreHealthService::_parseExtraChecks(const json::Json& data) {
+std::vector<HealthCheck> core_health::parseExtraChecks(const json::Json& data) {
   std::vector<HealthCheck> checks;
   if (!data.is_object()) return checks;
   for (const auto& [key, value] : data.items()) {
     if (isNamedCheck(key) || !value.is_object()) continue;
     if (!json::member(value, "ok").is_boolean()) continue;
-    checks.push_back(_parseCheck(extraLabel(key), value, key));
+    checks.push_back(core_health::parseCheck(extraLabel(key), value, key));
   }
   if (auto c = circuitCheck(json::member(data, "circuitBreaker"))) checks.push_back(std::move(*c));
   if (auto c = walCheck(json::member(data, "wal"))) checks.push_back(std::move(*c));
   return checks;
 }
 
-std::optional<WorkerStatus> OrvoCoreHealthService::_parseWorkers(const json::Json& value) {
+std::optional<WorkerStatus> core_health::parseWorkers(const json::Json& value) {
   if (value.is_null()) return std::nullopt;
   json::expectObject(value, "workers");
   WorkerStatus status;
@@ -198,11 +198,11 @@ json::Json dataObject(std::string_view body) {
 
 }  // namespace
 
-OrvoCoreHealth OrvoCoreHealthService::_parseDocument(std::string_view body) {
+OrvoCoreHealth core_health::parseDocument(std::string_view body) {
   return OrvoCoreHealth::fromJson(dataObject(body));
 }
 
-WorkerSheet OrvoCoreHealthService::_parseSheet(std::string_view body) {
+WorkerSheet core_health::parseSheet(std::string_view body) {
   return WorkerSheet::fromJson(dataObject(body));
 }
 

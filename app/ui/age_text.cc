@@ -1,4 +1,4 @@
-#include "services/age_text.h"
+#include "ui/age_text.h"
 
 namespace sentrel {
 
