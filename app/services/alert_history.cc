@@ -243,7 +243,7 @@ void AlertHistory::add(AlertEvent event) {
     held->type = std::move(event.type);
     held->updated = std::max(event.time, held->time);
     scheduleSave();
-    notifyListeners();
+    notifyChanged();
     return;
   }
   event.change = AlertChange::New;
@@ -266,7 +266,7 @@ bool AlertHistory::withdraw(const std::string& key, const std::string& eventId) 
   if (held == entries_.end() || held->withdrawn) return false;
   held->withdrawn = true;
   scheduleSave();
-  notifyListeners();
+  notifyChanged();
   return true;
 }
 

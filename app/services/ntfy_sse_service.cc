@@ -182,7 +182,7 @@ void NtfySseService::_sawLine() {
 void NtfySseService::_setProblem(std::string problem) {
   if (problem == problem_) return;
   problem_ = std::move(problem);
-  notifyListeners();
+  notifyChanged();
 }
 
 void NtfySseService::_setConnected(bool value) {

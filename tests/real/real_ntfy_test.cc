@@ -387,7 +387,7 @@ class RealNtfyWall : public RealNtfyTest {
     timing.deploySoundPeriod = 200ms;
     timing.trends.path = dir + "/state/sentrel/trends.json";
     const HomeScreen home(health, zabbix, alertListener, versions, *sse, updates, timing);
-    auto page = home.createState();
+    auto page = home.makePage();
     state = static_cast<HomeScreenState*>(page.get());
     window = std::make_unique<Gtk::Window>();
     window->set_default_size(1000, 800);
