@@ -7,11 +7,11 @@
 #include "platform/package_info.h"
 #include "screens/home_screen/deploy_sound.h"
 #include "screens/home_screen/home_screen_state.h"
+#include "screens/home_screen/hub_slices.h"
 #include "screens/home_screen/source_age.h"
 #include "screens/home_screen/update_banner.h"
 #include "screens/pages/monitor_page.h"
 #include "services/auto_update_service.h"
-#include "services/deploy_version_service.h"
 #include "services/orvocore_health_service.h"
 #include "services/zabbix_service.h"
 #include "settings/app_settings.h"
@@ -41,32 +41,36 @@ home::Hub& HomeScreenState::_buildHub() {
   home::HubModel model;
   model.statusClass = home::_getStatus(in);
   model.discSpoken = "Version summary. Overall: " + home::statusWords(in);
-  const home::PieChartPainter::Colors colors{home::_getHealthClass(in), home::_getMonitorClass(in),
-                                             "deployed"};
+  // The marks change with time alone: build again when the first of them
+  // changes, and not before (an idle hub must not redraw every second).
+  const auto now = home::Clock::now();
+  auto next = home::Clock::time_point::max();
+  home::PieChartPainter::Colors colors;
+  for (const home::Slice& slice : home::hubSlices()) {
+    home::SliceModel& m = model.slices.emplace_back();
+    const PollingService& source = slice.source(widget);
+    slice.describe(widget, in, m);
+    m.trendShown = slice.look.trend.has_value();
+    if (source.isSetUp()) {
+      const home::AgeText mark = home::staleMark(source, now);
+      m.staleMark = mark.text;
+      next = std::min(next, mark.nextChange);
+      if (!m.staleMark.empty()) m.spoken += ", " + m.staleMark;
+    } else {
+      // A source that is not set up says so, in grey, and counts nothing.
+      m.count.reset();
+      m.stateWord = "not set up";
+      m.stateClass = "not-set-up";
+      m.spoken = slice.look.caption + ": not set up";
+      m.trendShown = false;
+    }
+    colors.push_back(m.stateClass);
+  }
   // The list the ring already shows, when equal: the painter repaints only for a new list.
   const auto& shown = hub_.model().sliceColors;
   model.sliceColors = shown && *shown == colors
                           ? shown
                           : std::make_shared<const home::PieChartPainter::Colors>(colors);
-  if (const auto health = widget.healthService.health()) {
-    const auto failing = health->failingChecks().size();
-    if (failing > 0) model.healthCount = std::to_string(failing);
-  }
-  if (in.problemCount >= 1) model.monitorCount = std::to_string(in.problemCount);
-  if (const auto n = widget.deployVersionService.versions().size(); n != 0)
-    model.versionsCount = std::to_string(n);
-  // The marks change with time alone: build again when the first of them
-  // changes, and not before (an idle hub must not redraw every second).
-  const auto now = home::Clock::now();
-  auto next = home::Clock::time_point::max();
-  const PollingService* sources[3] = {&widget.healthService, &widget.zabbixService,
-                                      &widget.deployVersionService};
-  for (int i = 0; i < 3; ++i) {
-    if (!sources[i]->isSetUp()) continue;
-    const home::AgeText mark = home::staleMark(*sources[i], now);
-    model.staleMarks[i] = mark.text;
-    next = std::min(next, mark.nextChange);
-  }
   // A problem becomes overdue with time alone too.
   const auto wallNow = _now();
   for (const auto& p : widget.zabbixService.problems()) {
@@ -83,77 +87,8 @@ home::Hub& HomeScreenState::_buildHub() {
                                          std::chrono::milliseconds(std::chrono::hours(1))),
                               [this] { markNeedsBuild(); });
   }
-  model.stateClasses = {home::_getHealthClass(in), home::_getMonitorClass(in), "deployed"};
-  model.trendShown = {true, true, false};
-  _describeHub(in, model);
-  // A source that is not set up says so, in grey, and counts nothing.
-  std::optional<std::string>* counts[3] = {&model.healthCount, &model.monitorCount,
-                                           &model.versionsCount};
-  const char* captions[3] = {"Health", "Monitor", "Versions"};
-  home::PieChartPainter::Colors greyed = *model.sliceColors;
-  for (int i = 0; i < 3; ++i) {
-    if (sources[i]->isSetUp()) continue;
-    counts[i]->reset();
-    model.stateWords[i] = "not set up";
-    model.stateClasses[i] = "not-set-up";
-    model.spoken[i] = std::string(captions[i]) + ": not set up";
-    model.trendShown[i] = false;
-    greyed[i] = "not-set-up";
-  }
-  if (greyed != *model.sliceColors) {
-    model.sliceColors = shown && *shown == greyed
-                            ? shown
-                            : std::make_shared<const home::PieChartPainter::Colors>(greyed);
-  }
   hub_.update(model);
   return hub_;
-}
-
-void HomeScreenState::_describeHub(const home::HubInputs& in, home::HubModel& model) const {
-  auto upper = [](const std::string& text) {
-    gchar* up = g_utf8_strup(text.c_str(), -1);
-    std::string out = up ? up : "";
-    g_free(up);
-    return out;
-  };
-  auto withStale = [&](std::string text, int slice) {
-    if (!model.staleMarks[slice].empty()) text += ", " + model.staleMarks[slice];
-    return text;
-  };
-  const auto health = widget.healthService.health();
-  std::string spoken = "Health: ";
-  if (!health) {
-    spoken += "no data";
-  } else {
-    const auto failing = health->failingChecks().size();
-    model.stateWords[0] = health->status == "ok" ? "OK" : upper(health->status).substr(0, 12);
-    spoken += health->status;
-    if (failing > 0)
-      spoken +=
-          ", " + std::to_string(failing) + (failing == 1 ? " failing check" : " failing checks");
-  }
-  model.spoken[0] = withStale(spoken, 0);
-
-  spoken = "Monitor: ";
-  if (in.problemCount == 0) {
-    spoken += in.zabbixConnected ? "no problems" : "no data";
-    if (in.zabbixConnected) model.stateWords[1] = "OK";
-  } else {
-    spoken += std::to_string(in.problemCount) + (in.problemCount == 1 ? " problem" : " problems") +
-              ", most severe " + home::severityName(in.maxSeverity);
-    if (in.zabbixConnected) model.stateWords[1] = upper(home::severityName(in.maxSeverity));
-    if (in.overdue > 0) {
-      spoken += ", " + std::to_string(in.overdue) + " overdue";
-      if (in.zabbixConnected)
-        model.stateWords[1] += " · " + std::to_string(in.overdue) + " OVERDUE";
-    }
-  }
-  model.spoken[1] = withStale(spoken, 1);
-
-  const auto versions = widget.deployVersionService.versions().size();
-  spoken = "Versions: ";
-  spoken += versions ? std::to_string(versions) + " deployed" : "no data";
-  model.spoken[2] = withStale(spoken, 2);
 }
 
 Task<void> HomeScreenState::_showVersionSummary() {

@@ -5,6 +5,7 @@
 #include "platform/sound_player.h"
 #include "screens/home_screen/deploy_sound.h"
 #include "screens/home_screen/home_screen_state.h"
+#include "screens/home_screen/hub_slices.h"
 #include "sentrel/engine/log.h"
 #include "services/alert_listener_service.h"
 #include "services/auto_update_service.h"
@@ -35,10 +36,9 @@ HomeScreenState::HomeScreenState(const HomeScreen& widget)
     : widget(widget),
       taps_(
           *this, [this] { spawn(_refresh()); }, widget.timing.gestures),
-      hub_(home::HubActions{
-               .openHealth = [this] { _openHealthPage(); },
-               .openMonitor = [this] { _openMonitorPage(); },
-               .openVersions = [this] { _openVersionPage(); },
+      hub_(home::looksOf(home::hubSlices()),
+           home::HubActions{
+               .open = [this](std::size_t slice) { _openSlice(slice); },
                .versionSummary = [this] { spawn(_showVersionSummary()); },
                .openZemb = [this] { _openZembPage(); },
            },

@@ -15,6 +15,7 @@
 #include "screens/home_screen/home_keys.h"
 #include "screens/home_screen/home_screen.h"
 #include "screens/home_screen/hub.h"
+#include "screens/home_screen/hub_slices.h"
 #include "screens/home_screen/last_alert_banner.h"
 #include "screens/home_screen/missed_banner.h"
 #include "screens/home_screen/problem_alarm.h"
@@ -116,13 +117,9 @@ class HomeScreenState : public Gtk::EventBox {
   home::HubInputs _hubInputs() const;
   // The clock of the sounds and the overdue marks.
   std::chrono::system_clock::time_point _now() const;
-  // The hub's states in words, and what an assistive client reads for each slice.
-  void _describeHub(const home::HubInputs& in, home::HubModel& model) const;
   Task<void> _showVersionSummary();
 
-  void _openHealthPage();
-  void _openMonitorPage();
-  void _openVersionPage();
+  void _openSlice(std::size_t slice);
   void _openZembPage();
   void _openAlertHistoryPage();
 

@@ -1,9 +1,7 @@
 // The pages the hub opens, pushed above the home screen.
 #include "screens/home_screen/home_screen_state.h"
+#include "screens/home_screen/hub_slices.h"
 #include "screens/pages/alert_history_page.h"
-#include "screens/pages/health_page.h"
-#include "screens/pages/monitor_page.h"
-#include "screens/pages/versions_page.h"
 #include "screens/pages/zemb_page.h"
 #include "ui/navigator.h"
 
@@ -16,18 +14,9 @@ void push(Gtk::Widget& from, std::unique_ptr<Gtk::Widget> page) {
 
 }  // namespace
 
-void HomeScreenState::_openHealthPage() {
-  push(*this, home::makeHealthPage(widget.healthService, widget.timing.pages, trends_));
-}
-
-void HomeScreenState::_openMonitorPage() {
-  home::PageTiming pages = widget.timing.pages;
-  if (!pages.clock) pages.clock = widget.timing.clock;
-  push(*this, home::makeMonitorPage(widget.zabbixService, pages, trends_));
-}
-
-void HomeScreenState::_openVersionPage() {
-  push(*this, home::makeVersionsPage(widget.deployVersionService, widget.timing.pages));
+void HomeScreenState::_openSlice(std::size_t slice) {
+  const auto& slices = home::hubSlices();
+  if (slice < slices.size()) push(*this, slices[slice].page(widget, trends_));
 }
 
 void HomeScreenState::_openAlertHistoryPage() {
