@@ -150,6 +150,20 @@ std::string accessibleName(Gtk::Widget& widget) {
   return name ? name : "";
 }
 
+void setAccessibleDescription(Gtk::Widget& widget, const std::string& description) {
+  AtkObject* accessible = gtk_widget_get_accessible(widget.gobj());
+  if (!accessible) return;
+  const char* current = atk_object_get_description(accessible);
+  if (description == (current ? current : "")) return;
+  atk_object_set_description(accessible, description.c_str());
+}
+
+std::string accessibleDescription(Gtk::Widget& widget) {
+  AtkObject* accessible = gtk_widget_get_accessible(widget.gobj());
+  const char* description = accessible ? atk_object_get_description(accessible) : nullptr;
+  return description ? description : "";
+}
+
 Dot::Dot(const Style& style, const std::string& colorClass) : style_(style) {
   const int side = static_cast<int>(
       std::ceil(style.diameter + (style.glowOpacity > 0 ? 2 * style.glowBlur : 0)));

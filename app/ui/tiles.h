@@ -78,6 +78,8 @@ Gtk::Button* makeFlatButton(const std::string& cssClass);
 // The name an assistive client reads for the widget.
 void setAccessibleName(Gtk::Widget& widget, const std::string& name);
 std::string accessibleName(Gtk::Widget& widget);
+void setAccessibleDescription(Gtk::Widget& widget, const std::string& description);
+std::string accessibleDescription(Gtk::Widget& widget);
 
 // A filled circle in the colour of its colour class, with an optional soft
 // glow around it.

@@ -47,6 +47,7 @@ void TrendChart::update(std::shared_ptr<const trend::Series> series, std::int64_
   if (!sameWords) {
     spoken_ = spoken;
     setAccessibleName(*this, spoken_);
+    spokenChanged_.emit();
   }
   // A steady source adds a sample each poll that moves the line by less than
   // a pixel: drawing it would only cost a frame.

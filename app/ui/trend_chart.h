@@ -39,6 +39,8 @@ class TrendChart : public Gtk::DrawingArea {
   const std::shared_ptr<const trend::Series>& series() const { return series_; }
   // The trend in words, also the widget's accessible name.
   const std::string& spoken() const { return spoken_; }
+  // Emitted when those words change.
+  sigc::signal<void()>& signalSpokenChanged() { return spokenChanged_; }
   // Times the line was drawn into the cache, and times the cache was painted.
   int renders() const { return renders_; }
   int paints() const { return paints_; }
@@ -62,6 +64,7 @@ class TrendChart : public Gtk::DrawingArea {
   std::int64_t now_ = 0;
   std::int64_t drawnAt_ = 0;  // now_ of the cached drawing
   std::string spoken_;
+  sigc::signal<void()> spokenChanged_;
   std::shared_ptr<TrendStore> store_;
   ListenerHandle storeListener_;
   cairo_surface_t* cache_ = nullptr;

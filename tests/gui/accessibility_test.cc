@@ -54,6 +54,8 @@ TEST(Accessibility, AScreenReaderFindsTheSlicesWithTheirCountsAndOpensTheMonitor
   EXPECT_NE(out.find("slice: Health: ok"), std::string::npos) << out;
   EXPECT_NE(out.find(" problems, most severe Disaster"), std::string::npos) << out;
   EXPECT_NE(out.find("slice: Versions: "), std::string::npos) << out;
+  EXPECT_NE(out.find("monitor description: Open problems, last 6 hours: "), std::string::npos)
+      << out;
   EXPECT_NE(out.find("page: MONITOR"), std::string::npos) << out;
   EXPECT_NE(out.find("problem: DISASTER: "), std::string::npos) << out;
   test::removeTree(dir);

@@ -397,19 +397,23 @@ TEST_F(HomePage, BuildsWithTheHubFromTheServices) {
   EXPECT_EQ(ui::paintColor(state->hub().disc(), startModel.statusClass), palette::orange);
   EXPECT_EQ(*startModel.sliceColors,
             (home::PieChartPainter::Colors{"no-data", "no-data", "deployed"}));
-  EXPECT_FALSE(startModel.healthCount || startModel.monitorCount || startModel.versionsCount);
+  EXPECT_FALSE(startModel.slice(home::HubSlice::health).count ||
+               startModel.slice(home::HubSlice::monitor).count ||
+               startModel.slice(home::HubSlice::versions).count);
 
   // The window's size gives the geometry.
   EXPECT_DOUBLE_EQ(state->hub().geometry().diameter, 680);
   EXPECT_NEAR(state->hub().geometry().labelDistance, 244.8, 1e-9);
 
   // Once the services answered, the hub shows what they hold.
-  ASSERT_TRUE(test::runLoopUntil([&] { return state->hub().model().monitorCount.has_value(); }));
+  ASSERT_TRUE(test::runLoopUntil(
+      [&] { return state->hub().model().slice(home::HubSlice::monitor).count.has_value(); }));
   const auto& model = state->hub().model();
   // The badge counts the open problems that are not suppressed: 5 of the 6.
-  EXPECT_EQ(*model.monitorCount, "5");
+  EXPECT_EQ(*model.slice(home::HubSlice::monitor).count, "5");
   EXPECT_EQ(zabbix->problems().size(), 6u);
-  EXPECT_EQ(*model.versionsCount, std::to_string(versions->versions().size()));
+  EXPECT_EQ(*model.slice(home::HubSlice::versions).count,
+            std::to_string(versions->versions().size()));
   // The simulator's scenario: a healthy core and a severity-5 problem among six.
   ASSERT_EQ(zabbix->maxSeverity(), 5);
   ASSERT_TRUE(health->health()->isOk());
@@ -428,7 +432,8 @@ TEST_F(HomePage, BuildsWithTheHubFromTheServices) {
   EXPECT_TRUE(monitorLabel.stateLine().get_visible());
   EXPECT_EQ(state->hub().label(home::HubSlice::health).stateLine().get_text(), "OK");
   EXPECT_EQ(ui::accessibleName(monitorLabel),
-            "Monitor: " + *model.monitorCount + " problems, most severe Disaster");
+            "Monitor: " + *model.slice(home::HubSlice::monitor).count +
+                " problems, most severe Disaster");
   EXPECT_EQ(ui::accessibleName(state->hub().label(home::HubSlice::health)), "Health: ok");
   // The slices' icons and texts in their state's colour, as GTK draws them.
   for (const char* part : {"radar", "Monitor", "DISASTER"})
@@ -467,12 +472,14 @@ TEST_F(HomePage, SourcesThatAreNotSetUpSaySo) {
   health = std::make_unique<OrvoCoreHealthService>(onlyZabbix);
   versions = std::make_unique<DeployVersionService>(onlyZabbix);
   open();
-  ASSERT_TRUE(test::runLoopUntil([&] { return state->hub().model().monitorCount.has_value(); }));
+  ASSERT_TRUE(test::runLoopUntil(
+      [&] { return state->hub().model().slice(home::HubSlice::monitor).count.has_value(); }));
   test::runLoopFor(300ms);
   const auto& model = state->hub().model();
   EXPECT_EQ(*model.sliceColors,
             (home::PieChartPainter::Colors{"not-set-up", "severity-5", "not-set-up"}));
-  EXPECT_FALSE(model.healthCount || model.versionsCount);
+  EXPECT_FALSE(model.slice(home::HubSlice::health).count ||
+               model.slice(home::HubSlice::versions).count);
   for (auto slice : {home::HubSlice::health, home::HubSlice::versions}) {
     auto& label = state->hub().label(slice);
     EXPECT_EQ(label.stateLine().get_text(), "not set up");
@@ -497,7 +504,8 @@ TEST_F(HomePage, SourcesThatAreNotSetUpSaySo) {
 
 TEST_F(HomePage, SteadyServicesRebuildAndRepaintNothing) {
   open();
-  ASSERT_TRUE(test::runLoopUntil([&] { return state->hub().model().monitorCount.has_value(); }));
+  ASSERT_TRUE(test::runLoopUntil(
+      [&] { return state->hub().model().slice(home::HubSlice::monitor).count.has_value(); }));
   test::runLoopFor(100ms);
   const int builds = state->builds(), paints = state->hub().ringPaints();
   const int h = healthRefreshes(), z = zabbixRefreshes(), v = versionRefreshes();
@@ -518,7 +526,8 @@ TEST_F(HomePage, SteadyServicesRebuildAndRepaintNothing) {
   // A change still reaches the hub and repaints the ring.
   simulator->module<sim::ZabbixSim>()->problems.clear();
   spawn(zabbix->refresh());
-  ASSERT_TRUE(test::runLoopUntil([&] { return !state->hub().model().monitorCount; }));
+  ASSERT_TRUE(test::runLoopUntil(
+      [&] { return !state->hub().model().slice(home::HubSlice::monitor).count; }));
   EXPECT_TRUE(test::runLoopUntil([&] { return state->hub().ringPaints() > paints; }));
 }
 
@@ -635,7 +644,8 @@ TEST_F(HomePage, OverlaysNeverCoverTheHubsLabelsBadgesOrDisc) {
   deliver("[DEPLOY] OrvoCore 2.14.0 to production", "Build 2141 deployed by the release pipeline",
           3);
   deliver("High CPU on quadrel-api-2", "CPU load above 90% for 5 minutes", 4);
-  ASSERT_TRUE(test::runLoopUntil([&] { return state->hub().model().monitorCount.has_value(); }));
+  ASSERT_TRUE(test::runLoopUntil(
+      [&] { return state->hub().model().slice(home::HubSlice::monitor).count.has_value(); }));
   test::keyboard::focusWindowOf(*state);
   test::keyboard::press(XK_F5);
   ASSERT_TRUE(test::runLoopUntil([&] { return state->refreshIcon().get_visible(); }));
@@ -1077,6 +1087,14 @@ TEST_F(HomePage, TrendLinesFollowEveryPollAndOutliveARestart) {
   // The scenario's core: every check passes, one worker of six is offline.
   EXPECT_EQ(ui::accessibleName(state->hub().label(home::HubSlice::health).trend()),
             "Failing checks, last 6 hours: always 1, now 1, steady");
+  // The slice buttons hide their children: a screen reader hears each shown
+  // line's sentence as the slice's description.
+  for (auto slice : {home::HubSlice::health, home::HubSlice::monitor, home::HubSlice::versions}) {
+    auto& label = state->hub().label(slice);
+    EXPECT_EQ(ui::accessibleDescription(label),
+              label.trend().get_visible() ? label.trend().spoken() : "");
+  }
+  EXPECT_NE(ui::accessibleDescription(monitor), "");
 
   ASSERT_TRUE(test::runLoopUntil([&] { return monitor.trend().renders() > 0; }));
   const int renders = monitor.trend().renders();

@@ -173,7 +173,7 @@ class WallDisplay : public ::testing::Test {
   }
 
   const std::string& mark(home::HubSlice slice) {
-    return state->hub().model().staleMarks[static_cast<int>(slice)];
+    return state->hub().model().slice(slice).staleMark;
   }
 
   // Writes what the window shows when SENTREL_SCREENSHOTS names a folder.

@@ -24,6 +24,7 @@
 #include "notifications_plugin.h"
 #include "platform/package_info.h"
 #include "screens/home_screen/connection_indicator.h"
+#include "screens/home_screen/deploy_sound.h"
 #include "screens/home_screen/home_screen.h"
 #include "screens/home_screen/home_screen_state.h"
 #include "sentrel/engine/channels.h"

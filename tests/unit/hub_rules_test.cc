@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "screens/home_screen/hub_geometry.h"
+#include "screens/home_screen/hub_slices.h"
 #include "screens/home_screen/pie_chart_painter.h"
 #include "screens/home_screen/status_colors.h"
 #include "ui/text_color.h"
@@ -175,13 +176,13 @@ TEST(HubColors, RimAndSlices) {
 }
 
 TEST(HubGeometry, ThousandByEightHundredWindow) {
-  const auto g = home::hubGeometry(1000, 800);
+  const auto g = home::hubGeometry(1000, 800, {}, 3);
   EXPECT_DOUBLE_EQ(g.diameter, 680);
   EXPECT_NEAR(g.innerRadius, 115.6, 1e-9);
   EXPECT_DOUBLE_EQ(g.areaSide, 720);
   EXPECT_NEAR(g.labelDistance, 244.8, 1e-9);
   // The shorter side decides, whichever it is.
-  EXPECT_DOUBLE_EQ(home::hubGeometry(800, 1000).diameter, 680);
+  EXPECT_DOUBLE_EQ(home::hubGeometry(800, 1000, {}, 3).diameter, 680);
 }
 
 TEST(HubGeometry, OverlaysMoveTheHubFirstAndShrinkItOnlyWhenTheyMust) {
@@ -203,7 +204,8 @@ TEST(HubGeometry, OverlaysMoveTheHubFirstAndShrinkItOnlyWhenTheyMust) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto g = home::hubGeometry(
-        c.width, c.height, {.top = c.top, .bottom = c.bottom, .labelWidth = lw, .labelHeight = lh});
+        c.width, c.height, {.top = c.top, .bottom = c.bottom, .labelWidth = lw, .labelHeight = lh},
+        3);
     const double clear = 0.85 * std::min(c.width, c.height);
     if (c.diameter > 0)
       EXPECT_NEAR(g.diameter, c.diameter, 1e-9);
@@ -223,7 +225,7 @@ TEST(HubGeometry, OverlaysMoveTheHubFirstAndShrinkItOnlyWhenTheyMust) {
     EXPECT_LE(g.centerY + g.diameter / 2, bottom + 1e-9);
   }
   // Centred while the band allows it.
-  EXPECT_DOUBLE_EQ(home::hubGeometry(1920, 1080, {.labelWidth = lw, .labelHeight = lh}).centerY,
+  EXPECT_DOUBLE_EQ(home::hubGeometry(1920, 1080, {.labelWidth = lw, .labelHeight = lh}, 3).centerY,
                    540);
 }
 
@@ -232,9 +234,9 @@ TEST(HubGeometry, LabelsSitInTheMiddleOfTheirSlices) {
     double angle, x, y;
   };
   const double d = 244.8;
-  for (auto c : std::vector<Case>{{home::kHealthLabelAngle, d * std::sqrt(3) / 2, -d / 2},
-                                  {home::kMonitorLabelAngle, 0, d},
-                                  {home::kVersionsLabelAngle, -d * std::sqrt(3) / 2, -d / 2}}) {
+  for (auto c : std::vector<Case>{{home::sliceLabelDegrees(0, 3), d * std::sqrt(3) / 2, -d / 2},
+                                  {home::sliceLabelDegrees(1, 3), 0, d},
+                                  {home::sliceLabelDegrees(2, 3), -d * std::sqrt(3) / 2, -d / 2}}) {
     const auto p = home::polar(c.angle, d);
     EXPECT_NEAR(p.x, c.x, 1e-9) << c.angle;
     EXPECT_NEAR(p.y, c.y, 1e-9) << c.angle;
@@ -247,36 +249,41 @@ TEST(HubGeometry, RingTapByAngle) {
   auto at = [&](double clockDegrees, double distance) {
     // Clockwise from 12 o'clock, y down.
     const double rad = (clockDegrees - 90) * M_PI / 180;
-    return home::ringSliceAt(std::cos(rad) * distance, std::sin(rad) * distance, D, r);
+    return home::ringSliceAt(std::cos(rad) * distance, std::sin(rad) * distance, D, r, 3);
   };
   struct Case {
     const char* name;
-    std::optional<HubSlice> got, want;
+    std::optional<int> got;
+    std::optional<HubSlice> want;
   };
   const std::vector<Case> cases = {
-      {"12 o'clock exactly", home::ringSliceAt(0, -mid, D, r), HubSlice::health},
+      {"12 o'clock exactly", home::ringSliceAt(0, -mid, D, r, 3), HubSlice::health},
       {"4 o'clock (120 degrees)", at(120, mid), HubSlice::monitor},
       {"8 o'clock (240 degrees)", at(240, mid), HubSlice::versions},
       {"2 o'clock", at(60, mid), HubSlice::health},
-      {"6 o'clock", home::ringSliceAt(0, mid, D, r), HubSlice::monitor},
+      {"6 o'clock", home::ringSliceAt(0, mid, D, r, 3), HubSlice::monitor},
       {"10 o'clock", at(300, mid), HubSlice::versions},
       {"just before 12", at(359.9, mid), HubSlice::versions},
       {"in the gap before 4 o'clock", at(119, mid), HubSlice::health},
       {"on the disc", at(60, r - 0.5), std::nullopt},
-      {"on the disc's edge", home::ringSliceAt(0, r, D, r), HubSlice::monitor},
-      {"on the outer edge", home::ringSliceAt(D / 2, 0, D, r), HubSlice::health},
+      {"on the disc's edge", home::ringSliceAt(0, r, D, r, 3), HubSlice::monitor},
+      {"on the outer edge", home::ringSliceAt(D / 2, 0, D, r, 3), HubSlice::health},
       {"outside the ring", at(60, D / 2 + 0.5), std::nullopt},
-      {"the centre", home::ringSliceAt(0, 0, D, r), std::nullopt},
+      {"the centre", home::ringSliceAt(0, 0, D, r, 3), std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
+  for (const auto& c : cases) {
+    const std::optional<int> want =
+        c.want ? std::optional(static_cast<int>(*c.want)) : std::nullopt;
+    EXPECT_EQ(c.got, want) << c.name;
+  }
 }
 
 TEST(HubGeometry, SlicesRunFromTwelveToFourToEight) {
-  EXPECT_DOUBLE_EQ(home::sliceStartDegrees(0), -88);
-  EXPECT_DOUBLE_EQ(home::sliceStartDegrees(1), 32);
-  EXPECT_DOUBLE_EQ(home::sliceStartDegrees(2), 152);
+  EXPECT_DOUBLE_EQ(home::sliceStartDegrees(0, 3), -88);
+  EXPECT_DOUBLE_EQ(home::sliceStartDegrees(1, 3), 32);
+  EXPECT_DOUBLE_EQ(home::sliceStartDegrees(2, 3), 152);
   // Versions ends half a gap before 12 o'clock.
-  EXPECT_DOUBLE_EQ(home::sliceStartDegrees(2) + home::kSliceSweepDegrees, 268);
+  EXPECT_DOUBLE_EQ(home::sliceStartDegrees(2, 3) + home::sliceSweepDegrees(3), 268);
 }
 
 TEST(PieChartPainter, RepaintsForANewListOrRadius) {

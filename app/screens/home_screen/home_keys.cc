@@ -3,14 +3,13 @@
 #include <gdk/gdkkeysyms.h>
 
 #include "platform/window_manager.h"
-#include "screens/home_screen/home_screen_state.h"
 #include "sentrel/engine/log.h"
-#include "ui/navigator.h"
+#include "sentrel/engine/task.h"
 
 namespace sentrel {
 namespace {
 
-Task<void> toggleFullScreen() {
+Task<void> toggleFullScreenNow() {
   try {
     const bool full = co_await window_manager::isFullScreen();
     co_await window_manager::setFullScreen(!full);
@@ -76,15 +75,6 @@ bool HomeKeys::handle(guint keyval, GdkModifierType state) {
   }
 }
 
-void HomeScreenState::_listenKeys() {
-  _keys = std::make_unique<HomeKeys>(
-      *this, HomeKeyActions{.refresh = [this] { spawn(_refresh()); },
-                            .toggleFullScreen = [] { spawn(toggleFullScreen()); },
-                            .closePage =
-                                [this] {
-                                  auto* nav = ui::Navigator::of(*this);
-                                  return nav && nav->depth() > 1 && nav->pop();
-                                }});
-}
+void HomeKeys::toggleFullScreen() { spawn(toggleFullScreenNow()); }
 
 }  // namespace sentrel

@@ -25,6 +25,8 @@ class HomeKeys {
 
   // One key press; true when it was ours.
   bool handle(guint keyval, GdkModifierType state);
+  // The window manager's full screen, on or off.
+  static void toggleFullScreen();
 
  private:
   void hook();

@@ -1,29 +1,29 @@
-// The home screen's state: what it holds, how it starts and stops the
-// services' work, and how it reacts to alerts, deploys and the operator.
+// The home screen's state: the page's layers, how it starts and stops the
+// services' work, and when it builds again. The alert reactions, the hub's
+// model, the pages it opens and the keys are parts of their own.
 #pragma once
 
 #include <gtkmm.h>
 
-#include <cstdint>
 #include <memory>
 #include <optional>
-#include <set>
-#include <string>
 
+#include "screens/home_screen/alert_reactions.h"
 #include "screens/home_screen/connection_indicator.h"
 #include "screens/home_screen/deploy_card.h"
 #include "screens/home_screen/home_keys.h"
 #include "screens/home_screen/home_screen.h"
 #include "screens/home_screen/hub.h"
+#include "screens/home_screen/hub_model_builder.h"
+#include "screens/home_screen/hub_slices.h"
 #include "screens/home_screen/last_alert_banner.h"
 #include "screens/home_screen/missed_banner.h"
+#include "screens/home_screen/page_openers.h"
 #include "screens/home_screen/problem_alarm.h"
 #include "screens/home_screen/refresh_icon.h"
 #include "screens/home_screen/silence_control.h"
-#include "screens/home_screen/status_colors.h"
 #include "screens/home_screen/update_banner.h"
 #include "sentrel/engine/notifier.h"
-#include "sentrel/engine/stream.h"
 #include "sentrel/engine/task.h"
 #include "sentrel/engine/timer.h"
 #include "services/alert_event.h"
@@ -36,10 +36,6 @@
 
 namespace sentrel {
 
-inline constexpr const char* kDeploySound = "/usr/share/sounds/freedesktop/stereo/complete.oga";
-inline constexpr const char* kDeployFailedSound =
-    "/usr/share/sounds/freedesktop/stereo/alarm-clock-elapsed.oga";
-
 class HomeScreenState : public Gtk::EventBox {
  public:
   explicit HomeScreenState(const HomeScreen& widget);
@@ -51,11 +47,11 @@ class HomeScreenState : public Gtk::EventBox {
 
   // What the operator sees, for tests and assistive checks: the last alert
   // and deploy shown, whether the deploy sound rings, whether a refresh runs.
-  const std::optional<AlertEvent>& lastAlert() const { return _lastAlert; }
-  const std::optional<AlertEvent>& lastDeploy() const { return _lastDeploy; }
-  bool deploySoundRinging() const { return _deploySoundTimer && _deploySoundTimer->active(); }
+  const std::optional<AlertEvent>& lastAlert() const { return alerts_.lastAlert(); }
+  const std::optional<AlertEvent>& lastDeploy() const { return alerts_.lastDeploy(); }
+  bool deploySoundRinging() const { return alerts_.deploySoundRinging(); }
   bool refreshing() const { return _refreshing; }
-  int missedWhileStopped() const { return _missedWhileStopped; }
+  int missedWhileStopped() const { return alerts_.missedWhileStopped(); }
 
   // Marks the state changed: the page is built again before the next frame.
   void markNeedsBuild();
@@ -81,51 +77,9 @@ class HomeScreenState : public Gtk::EventBox {
  private:
   bool _refreshing = false;
   std::unique_ptr<ui::RotationController> _refreshController;
-  std::optional<AlertEvent> _lastAlert;
-  std::optional<AlertEvent> _lastDeploy;
-  // Alerts replayed at start that were published while the program was not
-  // running: one banner for all of them.
-  int _missedWhileStopped = 0;
-  // The sequences counted there, so that a withdrawal replayed after them
-  // takes its alert off the count.
-  std::set<std::string> _missedKeys;
-  std::unique_ptr<Timer> _deploySoundTimer;
-  std::optional<Subscription> _nativeAlertSubscription;
-  std::optional<Subscription> _sseAlertSubscription;
-  // Builds the hub again when a stale mark next changes.
-  std::unique_ptr<Timer> _staleTimer;
   std::unique_ptr<HomeKeys> _keys;
 
-  void _onUpdate();
   Task<void> _refresh();
-  void _listenAlerts();
-  void _handleAlertEvent(const AlertEvent& event);
-  // An update of what is shown replaces it in place; true when it is to be
-  // shown as a new alert (it called for attention again while not shown).
-  bool _updateShown(const AlertEvent& event);
-  // A dismissal or withdrawal by the sender: as the operator's tap.
-  void _takeBack(const AlertEvent& event);
-  void _startDeploySound(bool failed);
-  void _playSound(const std::string& path);
-  void _stopDeploySound();
-  void _dismissAlert();
-  void _listenKeys();
-  void _onDeployCardTap();
-
-  // The hub, brought up to date with the services.
-  home::Hub& _buildHub();
-  home::HubInputs _hubInputs() const;
-  // The clock of the sounds and the overdue marks.
-  std::chrono::system_clock::time_point _now() const;
-  // The hub's states in words, and what an assistive client reads for each slice.
-  void _describeHub(const home::HubInputs& in, home::HubModel& model) const;
-  Task<void> _showVersionSummary();
-
-  void _openHealthPage();
-  void _openMonitorPage();
-  void _openVersionPage();
-  void _openZembPage();
-  void _openAlertHistoryPage();
 
   void start();
   void build();
@@ -143,6 +97,7 @@ class HomeScreenState : public Gtk::EventBox {
   home::RefreshIcon refreshIcon_;
   Gtk::Box topRight_{Gtk::ORIENTATION_VERTICAL, 10};
   home::SilenceControl silence_;
+  home::AlertReactions alerts_;
   std::unique_ptr<ProblemAlarm> alarm_;
   ListenerHandle alarmListener_;
   // Builds again when the silence's minutes left change.
@@ -156,6 +111,8 @@ class HomeScreenState : public Gtk::EventBox {
   static constexpr int kCardClearOfIndicator = 130;
   static constexpr int kCardClearOfIndicatorWords = 270;
   std::shared_ptr<TrendStore> trends_;
+  home::PageOpeners pages_;
+  home::HubModelBuilder hubModel_;
   std::unique_ptr<ui::AfterFirstFrame> startServices_;
   ui::RebuildSoon rebuildSoon_{[this] { build(); }};
   int builds_ = 0;

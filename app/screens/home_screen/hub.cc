@@ -178,6 +178,7 @@ SliceLabel::SliceLabel(const std::string& icon, const std::string& caption)
   add(overlay_);
   overlay_.show();
   box_.show_all();
+  trend_.signalSpokenChanged().connect([this] { describeTrend(); });
 }
 
 void SliceLabel::update(const std::string& stateClass, const std::optional<std::string>& count,
@@ -217,23 +218,34 @@ void SliceLabel::update(const std::string& stateClass, const std::optional<std::
   stale_.set_visible(!staleMark.empty());
 }
 
+void SliceLabel::update(const SliceModel& model) {
+  update(model.stateClass, model.count, model.staleMark, model.stateWord, model.spoken);
+  showTrend(model.trendShown);
+}
+
 void SliceLabel::followTrend(std::shared_ptr<TrendStore> store, trend::Kind kind) {
   trend_.follow(std::move(store), kind);
 }
 
 void SliceLabel::showTrend(bool shown) {
-  if (trend_.get_visible() != shown) trend_.set_visible(shown);
+  if (trend_.get_visible() == shown) return;
+  trend_.set_visible(shown);
+  describeTrend();
+}
+
+void SliceLabel::describeTrend() {
+  ui::setAccessibleDescription(*this, trend_.get_visible() ? trend_.spoken() : std::string());
 }
 
 // --- the hub ------------------------------------------------------------------------
 
-Hub::Hub(HubActions actions, ui::DoubleTapPage& taps)
-    : actions_(std::move(actions)),
+Hub::Hub(std::vector<SliceLook> slices, HubActions actions, ui::DoubleTapPage& taps)
+    : slices_(std::move(slices)),
+      actions_(std::move(actions)),
       pie_(std::make_unique<PieArea>(*this)),
       disc_(std::make_unique<Disc>(*this)) {
-  labels_[0] = std::make_unique<SliceLabel>("favorite", "Health");
-  labels_[1] = std::make_unique<SliceLabel>("radar", "Monitor");
-  labels_[2] = std::make_unique<SliceLabel>("rocket_launch", "Versions");
+  for (const SliceLook& look : slices_)
+    labels_.push_back(std::make_unique<SliceLabel>(look.icon, look.caption));
   get_style_context()->add_class("hub");
   set_hexpand(true);
   set_vexpand(true);
@@ -243,8 +255,8 @@ Hub::Hub(HubActions actions, ui::DoubleTapPage& taps)
   signal_get_child_position().connect(sigc::mem_fun(*this, &Hub::placeChild), false);
   show_all();
 
-  for (int i = 0; i < 3; ++i)
-    taps.setAction(*labels_[i], [this, i] { open(static_cast<HubSlice>(i)); });
+  for (std::size_t i = 0; i < labels_.size(); ++i)
+    taps.setAction(*labels_[i], [this, i] { open(i); });
   taps.setAction(*disc_, [this] { run(actions_.versionSummary); });
   // The keyboard's long press: the menu key, or Shift+F10.
   disc_->signal_popup_menu().connect(
@@ -260,18 +272,11 @@ void Hub::run(const std::function<void()>& action) {
   if (action) action();
 }
 
-void Hub::open(HubSlice slice) {
-  switch (slice) {
-    case HubSlice::health:
-      return run(actions_.openHealth);
-    case HubSlice::monitor:
-      return run(actions_.openMonitor);
-    case HubSlice::versions:
-      return run(actions_.openVersions);
-  }
+void Hub::open(std::size_t slice) {
+  if (actions_.open) actions_.open(slice);
 }
 
-Hub::Target Hub::targetAt(double x, double y) const {
+int Hub::targetAt(double x, double y) const {
   auto inside = [this, x, y](const Gtk::Widget& w) {
     if (!w.get_is_drawable()) return false;
     int wx = 0, wy = 0;
@@ -282,35 +287,33 @@ Hub::Target Hub::targetAt(double x, double y) const {
   };
   // A finger on a label opens its slice, as on the ring: the label's button
   // is there for keys and assistive clients.
-  for (int i = 0; i < 3; ++i)
-    if (inside(*labels_[i])) return static_cast<Target>(i + 1);
+  const int n = static_cast<int>(labels_.size());
+  for (int i = 0; i < n; ++i)
+    if (inside(*labels_[i])) return i;
   const double dx = x - geometry_.centerX, dy = y - geometry_.centerY;
-  if (std::hypot(dx, dy) <= geometry_.innerRadius) return Target::disc;
-  if (auto slice = ringSliceAt(dx, dy, geometry_.diameter, geometry_.innerRadius))
-    return static_cast<Target>(static_cast<int>(*slice) + 1);
+  if (std::hypot(dx, dy) <= geometry_.innerRadius) return kDisc;
+  if (auto slice = ringSliceAt(dx, dy, geometry_.diameter, geometry_.innerRadius, n)) return *slice;
   // The disc button's corners reach past the round disc: they are nothing.
-  return inside(*disc_) ? Target::discCorner : Target::none;
+  return inside(*disc_) ? kDiscCorner : kNothing;
 }
 
 void Hub::listenToFingers(ui::DoubleTapPage& taps) {
   taps.setDrawnControls(*this, [this](double x, double y) -> std::optional<ui::DrawnControl> {
-    const Target target = targetAt(x, y);
+    const int target = targetAt(x, y);
     switch (target) {
-      case Target::none:
+      case kNothing:
         return std::nullopt;
-      case Target::discCorner:
+      case kDiscCorner:
         // Beside the round disc but on its square button: nothing, for nobody.
-        return ui::DrawnControl{
-            .id = static_cast<int>(target), .tap = nullptr, .longPress = nullptr};
-      case Target::disc:
-        return ui::DrawnControl{.id = static_cast<int>(target),
+        return ui::DrawnControl{.id = target, .tap = nullptr, .longPress = nullptr};
+      case kDisc:
+        return ui::DrawnControl{.id = target,
                                 .tap = [this] { run(actions_.versionSummary); },
                                 .longPress = [this] { run(actions_.openZemb); }};
       default: {
-        const auto slice = static_cast<HubSlice>(static_cast<int>(target) - 1);
-        return ui::DrawnControl{.id = static_cast<int>(target),
-                                .tap = [this, slice] { open(slice); },
-                                .longPress = nullptr};
+        const auto slice = static_cast<std::size_t>(target);
+        return ui::DrawnControl{
+            .id = target, .tap = [this, slice] { open(slice); }, .longPress = nullptr};
       }
     }
   });
@@ -327,18 +330,13 @@ void Hub::update(const HubModel& model) {
   pie_->setPainter(PieChartPainter(model.sliceColors, geometry_.innerRadius));
   disc_->setColorClass(model.statusClass);
   ui::setAccessibleName(*disc_, model.discSpoken);
-  labels_[0]->update(model.stateClasses[0], model.healthCount, model.staleMarks[0],
-                     model.stateWords[0], model.spoken[0]);
-  labels_[1]->update(model.stateClasses[1], model.monitorCount, model.staleMarks[1],
-                     model.stateWords[1], model.spoken[1]);
-  labels_[2]->update(model.stateClasses[2], model.versionsCount, model.staleMarks[2],
-                     model.stateWords[2], model.spoken[2]);
-  for (int i = 0; i < 3; ++i) labels_[i]->showTrend(model.trendShown[i]);
+  for (std::size_t i = 0; i < labels_.size() && i < model.slices.size(); ++i)
+    labels_[i]->update(model.slices[i]);
 }
 
 void Hub::followTrends(const std::shared_ptr<TrendStore>& store) {
-  labels_[static_cast<int>(HubSlice::health)]->followTrend(store, trend::Kind::failing);
-  labels_[static_cast<int>(HubSlice::monitor)]->followTrend(store, trend::Kind::problems);
+  for (std::size_t i = 0; i < slices_.size(); ++i)
+    if (slices_[i].trend) labels_[i]->followTrend(store, *slices_[i].trend);
 }
 
 void Hub::setRoom(std::function<HubRoom(int width, int height)> room) { room_ = std::move(room); }
@@ -353,7 +351,7 @@ void Hub::on_size_allocate(Gtk::Allocation& allocation) {
     room.labelWidth = std::max<double>(room.labelWidth, natW);
     room.labelHeight = std::max<double>(room.labelHeight, natH);
   }
-  const auto g = hubGeometry(width, height, room);
+  const auto g = hubGeometry(width, height, room, static_cast<int>(labels_.size()));
   if (g.diameter != geometry_.diameter || g.centerX != geometry_.centerX ||
       g.centerY != geometry_.centerY) {
     geometry_ = g;
@@ -373,13 +371,13 @@ bool Hub::placeChild(Gtk::Widget* child, Gdk::Rectangle& allocation) {
                                 static_cast<int>(std::lround(cy - side / 2.0)), side, side);
     return true;
   }
-  static constexpr double angles[3] = {kHealthLabelAngle, kMonitorLabelAngle, kVersionsLabelAngle};
-  for (int i = 0; i < 3; ++i) {
+  const int n = static_cast<int>(labels_.size());
+  for (int i = 0; i < n; ++i) {
     if (child != labels_[i].get()) continue;
     int minW = 0, natW = 0, minH = 0, natH = 0;
     child->get_preferred_width(minW, natW);
     child->get_preferred_height_for_width(natW, minH, natH);
-    const auto at = polar(angles[i], g.labelDistance);
+    const auto at = polar(sliceLabelDegrees(i, n), g.labelDistance);
     allocation = Gdk::Rectangle(static_cast<int>(std::lround(cx + at.x - natW / 2.0)),
                                 static_cast<int>(std::lround(cy + at.y - natH / 2.0)), natW, natH);
     return true;

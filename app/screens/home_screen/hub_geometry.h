@@ -24,31 +24,30 @@ struct HubRoom {
 // Centred on the page while nothing covers it. Overlays that would cover the
 // ring or a slice label move the hub up or down within the free band and,
 // only when that is not enough, shrink it (never above its size on a clear
-// page, always with the same proportions): the ring stays whole.
-HubGeometry hubGeometry(double width, double height, const HubRoom& room = {});
+// page, always with the same proportions): the ring stays whole. The labels
+// of that many slices lie around it.
+HubGeometry hubGeometry(double width, double height, const HubRoom& room, int slices);
 
-enum class HubSlice { health = 0, monitor = 1, versions = 2 };
-
-inline constexpr double kSliceSweepDegrees = 116;
+// The slices share the ring equally, the first starting at 12 o'clock, with
+// this gap between each two.
 inline constexpr double kSliceGapDegrees = 4;
+constexpr double sliceSweepDegrees(int slices) { return 360.0 / slices - kSliceGapDegrees; }
 
-// Start of slice i in degrees, clockwise from the positive x axis (y down).
-double sliceStartDegrees(int index);
+// Start of slice i of that many in degrees, clockwise from the positive x
+// axis (y down).
+double sliceStartDegrees(int index, int slices);
+// Where slice i's label lies: the middle of its sector.
+double sliceLabelDegrees(int index, int slices);
 
 // The slice a tap at (dx, dy) from the pie's centre falls on; none on the disc
-// or outside the ring. A tap in a gap counts for the slice whose 120-degree
-// sector holds it.
-std::optional<HubSlice> ringSliceAt(double dx, double dy, double diameter, double innerRadius);
+// or outside the ring. A tap in a gap counts for the slice whose sector holds it.
+std::optional<int> ringSliceAt(double dx, double dy, double diameter, double innerRadius,
+                               int slices);
 
 struct Offset {
   double x = 0, y = 0;
 };
 // The point at that angle (degrees, clockwise from the positive x axis) and distance.
 Offset polar(double angleDegrees, double distance);
-
-// The slice labels' angles.
-inline constexpr double kHealthLabelAngle = -30;
-inline constexpr double kMonitorLabelAngle = 90;
-inline constexpr double kVersionsLabelAngle = 210;
 
 }  // namespace sentrel::home

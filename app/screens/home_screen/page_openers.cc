@@ -1,45 +1,64 @@
-// The pages the hub opens, pushed above the home screen.
-#include "screens/home_screen/home_screen_state.h"
+#include "screens/home_screen/page_openers.h"
+
+#include <optional>
+#include <string>
+
+#include "platform/package_info.h"
+#include "screens/home_screen/deploy_sound.h"
+#include "screens/home_screen/home_screen.h"
+#include "screens/home_screen/hub_slices.h"
+#include "screens/home_screen/update_banner.h"
 #include "screens/pages/alert_history_page.h"
-#include "screens/pages/health_page.h"
-#include "screens/pages/monitor_page.h"
-#include "screens/pages/versions_page.h"
 #include "screens/pages/zemb_page.h"
+#include "services/auto_update_service.h"
+#include "services/ntfy_sse_service.h"
 #include "ui/navigator.h"
+#include "ui/snack_bar.h"
 
-namespace sentrel {
-namespace {
+namespace sentrel::home {
 
-void push(Gtk::Widget& from, std::unique_ptr<Gtk::Widget> page) {
-  if (auto* nav = ui::Navigator::of(from)) nav->push(std::move(page));
+PageOpeners::PageOpeners(Gtk::Widget& from, const HomeScreen& screen,
+                         std::shared_ptr<TrendStore> trends)
+    : from_(from), screen_(screen), trends_(std::move(trends)) {}
+
+void PageOpeners::push(std::unique_ptr<Gtk::Widget> page) {
+  if (auto* nav = ui::Navigator::of(from_)) nav->push(std::move(page));
 }
 
-}  // namespace
-
-void HomeScreenState::_openHealthPage() {
-  push(*this, home::makeHealthPage(widget.healthService, widget.timing.pages, trends_));
+void PageOpeners::openSlice(std::size_t slice) {
+  const auto& slices = hubSlices();
+  if (slice < slices.size()) push(slices[slice].page(screen_, trends_));
 }
 
-void HomeScreenState::_openMonitorPage() {
-  home::PageTiming pages = widget.timing.pages;
-  if (!pages.clock) pages.clock = widget.timing.clock;
-  push(*this, home::makeMonitorPage(widget.zabbixService, pages, trends_));
-}
-
-void HomeScreenState::_openVersionPage() {
-  push(*this, home::makeVersionsPage(widget.deployVersionService, widget.timing.pages));
-}
-
-void HomeScreenState::_openAlertHistoryPage() {
-  AlertHistory* history = widget.ntfySseService.history();
+void PageOpeners::openAlertHistory() {
+  AlertHistory* history = screen_.ntfySseService.history();
   if (!history) return;
-  push(*this, home::makeAlertHistoryPage(*history, widget.timing.pages));
+  push(makeAlertHistoryPage(*history, screen_.timing.pages));
 }
 
-void HomeScreenState::_openZembPage() {
+void PageOpeners::openZemb() {
   // Each opening has its own client.
-  push(*this,
-       std::make_unique<home::ZembPage>(std::make_shared<JenkinsService>(), widget.timing.pages));
+  push(std::make_unique<ZembPage>(std::make_shared<JenkinsService>(), screen_.timing.pages));
 }
 
-}  // namespace sentrel
+bool PageOpeners::closePage() {
+  auto* nav = ui::Navigator::of(from_);
+  return nav && nav->depth() > 1 && nav->pop();
+}
+
+void PageOpeners::showVersionSummary() { spawn(versionSummary()); }
+
+Task<void> PageOpeners::versionSummary() {
+  const PackageInfo info = packageInfo();
+  auto alive = alive_.token();
+  AutoUpdateService& updates = screen_.autoUpdateService;
+  co_await updates.check();
+  if (alive.expired() || stopped_) co_return;
+  const auto& offer = updates.availableUpdate();
+  const std::string text = home::versionSummary(
+      info.version, info.buildNumber, offer ? std::optional(offer->version) : std::nullopt,
+      updates.packaged(), deploySoundProblem());
+  if (auto* snack = ui::SnackBar::of(from_)) snack->showMessage(text);
+}
+
+}  // namespace sentrel::home

@@ -14,9 +14,10 @@ void PieChartPainter::paint(cairo_t* cr, double side, const Resolve& resolve) co
   cairo_save(cr);
   cairo_set_line_width(cr, 1.5);
   cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
-  for (int i = 0; i < 3; ++i) {
-    const double start = sliceStartDegrees(i) * toRad;
-    const double end = start + kSliceSweepDegrees * toRad;
+  const int n = static_cast<int>(colors->size());
+  for (int i = 0; i < n; ++i) {
+    const double start = sliceStartDegrees(i, n) * toRad;
+    const double end = start + sliceSweepDegrees(n) * toRad;
     cairo_new_path(cr);
     cairo_arc(cr, c, c, outer, start, end);
     cairo_arc_negative(cr, c, c, innerRadius, end, start);

@@ -1,21 +1,21 @@
-// Paints the hub's ring: three 116-degree slices with 4-degree gaps.
+// Paints the hub's ring: a slice for each colour, with 4-degree gaps.
 #pragma once
 
 #include <cairo.h>
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace sentrel::home {
 
 class PieChartPainter {
  public:
-  // Slice colour classes (ui/text_color.h) in slice order Health, Monitor,
-  // Versions.
-  using Colors = std::array<std::string, 3>;
+  // Slice colour classes (ui/text_color.h) in slice order, clockwise from 12
+  // o'clock.
+  using Colors = std::vector<std::string>;
   // The ARGB colour the theme gives a colour class.
   using Resolve = std::function<std::uint32_t(const std::string& colorClass)>;
 

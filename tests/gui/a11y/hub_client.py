@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Reads the running Sentrel through the accessibility bus as a screen reader
 would: lists its push buttons, finds the hub's three slices with their counts,
-and opens the Monitor page through the slice's own "click" action."""
+reads the Monitor slice's trend sentence, and opens the Monitor page through
+the slice's own "click" action."""
 import re
 import sys
 import time
@@ -62,6 +63,10 @@ for prefix in ("Health: ", "Monitor: ", "Versions: "):
     print("slice: " + next(x for x in slices if x.startswith(prefix)))
 
 monitor = next(b for b in buttons(app, []) if monitor_re.match(b.name))
+# The trend line inside the button is hidden from the reader: the slice says
+# its sentence as its description once the first sample is in.
+described = wait_for(lambda: monitor.description)
+print("monitor description: " + (described or ""))
 action = monitor.queryAction()
 click = next(i for i in range(action.nActions) if action.getName(i) == "click")
 action.doAction(click)
