@@ -145,6 +145,69 @@ bool readPerSeverity(const Json& v, std::array<T, 6>& out, Read read) {
   return true;
 }
 
+bool isHttpUrl(const std::string& text);
+void trimBaseUrl(std::string& url);
+
+// Each entry stands alone: a bad one is left out with its fault, the others run.
+bool readZabbixServers(const Json& v, AppSettings& s) {
+  if (!v.is_array()) return false;
+  s.zabbixServers.clear();
+  s.zabbixServerFaults.clear();
+  std::set<std::string> seen;
+  std::size_t index = 0;
+  for (const auto& item : v) {
+    ++index;
+    const std::string entry = "entry " + std::to_string(index);
+    if (!item.is_object()) {
+      s.zabbixServerFaults.push_back(entry + ": not {name, baseUrl, apiToken}");
+      continue;
+    }
+    auto text = [&item](const char* key) -> std::optional<std::string> {
+      auto it = item.find(key);
+      if (it == item.end() || !it->is_string()) return std::nullopt;
+      return it->get<std::string>();
+    };
+    ZabbixServer server;
+    server.name = text("name").value_or("");
+    server.baseUrl = text("baseUrl").value_or("");
+    server.apiToken = text("apiToken").value_or("");
+    trimBaseUrl(server.baseUrl);
+    const std::string who = server.name.empty() ? entry : server.name;
+    std::string fault;
+    for (const auto& [key, value] : item.items())
+      if (key != "name" && key != "baseUrl" && key != "apiToken")
+        fault = "unknown key '" + key + "'";
+    if (server.name.empty())
+      fault = "name missing";
+    else if (seen.count(server.name))
+      fault = "name used twice";
+    else if (server.baseUrl.empty())
+      fault = "baseUrl missing";
+    else if (!isHttpUrl(server.baseUrl))
+      fault = "baseUrl is not an absolute http(s) URL with a host";
+    else if (server.apiToken.empty())
+      fault = "apiToken missing";
+    // The token is a secret even when its entry is left out.
+    log::addSecret(server.apiToken);
+    if (!server.name.empty()) seen.insert(server.name);
+    if (!fault.empty()) {
+      s.zabbixServerFaults.push_back(who + ": " + fault);
+      continue;
+    }
+    s.zabbixServers.push_back(std::move(server));
+  }
+  return true;
+}
+
+bool holdsZabbixToken(const Json& v) {
+  if (!v.is_array()) return false;
+  return std::any_of(v.begin(), v.end(), [](const Json& item) {
+    if (!item.is_object()) return false;
+    auto it = item.find("apiToken");
+    return it != item.end() && it->is_string() && !it->get<std::string>().empty();
+  });
+}
+
 // Reads one key that is not a plain text setting. Returns false for an unknown
 // key; sets shapeError to the expected shape when the value has the wrong one.
 bool readOther(const std::string& key, const Json& v, AppSettings& s, std::string& shapeError) {
@@ -156,6 +219,8 @@ bool readOther(const std::string& key, const Json& v, AppSettings& s, std::strin
   } else if (key == "versionEndpoints") {
     ok = readEntries(v, "label", &LabeledEndpoint::label, s.versionEndpoints);
     if (!ok) shapeError = "a list of {label, url}";
+  } else if (key == "zabbixServers") {
+    if (!readZabbixServers(v, s)) shapeError = "a list of {name, baseUrl, apiToken}";
   } else if (key == "versionPlatforms") {
     ok = readPlatforms(v, s.versionPlatforms);
     if (!ok) shapeError = "a list of platform identifiers (texts)";
@@ -283,6 +348,7 @@ std::string base64(const std::string& text) {
 void registerSecrets(const AppSettings& s) {
   log::addSecret(s.ntfyAccessToken);
   log::addSecret(s.zabbixApiToken);
+  for (const auto& server : s.zabbixServers) log::addSecret(server.apiToken);
   log::addSecret(s.coreHealthToken);
   log::addSecret(s.jenkinsApiToken);
   log::addSecret(s.updatePassword);
@@ -396,6 +462,18 @@ std::optional<AppSettings>& current() {
 }
 
 }  // namespace
+
+std::vector<ZabbixServer> zabbixServersOf(const AppSettings& settings) {
+  if (!settings.zabbixServers.empty() || !settings.zabbixServerFaults.empty())
+    return settings.zabbixServers;
+  // One server as before: its service says what is missing.
+  std::string name = "zabbix";
+  if (GUri* uri = g_uri_parse(settings.zabbixBaseUrl.c_str(), G_URI_FLAGS_NONE, nullptr)) {
+    if (const char* host = g_uri_get_host(uri); host && *host) name = host;
+    g_uri_unref(uri);
+  }
+  return {{name, settings.zabbixBaseUrl, settings.zabbixApiToken}};
+}
 
 std::optional<int> severityOfName(const std::string& name) {
   static const char* const kNames[] = {"not classified", "information", "warning",
@@ -526,6 +604,7 @@ AppSettings loadSettings(const std::string& userPath,
                                                    value.is_string() &&
                                                    !value.get<std::string>().empty())
         source.hasCredentials = true;
+      if (key == "zabbixServers" && holdsZabbixToken(value)) source.hasCredentials = true;
       merged[key] = std::move(value);
       origin[key] = i;
     }
@@ -576,9 +655,16 @@ AppSettings loadSettings(const std::string& userPath,
   // Without a readable document the lines above already said all there is.
   if (!parsed) return s;
 
+  const bool severalZabbix = !s.zabbixServers.empty() || !s.zabbixServerFaults.empty();
+  for (const auto& fault : s.zabbixServerFaults) say("'zabbixServers' " + fault);
+  if (severalZabbix && (!s.zabbixBaseUrl.empty() || !s.zabbixApiToken.empty()))
+    say("'zabbixBaseUrl' and 'zabbixApiToken' are not used: 'zabbixServers' is set");
   for (const auto& f : kTextFields) {
     const std::string& value = s.*(f.member);
     if (badKeys.count(f.key)) continue;
+    if (severalZabbix &&
+        (f.member == &AppSettings::zabbixBaseUrl || f.member == &AppSettings::zabbixApiToken))
+      continue;
     if (value.empty() && partial) continue;  // after the error: the error line says it
     if (value.empty() && droppedUpdateSource && f.member == &AppSettings::updateMirrorUrl)
       continue;  // the warning said why

@@ -20,6 +20,13 @@ struct LabeledEndpoint {
   std::string url;
 };
 
+// One Zabbix server to watch; its name tells its problems apart on the wall.
+struct ZabbixServer {
+  std::string name;
+  std::string baseUrl;
+  std::string apiToken;
+};
+
 struct PlatformLabels {
   std::map<std::string, std::string> labels;
   std::string defaultLabel = "App";
@@ -30,6 +37,10 @@ struct AppSettings {
   std::string ntfyAccessToken;
   std::string zabbixBaseUrl;
   std::string zabbixApiToken;
+  // Several servers: when set, zabbixBaseUrl and zabbixApiToken are not used.
+  std::vector<ZabbixServer> zabbixServers;
+  // The entries of zabbixServers left out, each as "prod-eu: baseUrl missing".
+  std::vector<std::string> zabbixServerFaults;
   std::string coreBaseUrl;
   std::string coreHealthToken;
   std::vector<NamedEndpoint> aliveEndpoints;
@@ -71,6 +82,10 @@ struct AppSettings {
   // 0: never.
   std::array<int, 6> ackDueMinutes{0, 0, 0, 60, 15, 5};
 };
+
+// The Zabbix servers to watch: zabbixServers, or else the one server of
+// zabbixBaseUrl and zabbixApiToken, named from its host.
+std::vector<ZabbixServer> zabbixServersOf(const AppSettings& settings);
 
 // The severity named in a setting ("High", "disaster", "Not classified"), or
 // none.

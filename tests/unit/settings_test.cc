@@ -32,6 +32,9 @@ const std::string kUpdatePassword = "plumb";
 const std::string kEnvZabbixToken =
     "ffffeeee0000111122223333444455556666777788889999aaaabbbbccccdddd";
 const std::string kEnvJenkinsToken = "9876543210fedcba9876543210fedcba98";
+const std::string kProdToken = "prodprodprodprodprodprodprodprodprodprodprodprodprodprodprodprod";
+const std::string kStagingToken =
+    "stagstagstagstagstagstagstagstagstagstagstagstagstagstagstagstag";
 
 const char* const kCredentialVars[] = {
     "SENTREL_NTFY_ACCESS_TOKEN", "SENTREL_ZABBIX_API_TOKEN",  "SENTREL_CORE_HEALTH_TOKEN",
@@ -56,6 +59,8 @@ std::vector<std::string> credentialValues() {
           kUpdatePassword,
           kEnvZabbixToken,
           kEnvJenkinsToken,
+          kProdToken,
+          kStagingToken,
           base64(kJenkinsUser + ":" + kJenkinsToken),
           base64(kUpdateUser + ":" + kUpdatePassword)};
 }
@@ -294,6 +299,87 @@ TEST_F(SettingsTest, LoadsAndReportsEachProblemOnceWithoutValues) {
            [](const AppSettings& s) {
              EXPECT_EQ(s.zabbixBaseUrl, "zabbix.example.net");  // kept for the service's error
            }},
+      {.name = "one Zabbix server from the old keys, named from its host",
+       .file = full().dump(),
+       .check =
+           [](const AppSettings& s) {
+             const auto servers = zabbixServersOf(s);
+             ASSERT_EQ(servers.size(), 1u);
+             EXPECT_EQ(servers[0].name, "zabbix.example.net");
+             EXPECT_EQ(servers[0].baseUrl, "https://zabbix.example.net");
+             EXPECT_EQ(servers[0].apiToken, kZabbixToken);
+           }},
+      {.name = "several Zabbix servers: a bad entry is left out, the others run",
+       .file = fullWith([](Json& j) {
+                 j.erase("zabbixBaseUrl");
+                 j.erase("zabbixApiToken");
+                 j["zabbixServers"] = Json::array({
+                     {{"name", "prod-eu"},
+                      {"baseUrl", "https://z1.example.net/"},
+                      {"apiToken", kProdToken}},
+                     {{"name", "staging"}, {"apiToken", kStagingToken}},
+                     {{"name", "prod-eu"},
+                      {"baseUrl", "https://z3.example.net"},
+                      {"apiToken", kProdToken}},
+                     {{"baseUrl", "https://z4.example.net"}, {"apiToken", kProdToken}},
+                     42,
+                     {{"name", "legacy"}, {"baseUrl", "z6.example.net"}, {"apiToken", kProdToken}},
+                     {{"name", "lab"}, {"baseUrl", "https://z7.example.net"}},
+                     {{"name", "typo"},
+                      {"baseUrl", "https://z8.example.net"},
+                      {"apiToken", kProdToken},
+                      {"apiTokn", kStagingToken}},
+                     {{"name", "dr"},
+                      {"baseUrl", "http://z9.example.net"},
+                      {"apiToken", kStagingToken}},
+                 });
+               }).dump(),
+       .lines = {"'zabbixServers' staging: baseUrl missing",
+                 "'zabbixServers' prod-eu: name used twice",
+                 "'zabbixServers' entry 4: name missing",
+                 "'zabbixServers' entry 5: not {name, baseUrl, apiToken}",
+                 "'zabbixServers' legacy: baseUrl is not an absolute http(s) URL with a host",
+                 "'zabbixServers' lab: apiToken missing",
+                 "'zabbixServers' typo: unknown key 'apiTokn'"},
+       .check =
+           [](const AppSettings& s) {
+             const auto servers = zabbixServersOf(s);
+             ASSERT_EQ(servers.size(), 2u);
+             EXPECT_EQ(servers[0].name, "prod-eu");
+             EXPECT_EQ(servers[0].baseUrl, "https://z1.example.net");
+             EXPECT_EQ(servers[0].apiToken, kProdToken);
+             EXPECT_EQ(servers[1].name, "dr");
+             EXPECT_EQ(s.zabbixServerFaults.size(), 7u);
+             EXPECT_EQ(s.zabbixServerFaults[0], "staging: baseUrl missing");
+             // Left-out entries' tokens are secrets too.
+             for (const auto& v : {kProdToken, kStagingToken}) EXPECT_EQ(log::redact(v), "***");
+           }},
+      {.name = "every Zabbix entry bad: no server, not the old keys",
+       .file = fullWith([](Json& j) {
+                 j["zabbixServers"] = Json::array({{{"name", "prod-eu"}}});
+               }).dump(),
+       .lines = {"'zabbixServers' prod-eu: baseUrl missing",
+                 "'zabbixBaseUrl' and 'zabbixApiToken' are not used: 'zabbixServers' is set"},
+       .check = [](const AppSettings& s) { EXPECT_TRUE(zabbixServersOf(s).empty()); }},
+      {.name = "a Zabbix server's token makes the file's mode matter",
+       .file = fullWith([](Json& j) {
+                 for (const char* key :
+                      {"ntfyAccessToken", "zabbixApiToken", "coreHealthToken", "jenkinsUser",
+                       "jenkinsApiToken", "updateUser", "updatePassword"})
+                   j.erase(key);
+                 j.erase("zabbixBaseUrl");
+                 j["zabbixServers"] = Json::array({{{"name", "prod"},
+                                                    {"baseUrl", "https://z.example.net"},
+                                                    {"apiToken", kProdToken}}});
+               }).dump(),
+       .mode = 0640,
+       .env = {{"SENTREL_NTFY_ACCESS_TOKEN", kNtfyToken},
+               {"SENTREL_CORE_HEALTH_TOKEN", kCoreToken},
+               {"SENTREL_JENKINS_USER", kJenkinsUser},
+               {"SENTREL_JENKINS_API_TOKEN", kJenkinsToken},
+               {"SENTREL_UPDATE_USER", kUpdateUser},
+               {"SENTREL_UPDATE_PASSWORD", kUpdatePassword}},
+       .lines = {"holds credentials and is open to group or others (mode 0640)"}},
       {.name = "wall display switches",
        .file = fullWith([](Json& j) {
                  j["fullscreen"] = true;
