@@ -1,0 +1,64 @@
+#include "services/zabbix_wall.h"
+
+#include <algorithm>
+
+namespace sentrel {
+
+std::string wallKey(const std::string& server, const std::string& eventId) {
+  // A name may hold any character but NUL: the key cannot be read two ways.
+  return server + '\0' + eventId;
+}
+
+ZabbixServerState serverState(std::string name, const ZabbixService& service,
+                              std::chrono::system_clock::time_point now) {
+  ZabbixServerState s;
+  s.name = std::move(name);
+  s.problems = service.problems();
+  s.active = service.activeProblems();
+  s.total = service.totalProblems();
+  s.maxSeverity = service.maxSeverity();
+  s.stale = service.refreshesCompleted() > 0 && (!service.connected() || service.isStale(now));
+  s.lastAnswer = service.lastSuccess();
+  return s;
+}
+
+AppSettings serverSettings(const AppSettings& settings, const ZabbixServer& server) {
+  AppSettings out = settings;
+  out.zabbixBaseUrl = server.baseUrl;
+  out.zabbixApiToken = server.apiToken;
+  out.zabbixServers.clear();
+  out.zabbixServerFaults.clear();
+  return out;
+}
+
+ZabbixWallState mergeZabbixServers(const std::vector<ZabbixServerState>& servers) {
+  ZabbixWallState out;
+  out.servers = static_cast<int>(servers.size());
+  for (const auto& s : servers) {
+    if (s.stale) ++out.unreachable;
+    out.active += s.active;
+    out.total += s.total;
+    out.maxSeverity = std::max(out.maxSeverity, s.maxSeverity);
+    if (!out.perServer.empty()) out.perServer += " · ";
+    out.perServer += s.name + " " + std::to_string(s.active);
+    for (const auto& p : s.problems) out.problems.push_back({s.name, p, s.stale, s.lastAnswer});
+  }
+  // The order of one server's list, across servers; the name settles ties so
+  // that the list does not shuffle between polls.
+  std::stable_sort(out.problems.begin(), out.problems.end(),
+                   [](const WallProblem& a, const WallProblem& b) {
+                     if (ZabbixService::moreUrgent(a.problem, b.problem)) return true;
+                     if (ZabbixService::moreUrgent(b.problem, a.problem)) return false;
+                     return a.server < b.server;
+                   });
+  if (out.problems.size() > ZabbixService::kListed) out.problems.resize(ZabbixService::kListed);
+  return out;
+}
+
+std::string unreachableText(const ZabbixWallState& state) {
+  if (state.unreachable == 0) return "";
+  return std::to_string(state.unreachable) + " of " + std::to_string(state.servers) +
+         (state.servers == 1 ? " server" : " servers") + " unreachable";
+}
+
+}  // namespace sentrel

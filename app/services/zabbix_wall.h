@@ -1,0 +1,68 @@
+// One view over several Zabbix servers: their problems in one list by urgency,
+// each with the server it lives on, and what is known of the servers that
+// could not be asked. Event ids are unique per server only, so a problem is
+// keyed by its server's name and its event id.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "services/zabbix_service.h"
+
+namespace sentrel {
+
+// What one server showed at its last answer.
+struct ZabbixServerState {
+  std::string name;
+  std::vector<ZabbixProblem> problems = {};  // its most urgent, as its service lists them
+  int active = 0;
+  int total = 0;
+  int maxSeverity = 0;
+  // Could not be asked lately: its problems are those of its last answer.
+  bool stale = false;
+  std::optional<std::chrono::system_clock::time_point> lastAnswer = std::nullopt;
+};
+
+struct WallProblem {
+  std::string server;
+  ZabbixProblem problem;
+  // Its server could not be asked lately; lastAnswer tells since when.
+  bool stale = false;
+  std::optional<std::chrono::system_clock::time_point> lastAnswer = std::nullopt;
+
+  bool operator==(const WallProblem&) const = default;
+};
+
+struct ZabbixWallState {
+  // The most urgent of all servers, at most ZabbixService::kListed.
+  std::vector<WallProblem> problems;
+  int servers = 0;
+  int unreachable = 0;
+  int active = 0;
+  int total = 0;
+  // Highest severity among the active problems of every server, stale or not.
+  int maxSeverity = 0;
+  // "prod-eu 12 · staging 3": the active problems of each server.
+  std::string perServer;
+};
+
+// What the service of the server named shows at now. A server that has not
+// answered yet is not counted unreachable: it has not been asked.
+ZabbixServerState serverState(std::string name, const ZabbixService& service,
+                              std::chrono::system_clock::time_point now);
+
+// The settings one server's service runs with: the others' as they are, its
+// own address and token.
+AppSettings serverSettings(const AppSettings& settings, const ZabbixServer& server);
+
+ZabbixWallState mergeZabbixServers(const std::vector<ZabbixServerState>& servers);
+
+// The key of a problem on the wall: its server's name and its event id.
+std::string wallKey(const std::string& server, const std::string& eventId);
+
+// "1 of 3 servers unreachable", "" when every server answers.
+std::string unreachableText(const ZabbixWallState& state);
+
+}  // namespace sentrel
