@@ -21,6 +21,7 @@
 #include "services/jenkins_service.h"
 #include "services/orvocore_health_service.h"
 #include "services/zabbix_service.h"
+#include "services/zabbix_wall.h"
 #include "settings/app_settings.h"
 #include "sim/core_sim.h"
 #include "sim/jenkins_sim.h"
@@ -931,6 +932,55 @@ TEST_F(ZabbixTest, FailuresKeepTheListAndSetTheError) {
   finish(service.refresh());
   EXPECT_TRUE(service.connected());
   EXPECT_FALSE(service.error());
+}
+
+TEST_F(ZabbixTest, AServerThatStopsAnsweringStaysListedAndMarkedStale) {
+  sim::Simulator legacySim;
+  auto* legacyZabbix = legacySim.module<sim::ZabbixSim>();
+  legacyZabbix->settleDelay = 0ms;
+  const std::string token = sim.credentials().zabbixApiToken;
+  ZabbixService prod(serverSettings(settings, {"prod", sim.baseUrl(), token}), timing);
+  ZabbixService legacy(serverSettings(settings, {"legacy", legacySim.baseUrl(), token}), timing);
+  auto wall = [&] {
+    const auto now = std::chrono::system_clock::now();
+    return mergeZabbixServers({serverState("prod", prod, now), serverState("legacy", legacy, now)});
+  };
+  // Not asked yet is not unreachable.
+  EXPECT_EQ(unreachableText(wall()), "");
+  finish(prod.refresh());
+  finish(legacy.refresh());
+  auto both = wall();
+  EXPECT_EQ(both.problems.size(), 12u);
+  EXPECT_EQ(both.perServer, "prod 5 · legacy 5");
+  EXPECT_EQ(unreachableText(both), "");
+
+  legacyZabbix->rawAnswer = "<html>502</html>";
+  legacyZabbix->rawStatus = 502;
+  finish(legacy.refresh());
+  const std::size_t prodBefore = zabbix->requests.size();
+  finish(prod.refresh());
+  // The failing server costs the other nothing: a steady poll is two requests.
+  EXPECT_EQ(zabbix->requests.size() - prodBefore, 2u);
+  const auto down = wall();
+  EXPECT_EQ(unreachableText(down), "1 of 2 servers unreachable");
+  EXPECT_EQ(down.maxSeverity, 5);
+  EXPECT_EQ(down.problems.size(), 12u);
+  for (const auto& p : down.problems) {
+    EXPECT_EQ(p.stale, p.server == "legacy") << p.server << " " << p.problem.eventid;
+    EXPECT_EQ(p.lastAnswer.has_value(), true);
+  }
+
+  legacyZabbix->rawAnswer.reset();
+  legacyZabbix->rawStatus = 200;
+  finish(legacy.refresh());
+  EXPECT_EQ(unreachableText(wall()), "");
+
+  // An action goes to its own server only.
+  const std::size_t prodRequests = zabbix->requests.size();
+  finish(legacy.acknowledge("4013", ZabbixService::kActionAcknowledge, std::nullopt, "On it"));
+  EXPECT_EQ(legacyZabbix->calls("event.acknowledge"), 1);
+  EXPECT_EQ(zabbix->calls("event.acknowledge"), 0);
+  EXPECT_EQ(zabbix->requests.size(), prodRequests);
 }
 
 TEST_F(ZabbixTest, AcknowledgeSendsTheActionThenRefreshes) {
