@@ -61,4 +61,25 @@ std::string unreachableText(const ZabbixWallState& state) {
          (state.servers == 1 ? " server" : " servers") + " unreachable";
 }
 
+ZabbixWall::ZabbixWall(const AppSettings& settings, ServiceTiming timing)
+    : faults_(settings.zabbixServerFaults) {
+  for (const auto& server : zabbixServersOf(settings)) {
+    names_.push_back(server.name);
+    services_.push_back(std::make_unique<ZabbixService>(serverSettings(settings, server), timing));
+  }
+}
+
+ZabbixService* ZabbixWall::find(const std::string& name) {
+  for (std::size_t i = 0; i < names_.size(); ++i)
+    if (names_[i] == name) return services_[i].get();
+  return nullptr;
+}
+
+ZabbixWallState ZabbixWall::state(std::chrono::system_clock::time_point now) const {
+  std::vector<ZabbixServerState> servers;
+  for (std::size_t i = 0; i < services_.size(); ++i)
+    servers.push_back(serverState(names_[i], *services_[i], now));
+  return mergeZabbixServers(servers);
+}
+
 }  // namespace sentrel

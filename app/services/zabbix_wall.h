@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -64,5 +65,28 @@ std::string wallKey(const std::string& server, const std::string& eventId);
 
 // "1 of 3 servers unreachable", "" when every server answers.
 std::string unreachableText(const ZabbixWallState& state);
+
+// One service per configured server, each polled on its own: a server that
+// fails or hangs never holds up the others.
+class ZabbixWall {
+ public:
+  explicit ZabbixWall(const AppSettings& settings = appSettings(), ServiceTiming timing = {});
+
+  std::size_t size() const { return services_.size(); }
+  const std::string& name(std::size_t i) const { return names_[i]; }
+  ZabbixService& service(std::size_t i) { return *services_[i]; }
+  // The service of the server named, or none.
+  ZabbixService* find(const std::string& name);
+  // The entries of the settings left out ("prod-eu: baseUrl missing").
+  const std::vector<std::string>& faults() const { return faults_; }
+
+  ZabbixWallState state(
+      std::chrono::system_clock::time_point now = std::chrono::system_clock::now()) const;
+
+ private:
+  std::vector<std::string> names_;
+  std::vector<std::unique_ptr<ZabbixService>> services_;
+  std::vector<std::string> faults_;
+};
 
 }  // namespace sentrel

@@ -938,13 +938,15 @@ TEST_F(ZabbixTest, AServerThatStopsAnsweringStaysListedAndMarkedStale) {
   sim::Simulator legacySim;
   auto* legacyZabbix = legacySim.module<sim::ZabbixSim>();
   legacyZabbix->settleDelay = 0ms;
+  AppSettings two = settings;
   const std::string token = sim.credentials().zabbixApiToken;
-  ZabbixService prod(serverSettings(settings, {"prod", sim.baseUrl(), token}), timing);
-  ZabbixService legacy(serverSettings(settings, {"legacy", legacySim.baseUrl(), token}), timing);
-  auto wall = [&] {
-    const auto now = std::chrono::system_clock::now();
-    return mergeZabbixServers({serverState("prod", prod, now), serverState("legacy", legacy, now)});
-  };
+  two.zabbixServers = {{"prod", sim.baseUrl(), token}, {"legacy", legacySim.baseUrl(), token}};
+  ZabbixWall servers(two, timing);
+  ASSERT_EQ(servers.size(), 2u);
+  ZabbixService& prod = *servers.find("prod");
+  ZabbixService& legacy = *servers.find("legacy");
+  EXPECT_EQ(servers.find("staging"), nullptr);
+  auto wall = [&] { return servers.state(); };
   // Not asked yet is not unreachable.
   EXPECT_EQ(unreachableText(wall()), "");
   finish(prod.refresh());
@@ -981,6 +983,11 @@ TEST_F(ZabbixTest, AServerThatStopsAnsweringStaysListedAndMarkedStale) {
   EXPECT_EQ(legacyZabbix->calls("event.acknowledge"), 1);
   EXPECT_EQ(zabbix->calls("event.acknowledge"), 0);
   EXPECT_EQ(zabbix->requests.size(), prodRequests);
+
+  // The old keys: one server, named from its host.
+  ZabbixWall one(settings, timing);
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one.name(0), "127.0.0.1");
 }
 
 TEST_F(ZabbixTest, AcknowledgeSendsTheActionThenRefreshes) {
