@@ -247,6 +247,9 @@ TEST_F(PagesAgainstSim, HostileTextsKeepTheWindowAndEveryControlOnScreen) {
 }
 
 TEST_F(PagesAgainstSim, AcknowledgeRefreshesTheListAndClosesThePage) {
+  // The page stays while its result is read, however slow the machine; the
+  // close after a success is checked where nothing reads the page meanwhile.
+  timing.closeAfterSuccess = std::chrono::minutes(10);
   home::DetailPage& list = monitor();
   EXPECT_EQ(test::texts(*tileOf(list, kCpu)), std::string(kCpu) + "|Avg|47m");
   window->screenshot("monitor-page.png");
@@ -283,7 +286,7 @@ TEST_F(PagesAgainstSim, AcknowledgeRefreshesTheListAndClosesThePage) {
   EXPECT_EQ(test::labelColor(*test::findLabel(result, "Ack OK")), palette::green);
   EXPECT_EQ(window->navigator().top(), &page);  // still open for a moment
 
-  ASSERT_TRUE(test::runLoopUntil([&] { return alive.expired(); }));
+  ASSERT_TRUE(closeByTap(page, alive));
   EXPECT_EQ(window->navigator().top(), &list);
   EXPECT_EQ(zabbixSim->calls("event.acknowledge"), 1);
   EXPECT_TRUE(zabbixSim->find("4014")->acknowledged);
