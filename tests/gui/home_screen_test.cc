@@ -177,8 +177,8 @@ class HomeScreenTest : public ::testing::Test {
       test::pointer::release();
   }
   void click(double x, double y) {
-    button(GDK_BUTTON_PRESS, x, y);
-    button(GDK_BUTTON_RELEASE, x, y);
+    test::pointer::moveTo(*state, x, y);
+    test::pointer::click();
   }
   // A single tap acts once no second tap can follow.
   void tap(double x, double y) {
