@@ -3,11 +3,6 @@
 // its priorities are on the scale, and what it writes reads back the same.
 #include "services/alert_history.h"
 
-#include <glib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <fstream>
 #include <string>
 
 #include "fuzz_support.h"
@@ -15,16 +10,6 @@
 namespace {
 
 constexpr std::int64_t kNow = 1'800'000'000;
-
-const std::string& folder() {
-  static const std::string dir = [] {
-    gchar* made = g_dir_make_tmp("sentrel-fuzz-XXXXXX", nullptr);
-    std::string out = made ? made : "/tmp";
-    g_free(made);
-    return out;
-  }();
-  return dir;
-}
 
 std::unique_ptr<sentrel::AlertHistory> history(const std::string& path) {
   auto h = std::make_unique<sentrel::AlertHistory>(path);
@@ -37,10 +22,7 @@ std::unique_ptr<sentrel::AlertHistory> history(const std::string& path) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   sentrel::fuzz::quietLog();
-  const std::string path = folder() + "/alert-history.json";
-  unlink((path + ".bad").c_str());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << sentrel::fuzz::text(data, size);
-  chmod(path.c_str(), 0600);  // whatever the umask: only this user may write it
+  const std::string path = sentrel::fuzz::stateFile("alert-history.json", data, size);
   auto h = history(path);
   const auto& entries = h->entries();
   if (entries.size() > sentrel::AlertHistory::kMaxEntries) __builtin_trap();

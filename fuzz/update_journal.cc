@@ -2,35 +2,15 @@
 // set aside, and what it names reads back the same once written.
 #include "services/update_journal.h"
 
-#include <glib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <string>
 
 #include "fuzz_support.h"
 
-namespace {
-
-const std::string& folder() {
-  static const std::string dir = [] {
-    gchar* made = g_dir_make_tmp("sentrel-fuzz-XXXXXX", nullptr);
-    std::string out = made ? made : "/tmp";
-    g_free(made);
-    return out;
-  }();
-  return dir;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   sentrel::fuzz::quietLog();
-  const std::string path = folder() + "/update.journal";
-  unlink((path + ".bad").c_str());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << sentrel::fuzz::text(data, size);
-  chmod(path.c_str(), 0600);  // whatever the umask: only this user may write it
+  const std::string path = sentrel::fuzz::stateFile("update.journal", data, size);
   const auto journal = sentrel::UpdateJournal::read(path);
   if (!journal) {
     // Set aside, never left to be read again.

@@ -20,17 +20,7 @@ PKGS=(
   at-spi2-core libatk-adaptor python3-pyatspi gir1.2-atspi-2.0 python3-gi
   locales
 )
-missing=()
-for p in "${PKGS[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ "${#missing[@]}" -gt 0 ]; then
-  SUDO=""
-  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-  export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+"$(dirname "$0")/apt-missing.sh" "${PKGS[@]}"
 
 # The number-format test runs the pages in a German locale.
 if ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then

@@ -39,18 +39,8 @@ fi
 
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-install_missing() {
-  local missing=() p
-  for p in "$@"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-  done
-  [ "${#missing[@]}" -eq 0 ] && return 0
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=600 install -y -qq \
-    --no-install-recommends "${missing[@]}"
-}
-
 scripts/install-deps.sh
-install_missing dpkg-dev debhelper
+scripts/apt-missing.sh dpkg-dev debhelper
 crossOptions=()
 if [ "$arch" != "$hostArch" ]; then
   # The cross toolchain and the libraries the program links, for that architecture.
@@ -61,7 +51,7 @@ if [ "$arch" != "$hostArch" ]; then
   gnuType="$(dpkg-architecture -a"$arch" -qDEB_HOST_GNU_TYPE 2>/dev/null)"
   # Debian 12 cannot install libsoup-3.0-dev of another architecture beside
   # its own (it pulls in that architecture's gobject-introspection and python3).
-  if ! install_missing "crossbuild-essential-$arch" \
+  if ! scripts/apt-missing.sh "crossbuild-essential-$arch" \
     libgtk-3-dev:"$arch" libgtkmm-3.0-dev:"$arch" libsoup-3.0-dev:"$arch" \
     libdbusmenu-glib-dev:"$arch" libx11-dev:"$arch" libxss-dev:"$arch" libxext-dev:"$arch"; then
     echo "package-deb.sh: the $arch libraries to build against cannot be installed here;" \

@@ -28,18 +28,8 @@ fail() {
 }
 
 need_tools() {
-  local missing=() p
-  for p in curl debian-archive-keyring; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-  done
-  [ "${#missing[@]}" -eq 0 ] && return 0
-  local sudo=""
-  [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  log "installing ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  $sudo apt-get update -qq || fail "apt-get update"
-  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null ||
-    fail "cannot install ${missing[*]}"
+  "$root/scripts/apt-missing.sh" curl debian-archive-keyring | sed 's/^/real-ntfy: /' ||
+    fail "cannot install curl debian-archive-keyring"
 }
 
 apt_opts() {

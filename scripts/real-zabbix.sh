@@ -35,16 +35,7 @@ fail() {
 
 # Installs the machine's own packages that are missing.
 install_host() {
-  local missing=() p
-  for p in "$@"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-  done
-  [ "${#missing[@]}" -eq 0 ] && return 0
-  log "installing ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  $sudo apt-get update -qq || fail "apt-get update"
-  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null ||
-    fail "cannot install ${missing[*]}"
+  "$root/scripts/apt-missing.sh" "$@" | sed 's/^/real-zabbix: /' || fail "cannot install $*"
 }
 
 install_packages() {

@@ -25,11 +25,7 @@ apt_get() {
   $SUDO env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 -y -qq "$@"
 }
 tools=(lintian desktop-file-utils appstream dpkg-dev debhelper)
-missing=()
-for p in "${tools[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-[ "${#missing[@]}" -eq 0 ] || apt_get install --no-install-recommends "${missing[@]}"
+scripts/apt-missing.sh "${tools[@]}"
 
 tmp="$(mktemp -d)"
 simPid=""

@@ -42,6 +42,8 @@ class Responder {
   // Until release(), every answer waits: a test sees a request in flight
   // however fast or slow the machine is.
   void hold() { holding_ = true; }
+  // New answers go out again; those held so far still wait for release().
+  void holdNoMore() { holding_ = false; }
   // The held answers go out, in the order their requests came.
   void release();
 

@@ -49,9 +49,6 @@ class DoubleTapPage::Waiting {
 
 namespace {
 
-// The main loop's clock: what the operator's taps are measured in.
-std::int64_t nowMs() { return g_get_monotonic_time() / 1000; }
-
 bool pointerClick() {
   GdkEvent* event = gtk_get_current_event();
   if (!event) return false;
@@ -73,7 +70,7 @@ DoubleTapPage::DoubleTapPage(Gtk::Widget& root, std::function<void()> onDoubleTa
   press_->signal_pressed().connect([this](int, double x, double y) {
     pressed_.reset();
     longPressed_ = false;
-    if (rule_.press(nowMs(), x, y)) {
+    if (rule_.press(eventMs(), x, y)) {
       // The page's alone: the control below never sees this press.
       press_->set_state(Gtk::EVENT_SEQUENCE_CLAIMED);
       wait_.reset();
@@ -104,7 +101,7 @@ DoubleTapPage::DoubleTapPage(Gtk::Widget& root, std::function<void()> onDoubleTa
       if (std::hypot(x - secondX_, y - secondY_) <= timing_.slop && onDoubleTap_) onDoubleTap_();
       return;
     }
-    rule_.release(nowMs());
+    rule_.release(eventMs());
     auto pressed = std::exchange(pressed_, std::nullopt);
     if (!pressed || !area_) return;
     // The control is the one pressed; the finger must still be on it.
@@ -180,14 +177,28 @@ void DoubleTapPage::setAction(Gtk::Button& button, std::function<void()> action)
 
 void DoubleTapPage::tapped(Gtk::Widget& control, std::function<void()> action) {
   // Taps end at their release, which a control took from the page.
-  rule_.release(nowMs());
+  rule_.release(eventMs());
   waiting_ = std::make_unique<Waiting>(control, std::move(action));
   wait_ = Timer::once(timing_.doubleTap, [this] { flush(); });
 }
 
 void DoubleTapPage::flush() {
   auto waiting = std::move(waiting_);
+  // A press still queued behind a busy loop cannot undo a tap that acted.
+  if (waiting) rule_.acted();
   if (waiting) waiting->run();
+}
+
+// Taps are measured by when the operator pressed, not by when a busy loop got
+// to the event: a slow frame must not join two taps into a double tap.
+std::int64_t DoubleTapPage::eventMs() {
+  const std::uint32_t time = gtk_get_current_event_time();
+  if (eventClock_ < 0)
+    eventClock_ = time;
+  else
+    eventClock_ += static_cast<std::int32_t>(time - lastEvent_);  // also across the wrap
+  lastEvent_ = time;
+  return eventClock_;
 }
 
 }  // namespace sentrel::ui

@@ -34,6 +34,8 @@ class DoubleTapRule {
   bool press(std::int64_t time, double x, double y);
   // The end of the press before (unknown when a control took it: its press counts).
   void release(std::int64_t time);
+  // The tap before has acted: the next press starts a new one.
+  void acted() { armed_ = false; }
 
  private:
   GestureTiming timing_;
@@ -90,6 +92,10 @@ class DoubleTapPage {
   double secondX_ = 0, secondY_ = 0;
   std::unique_ptr<Waiting> waiting_;
   std::unique_ptr<Timer> wait_;
+  // The current event's time, unwrapped from X's 32-bit milliseconds.
+  std::int64_t eventMs();
+  std::uint32_t lastEvent_ = 0;
+  std::int64_t eventClock_ = -1;
   std::shared_ptr<void> alive_ = std::make_shared<int>(0);
 };
 

@@ -50,8 +50,9 @@ class PagesAgainstSim : public ::testing::Test {
     jenkinsSim = sim->module<sim::JenkinsSim>();
     timing.closeAfterSuccess = 500ms;
     timing.workerSheetReload = 150ms;
-    // Long enough that a sanitized build still reads a status before it clears.
-    timing.statusClear = 1500ms;
+    // A status never clears while a test reads it, however slow the machine;
+    // the clearing is checked where nothing reads the status in between.
+    timing.statusClear = std::chrono::minutes(10);
     zabbixSim->settleDelay = 200ms;
   }
   void TearDown() override {
@@ -113,7 +114,7 @@ const char* const kLag = "PostgreSQL replication lag is too high on db-03";
 template <class Token>
 bool closeByTap(home::ScrollPage& page, const Token& alive) {
   if (!test::tap(page, *page.items()[0])) return false;
-  return test::runLoopUntil([&] { return alive.expired(); }, std::chrono::seconds(2));
+  return test::runLoopUntil([&] { return alive.expired(); });
 }
 
 // Who is on it: the tile says who acknowledged and when, the page lists every
@@ -246,6 +247,9 @@ TEST_F(PagesAgainstSim, HostileTextsKeepTheWindowAndEveryControlOnScreen) {
 }
 
 TEST_F(PagesAgainstSim, AcknowledgeRefreshesTheListAndClosesThePage) {
+  // The page stays while its result is read, however slow the machine; the
+  // close after a success is checked where nothing reads the page meanwhile.
+  timing.closeAfterSuccess = std::chrono::minutes(10);
   home::DetailPage& list = monitor();
   EXPECT_EQ(test::texts(*tileOf(list, kCpu)), std::string(kCpu) + "|Avg|47m");
   window->screenshot("monitor-page.png");
@@ -282,7 +286,7 @@ TEST_F(PagesAgainstSim, AcknowledgeRefreshesTheListAndClosesThePage) {
   EXPECT_EQ(test::labelColor(*test::findLabel(result, "Ack OK")), palette::green);
   EXPECT_EQ(window->navigator().top(), &page);  // still open for a moment
 
-  ASSERT_TRUE(test::runLoopUntil([&] { return alive.expired(); }));
+  ASSERT_TRUE(closeByTap(page, alive));
   EXPECT_EQ(window->navigator().top(), &list);
   EXPECT_EQ(zabbixSim->calls("event.acknowledge"), 1);
   EXPECT_TRUE(zabbixSim->find("4014")->acknowledged);
@@ -389,13 +393,30 @@ TEST_F(PagesAgainstSim, ClosingTheProblemPageWhileItsRequestRuns) {
   EXPECT_EQ(window->navigator().depth(), 2u);
 }
 
+// Counts the loads a sheet page started by the time it was closed.
+class ClosedSheetPage : public home::WorkerSheetPage {
+ public:
+  ClosedSheetPage(OrvoCoreHealthService& health, const home::PageTiming& timing, int* atClose)
+      : WorkerSheetPage("Order Sync", health, timing), atClose_(atClose) {}
+
+ protected:
+  void onClosed() override {
+    WorkerSheetPage::onClosed();
+    *atClose_ = loadsStarted();
+  }
+
+ private:
+  int* atClose_;
+};
+
 TEST_F(PagesAgainstSim, WorkerSheetLoadsReloadsAndStopsWhenClosed) {
   OrvoCoreHealthService health(settings);
   // The simulator sees the path decoded.
   const std::string path = "/core/alive/healthz/worker/Order Sync";
   coreSim->overrides[path] = {503, "{}"};
   window = std::make_unique<test::PageWindow>();
-  auto sheetPage = std::make_unique<home::WorkerSheetPage>("Order Sync", health, timing);
+  int loadsAtClose = -1;
+  auto sheetPage = std::make_unique<ClosedSheetPage>(health, timing, &loadsAtClose);
   EXPECT_EQ(test::summary(sheetPage->items()),
             (std::vector<std::string>{"page-header:arrow_back|Order Sync", "text:Loading..."}));
   EXPECT_EQ(test::labelColor(*test::findLabel(*sheetPage->items()[0], "Order Sync")),
@@ -432,11 +453,12 @@ TEST_F(PagesAgainstSim, WorkerSheetLoadsReloadsAndStopsWhenClosed) {
   // Reloads go on while shown, and stop once the page is closed.
   const int before = coreSim->count(path);
   ASSERT_TRUE(test::runLoopUntil([&] { return coreSim->count(path) >= before + 2; }));
-  const int started = page.loadsStarted();
   const auto alive = page.aliveToken();
   ASSERT_TRUE(closeByTap(page, alive));
+  ASSERT_GE(loadsAtClose, before + 2);
+  // No load starts once closed: the server never sees more than were started.
   test::runLoopFor(timing.workerSheetReload * 4);
-  EXPECT_EQ(coreSim->count(path), started);
+  EXPECT_LE(coreSim->count(path), loadsAtClose);
 }
 
 TEST_F(PagesAgainstSim, ClosingTheWorkerSheetWhileItLoads) {
@@ -479,9 +501,6 @@ TEST_F(PagesAgainstSim, RestartStatusLine) {
   EXPECT_EQ(test::labelColor(*test::findLabel(*page.items()[1], "Triggered!")), palette::green);
   ASSERT_EQ(jenkinsSim->requests.size(), 1u);
   EXPECT_EQ(jenkinsSim->requests[0].query, "REBOOT_QUADREL_WORKER=true");
-  ASSERT_TRUE(test::runLoopUntil([&] { return page.statusText().empty(); }));
-  window->settle();
-  EXPECT_EQ(test::summary(page.items())[1], "status-line:");
 
   // A refusal keeps "Failed!" and says why beneath it.
   jenkinsSim->forcedStatus = 403;
@@ -492,8 +511,37 @@ TEST_F(PagesAgainstSim, RestartStatusLine) {
   window->screenshot("zemb-failed.png");
   EXPECT_TRUE(test::labelsWithAttributeColor(page).empty());
   EXPECT_EQ(test::labelColor(*test::findLabel(*page.items()[1], "Failed!")), palette::red);
-  ASSERT_TRUE(test::runLoopUntil([&] { return page.statusText().empty(); }));
   EXPECT_EQ(jenkinsSim->requests.back().query, "PUBLISH_ORVOCORE_REVORUV=true");
+}
+
+// Each status clears after its period, a success's and a failure's alike, and
+// the empty line keeps its room.
+TEST_F(PagesAgainstSim, RestartStatusClears) {
+  home::PageTiming quick = timing;
+  quick.statusClear = 100ms;
+  window = std::make_unique<test::PageWindow>();
+  auto& page =
+      window->push(std::make_unique<home::ZembPage>(std::make_shared<JenkinsService>(), quick));
+  window->settle();
+  Gtk::Widget& button = *page.buttons()[0];
+  const auto where = [&] {
+    int x = 0, y = 0;
+    button.translate_coordinates(page, 0, 0, x, y);
+    return std::pair{x, y};
+  };
+  const auto home = where();
+  for (int status : {201, 403}) {
+    SCOPED_TRACE(status);
+    const std::size_t sent = jenkinsSim->requests.size();
+    if (status != 201) jenkinsSim->forcedStatus = status;
+    ASSERT_TRUE(test::tap(page, button));
+    // The request answered, then its status gone: never read in between.
+    ASSERT_TRUE(test::runLoopUntil(
+        [&] { return jenkinsSim->requests.size() == sent + 1 && page.statusText().empty(); }));
+    window->settle();
+    EXPECT_EQ(test::summary(page.items())[1], "status-line:");
+    EXPECT_EQ(where(), home);
+  }
 }
 
 // The restart page's status line keeps its room: the buttons never move, and
@@ -530,9 +578,6 @@ TEST_F(PagesAgainstSim, StatusLineNeverMovesTheButtonsAndADoubleClickIsTwoTaps) 
   window->settle();
   EXPECT_EQ(test::summary(page.items())[1], "status-line:Failed!|HTTP 500");
   EXPECT_EQ(where(), home) << "the reason moved the buttons";
-  ASSERT_TRUE(test::runLoopUntil([&] { return page.statusText().empty(); }));
-  window->settle();
-  EXPECT_EQ(where(), home);
   EXPECT_EQ(jenkinsSim->requests.size(), 3u);
 }
 
@@ -616,10 +661,12 @@ TEST_F(PagesAgainstSim, ClickOnTheMonitorListBeforeItReSorts) {
 }
 
 TEST_F(PagesAgainstSim, ClosingTheRestartPageWhileItsRequestRuns) {
+  home::PageTiming quick = timing;
+  quick.statusClear = 100ms;
   jenkinsSim->answers().hold();
   window = std::make_unique<test::PageWindow>();
   auto& page =
-      window->push(std::make_unique<home::ZembPage>(std::make_shared<JenkinsService>(), timing));
+      window->push(std::make_unique<home::ZembPage>(std::make_shared<JenkinsService>(), quick));
   const auto alive = page.aliveToken();
   // Two taps, two requests; buttons are never locked.
   ASSERT_TRUE(test::tap(page, *page.buttons()[2]));
@@ -630,7 +677,7 @@ TEST_F(PagesAgainstSim, ClosingTheRestartPageWhileItsRequestRuns) {
   // The requests run to their end although their page has gone.
   ASSERT_TRUE(
       test::runLoopUntil([&] { return logs.count("JenkinsService: response 201 (OK)") == 2; }));
-  test::runLoopFor(timing.statusClear + 200ms);
+  test::runLoopFor(quick.statusClear + 200ms);
   EXPECT_EQ(jenkinsSim->queued, 2);
   EXPECT_FALSE(logs.contains("JenkinsService: error"));
 }

@@ -177,8 +177,8 @@ class HomeScreenTest : public ::testing::Test {
       test::pointer::release();
   }
   void click(double x, double y) {
-    button(GDK_BUTTON_PRESS, x, y);
-    button(GDK_BUTTON_RELEASE, x, y);
+    test::pointer::moveTo(*state, x, y);
+    test::pointer::click();
   }
   // A single tap acts once no second tap can follow.
   void tap(double x, double y) {
@@ -238,6 +238,20 @@ class HomeScreenTest : public ::testing::Test {
   // Waits until the page has been built from its latest state.
   void settle() {
     ASSERT_TRUE(test::runLoopUntil([&] { return !state->buildPending(); }));
+  }
+  // Until a whole frame has passed, its layout included: the places of what
+  // moved are current.
+  void nextFrame() {
+    int ticks = 0;
+    const guint id = gtk_widget_add_tick_callback(
+        GTK_WIDGET(state->gobj()),
+        [](GtkWidget*, GdkFrameClock*, gpointer data) -> gboolean {
+          ++*static_cast<int*>(data);
+          return G_SOURCE_CONTINUE;
+        },
+        &ticks, nullptr);
+    EXPECT_TRUE(test::runLoopUntil([&] { return ticks >= 2; }));
+    gtk_widget_remove_tick_callback(GTK_WIDGET(state->gobj()), id);
   }
 
   std::vector<std::string> played() { return readLines(tmp + "/played"); }
@@ -830,10 +844,15 @@ TEST_F(HomePage, APackagedInstallationLeavesTheUpdateToThePackageManager) {
     EXPECT_FALSE(r.path.ends_with(".tar.gz")) << "the tap fetched " << r.path;
 
   // The disc's summary still names the release, after a fresh check of the
-  // mirror (HTTPS), which may take a sanitized build most of its 10 s.
+  // mirror (HTTPS), which may take a sanitized build most of its 10 s. The
+  // hub has moved into the notice's room: its centre is read once it has.
+  nextFrame();
   auto [cx, cy] = hubPoint(0, 0);
   tap(cx, cy);
-  ASSERT_TRUE(test::runLoopUntil([&] { return frame->snackBar().current().has_value(); }, 20s));
+  ASSERT_TRUE(test::runLoopUntil([&] { return frame->snackBar().current().has_value(); }, 20s))
+      << "pages open: " << frame->navigator().depth() << ", checking: " << updates->isChecking()
+      << "\n"
+      << log.all();
   const auto& info = packageInfo();
   EXPECT_EQ(*frame->snackBar().current(),
             "v" + info.version + "+" + info.buildNumber +

@@ -209,9 +209,12 @@ void release() {
   flush();
 }
 
+// One burst: a flush between the two would hold the button down for as long
+// as the loop takes to drain, a long press on a loaded machine.
 void click() {
-  press();
-  release();
+  XTestFakeButtonEvent(display(), 1, True, CurrentTime);
+  XTestFakeButtonEvent(display(), 1, False, CurrentTime);
+  flush();
 }
 
 void doubleClick(int dx, int dy) {

@@ -32,6 +32,11 @@ namespace sentrel {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The longest wait for a step of the program in its own process (its window,
+// its first requests): a limit for a hang, never a measure of speed; a
+// sanitized start among a full suite on busy cores takes long.
+constexpr auto kProgramStep = 90s;
 using test::runLoopFor;
 using test::runLoopUntil;
 
@@ -117,7 +122,7 @@ class WallDisplayProgram : public ::testing::Test {
             fullScreenWhenShown = fullScreen();
           return window && xwin::wmState(dpy, window) == NormalState;
         },
-        20s))
+        kProgramStep))
         << program->output();
   }
 
@@ -143,7 +148,7 @@ class WallDisplayProgram : public ::testing::Test {
           return r.health > 0 && r.zabbix > 0 && r.versions >= platforms &&
                  simulator.module<sim::NtfySim>()->openStreams() == 1;
         },
-        15s))
+        kProgramStep))
         << program->output();
   }
 

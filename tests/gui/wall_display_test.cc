@@ -329,8 +329,12 @@ TEST_F(WallDisplay, KeysWorkThroughRealKeyEvents) {
 
   // F5 refreshes every source, as the double tap does.
   const auto before = refreshes();
+  // The icon's time may pass while the key is still on its way: seen, not polled.
+  bool spun = false;
+  sigc::connection spinning = state->refreshIcon().signal_show().connect([&] { spun = true; });
   pressKey(XK_F5);
-  EXPECT_TRUE(state->refreshing());
+  EXPECT_TRUE(runLoopUntil([&] { return spun; })) << "F5 showed no refresh icon";
+  spinning.disconnect();
   EXPECT_TRUE(runLoopUntil([&] { return eachRefreshedSince(before); }));
 
   // F11 asks the window manager for full screen (the EWMH request on the

@@ -627,21 +627,23 @@ TEST(HttpClient, DestroyedWaiterIsNeverResumed) {
   };
   auto sendTask = [](HttpClient* c, std::string url, bool* flag) -> Task<void> {
     try {
-      co_await c->send(request(url, 300ms));
+      co_await c->send(request(url, 3s));
     } catch (...) {
     }
     *flag = true;
   };
-  for (std::coroutine_handle<> handle :
-       {waitFor(stream->nextLine(), &resumed).release(),
-        sendTask(&client, server.url("/hang"), &resumed).release()}) {
-    handle.resume();  // runs until it waits on the network
-    test::runLoopFor(20ms);
-    handle.destroy();
-  }
+  const auto sent = std::chrono::steady_clock::now();
+  // Each is destroyed once its request is on the server, before any answer.
+  std::coroutine_handle<> reading = waitFor(stream->nextLine(), &resumed).release();
+  reading.resume();  // runs until it waits on the network
+  reading.destroy();
+  std::coroutine_handle<> sending = sendTask(&client, server.url("/hang"), &resumed).release();
+  sending.resume();
+  ASSERT_TRUE(test::runLoopUntil([&] { return server.hanging.size() == 1; }));
+  sending.destroy();
   // The line arrives and the time-out passes after the waiters are gone.
   server.write("second\n");
-  test::runLoopFor(500ms);
+  test::runLoopUntil([&] { return std::chrono::steady_clock::now() > sent + 3100ms; }, 10s);
   EXPECT_FALSE(resumed);
   server.release();
   EXPECT_TRUE(test::runLoopUntil([&] { return server.aborted == 1; }))

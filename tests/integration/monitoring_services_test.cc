@@ -1438,14 +1438,16 @@ TEST_F(CoreHealthTest, OverlappingRefreshesLastToCompleteWins) {
   OrvoCoreHealthService service(settings, timing);
   int notified = 0;
   service.addListener([&] { ++notified; });
-  core->delay = 150ms;
+  core->answers().hold();
   auto slow = start(service.refresh());  // answered with the first state, late
-  test::runLoopUntil([&] { return core->requests.size() == 1; });
-  core->delay = 0ms;
+  ASSERT_TRUE(test::runLoopUntil([&] { return core->answers().pending() == 1; }));
+  core->answers().holdNoMore();
   core->overrides["/core/alive/healthz"] = {500, ""};
   auto fast = start(service.refresh());
   ASSERT_TRUE(test::runLoopUntil([&] { return fast->done; }));
   EXPECT_EQ(service.error().value_or(""), "HTTP 500");
+  EXPECT_FALSE(slow->done);
+  core->answers().release();
   ASSERT_TRUE(test::runLoopUntil([&] { return slow->done; }));
   EXPECT_EQ(notified, 2);
   EXPECT_TRUE(service.connected());

@@ -46,6 +46,14 @@ class NotificationsPluginTest : public ::testing::Test {
     messenger().setMethodHandler("window_manager", nullptr);
   }
 
+  // The stream's settings point at the simulator's topic.
+  static void streamFrom(sim::Simulator& sim) {
+    AppSettings settings;
+    settings.ntfyBaseUrl = sim.baseUrl();
+    settings.ntfyAccessToken = sim.credentials().ntfyAccessToken;
+    setAppSettings(settings);
+  }
+
   test::LogCapture log;
   std::vector<std::string> windowCalls;
 };
@@ -57,10 +65,7 @@ bool isUuidV4(const std::string& id) {
 TEST_F(NotificationsPluginTest, AlertsBecomeNotificationsThatBringTheWindowForward) {
   FakeNotificationService desktop(7);
   sim::Simulator sim;
-  AppSettings settings;
-  settings.ntfyBaseUrl = sim.baseUrl();
-  settings.ntfyAccessToken = sim.credentials().ntfyAccessToken;
-  setAppSettings(settings);
+  streamFrom(sim);
   NtfySseService service;
   service.start();
   ASSERT_TRUE(test::runLoopUntil([&] { return service.connected(); }));
@@ -105,10 +110,7 @@ TEST_F(NotificationsPluginTest, AnIdOfZeroIsNotShown) {
 TEST_F(NotificationsPluginTest, AStormRaisesAFewNotificationsAndOneSummary) {
   FakeNotificationService desktop(7);
   sim::Simulator sim;
-  AppSettings settings;
-  settings.ntfyBaseUrl = sim.baseUrl();
-  settings.ntfyAccessToken = sim.credentials().ntfyAccessToken;
-  setAppSettings(settings);
+  streamFrom(sim);
   NtfySseService service;
   int received = 0;
   Subscription counted = service.alerts().listen([&](const AlertEvent&) { ++received; });

@@ -99,7 +99,7 @@ TEST(RotationController, OneTurnPerPeriodFromTheFirstFrame) {
 // places of the presses and releases alone.
 TEST(DoubleTapRule, SecondHalves) {
   struct Step {
-    char kind;  // 'p'ress or 'r'elease
+    char kind;  // 'p'ress, 'r'elease or 'a'cted
     std::int64_t time;
     double x = 0;
     bool second = false;
@@ -126,6 +126,13 @@ TEST(DoubleTapRule, SecondHalves) {
         {'p', 1300, 50, true}}},
       {"a slow first tap, then a double tap",
        {{'p', 1000, 50}, {'r', 1050}, {'p', 2000, 50}, {'r', 2050}, {'p', 2100, 50, true}}},
+      {"a tap that has acted is no first half, however late its next press comes in",
+       {{'p', 1000, 50},
+        {'r', 1050},
+        {'a', 0},
+        {'p', 1200, 50},
+        {'r', 1250},
+        {'p', 1300, 50, true}}},
   };
   for (const auto& c : cases) {
     ui::DoubleTapRule rule(ui::GestureTiming{.doubleTap = 300ms, .slop = 18});
@@ -133,6 +140,8 @@ TEST(DoubleTapRule, SecondHalves) {
       const Step& s = c.steps[i];
       if (s.kind == 'r')
         rule.release(s.time);
+      else if (s.kind == 'a')
+        rule.acted();
       else
         EXPECT_EQ(rule.press(s.time, s.x, 5), s.second) << c.what << ", step " << i + 1;
     }
