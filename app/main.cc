@@ -29,7 +29,7 @@
 #include "services/update_journal.h"
 #include "services/update_self_test.h"
 #include "services/vibration_service.h"
-#include "services/zabbix_service.h"
+#include "services/zabbix_wall.h"
 #include "settings/app_settings.h"
 #include "ui/after_first_frame.h"
 #include "ui/app_frame.h"
@@ -44,7 +44,7 @@ class SentrelAppState {
   // Creates every service once, in this order; none starts any work yet.
   explicit SentrelAppState(const AppHost& host) : host_(host) {
     healthService = std::make_unique<OrvoCoreHealthService>();        // 1.
-    zabbixService = std::make_unique<ZabbixService>();                // 2.
+    zabbix = std::make_unique<ZabbixWall>();                          // 2.
     alertListenerService = std::make_unique<AlertListenerService>();  // 3.
     vibrationService = std::make_unique<VibrationService>();          // 4.
     deployVersionService = std::make_unique<DeployVersionService>();  // 5.
@@ -91,7 +91,7 @@ class SentrelAppState {
   void startWallDisplay() {
     resumeWatcher_ = std::make_unique<ResumeWatcher>([this] {
       spawn(healthService->refresh());
-      spawn(zabbixService->refresh());
+      spawn(zabbix->refresh());
       spawn(deployVersionService->refresh());
       ntfySseService->reconnect();
     });
@@ -100,8 +100,8 @@ class SentrelAppState {
 
   // A new home-screen description over the same services; creates nothing else.
   Gtk::Widget* build() {
-    const HomeScreen home(*healthService, *zabbixService, *alertListenerService,
-                          *deployVersionService, *ntfySseService, *autoUpdateService);
+    const HomeScreen home(*healthService, *zabbix, *alertListenerService, *deployVersionService,
+                          *ntfySseService, *autoUpdateService);
     auto* frame = Gtk::make_managed<ui::AppFrame>(home.makePage());
     frame->show();
     if (appSettings().keepScreenAwake) screenAwake_ = std::make_unique<ScreenAwake>(*frame);
@@ -117,7 +117,7 @@ class SentrelAppState {
     resumeWatcher_.reset();
     screenAwake_.reset();
     healthService->dispose();
-    zabbixService->dispose();
+    zabbix->dispose();
     vibrationService->stop();
     deployVersionService->dispose();
     ntfySseService->dispose();
@@ -127,7 +127,7 @@ class SentrelAppState {
  private:
   const AppHost& host_;
   std::unique_ptr<OrvoCoreHealthService> healthService;
-  std::unique_ptr<ZabbixService> zabbixService;
+  std::unique_ptr<ZabbixWall> zabbix;
   std::unique_ptr<AlertListenerService> alertListenerService;
   std::unique_ptr<VibrationService> vibrationService;
   std::unique_ptr<DeployVersionService> deployVersionService;

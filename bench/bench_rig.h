@@ -25,7 +25,7 @@
 #include "services/deploy_version_service.h"
 #include "services/ntfy_sse_service.h"
 #include "services/orvocore_health_service.h"
-#include "services/zabbix_service.h"
+#include "services/zabbix_wall.h"
 #include "settings/app_settings.h"
 #include "ui/app_frame.h"
 
@@ -123,7 +123,7 @@ class Sender {
 // settings in force.
 struct HomeRig {
   OrvoCoreHealthService health;
-  ZabbixService zabbix;
+  ZabbixWall zabbix;
   AlertListenerService alerts;
   DeployVersionService versions;
   NtfySseService sse;

@@ -33,7 +33,7 @@
 #include "services/deploy_version_service.h"
 #include "services/ntfy_sse_service.h"
 #include "services/orvocore_health_service.h"
-#include "services/zabbix_service.h"
+#include "services/zabbix_wall.h"
 #include "settings/app_settings.h"
 #include "simulator.h"
 #include "ui/app_frame.h"
@@ -159,7 +159,7 @@ int redraw(int count) {
           [&](const Value&) { sink.reset(); }});
 
   auto rig = std::make_unique<bench::HomeRig>(1920, 1080);
-  ZabbixService& zabbix = rig->zabbix;
+  ZabbixWall& zabbix = rig->zabbix;
   HomeScreenState* state = rig->state;
   if (!runUntil([&] {
         return zabbix.connected() && rig->health.connected() && rig->versions.loaded();

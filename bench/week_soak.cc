@@ -55,7 +55,7 @@
 #include "services/orvocore_health_service.h"
 #include "services/trend.h"
 #include "services/trend_store.h"
-#include "services/zabbix_service.h"
+#include "services/zabbix_wall.h"
 #include "settings/app_settings.h"
 #include "ui/app_frame.h"
 #include "ui/assets.h"
@@ -172,7 +172,7 @@ F next(const char* name) {
 
 // One poll period of the sources: all in flight together, as their timers
 // would start them.
-bool poll(ZabbixService& zabbix, OrvoCoreHealthService& health, DeployVersionService* versions) {
+bool poll(ZabbixWall& zabbix, OrvoCoreHealthService& health, DeployVersionService* versions) {
   auto pending = std::make_shared<int>(versions ? 3 : 2);
   auto one = [](std::shared_ptr<int> left, Task<void> refresh) -> Task<void> {
     co_await std::move(refresh);
@@ -373,7 +373,7 @@ int main(int argc, char** argv) {
   AlertHistory history;
   auto rig = std::make_unique<bench::HomeRig>(1280, 720, sseTiming);
   rig->sse.setHistory(&history);
-  ZabbixService& zabbix = rig->zabbix;
+  ZabbixWall& zabbix = rig->zabbix;
   OrvoCoreHealthService& health = rig->health;
   DeployVersionService& versions = rig->versions;
   NtfySseService& sse = rig->sse;

@@ -24,6 +24,7 @@
 #include "screens/pages/monitor_page.h"
 #include "sentrel/engine/task.h"
 #include "services/zabbix_service.h"
+#include "services/zabbix_wall.h"
 #include "settings/app_settings.h"
 
 namespace {
@@ -90,7 +91,8 @@ int main(int argc, char** argv) {
   const AppSettings& settings = simulator.settings();
   net::HttpClient client;
 
-  ZabbixService zabbix(settings);
+  ZabbixWall wall(settings);
+  ZabbixService& zabbix = wall.service(0);
   auto measure = [&](std::vector<double>* cpu) {
     const Stats before = statsOf(client, settings.zabbixBaseUrl);
     const double start = cpuSeconds();
@@ -134,10 +136,10 @@ int main(int argc, char** argv) {
     std::vector<double> redraw;
     for (int i = 0; i < polls; ++i) {
       const double start = cpuSeconds();
-      const auto inputs = home::zabbixHubInputs(zabbix);
+      const auto inputs = home::zabbixHubInputs(wall);
       (void)home::overallStatusClass(inputs);
       (void)home::monitorSliceClass(inputs);
-      view.update(home::MonitorState::of(zabbix));
+      view.update(home::MonitorState::of(wall));
       while (gtk_events_pending()) gtk_main_iteration();
       gtk_container_check_resize(GTK_CONTAINER(window.gobj()));
       cairo_t* cr = cairo_create(surface);

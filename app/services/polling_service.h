@@ -73,7 +73,7 @@ class PollingService : public ChangeNotifier {
   void stopRefreshing();
   // stopRefreshing, then releases the listeners: none is called afterwards,
   // and no further request is started.
-  void dispose();
+  virtual void dispose();
 
   bool isRefreshing() const { return timer_ != nullptr; }
   // The settings keys this source needs that are not set; empty when it is

@@ -13,7 +13,7 @@
 #include "sentrel/engine/log.h"
 #include "services/orvocore_health_service.h"
 #include "services/state_file.h"
-#include "services/zabbix_service.h"
+#include "services/zabbix_wall.h"
 
 namespace sentrel {
 namespace {
@@ -55,7 +55,7 @@ std::shared_ptr<const trend::Series> TrendStore::series(trend::Kind kind) const 
   return kind == trend::Kind::problems ? problems_ : failing_;
 }
 
-void TrendStore::watch(ZabbixService& zabbix, OrvoCoreHealthService& health) {
+void TrendStore::watch(ZabbixWall& zabbix, OrvoCoreHealthService& health) {
   auto withGap = [this](trend::Kind kind, std::int64_t gap) {
     auto copy = std::make_shared<trend::Series>(*slot(kind));
     copy->setMaxGap(gap);
@@ -67,9 +67,11 @@ void TrendStore::watch(ZabbixService& zabbix, OrvoCoreHealthService& health) {
     trend::Sample s;
     s.at = now();
     // The kept list of a failed refresh says nothing about now: a gap.
+    // Every server counts, an unreachable one with its last answer.
     if (zabbix.connected()) {
-      s.value = zabbix.activeProblems();
-      s.level = zabbix.maxSeverity();
+      const ZabbixWallState wall = zabbix.state();
+      s.value = wall.active;
+      s.level = wall.maxSeverity;
     }
     record(trend::Kind::problems, s);
   });

@@ -15,7 +15,7 @@
 
 namespace sentrel {
 
-class ZabbixService;
+class ZabbixWall;
 class OrvoCoreHealthService;
 
 struct TrendTiming {
@@ -37,7 +37,7 @@ class TrendStore : public ChangeNotifier {
   std::int64_t now() const;
 
   // Takes a sample from each completed refresh of the two services.
-  void watch(ZabbixService& zabbix, OrvoCoreHealthService& health);
+  void watch(ZabbixWall& zabbix, OrvoCoreHealthService& health);
   // Reads the kept samples (once; after the first frame). A damaged file is
   // set aside as trends.json.bad and said once in the log; it never fails.
   void load();

@@ -62,11 +62,37 @@ std::string unreachableText(const ZabbixWallState& state) {
 }
 
 ZabbixWall::ZabbixWall(const AppSettings& settings, ServiceTiming timing)
-    : faults_(settings.zabbixServerFaults) {
+    : PollingService(timing.zabbixPeriod, timing.zabbixTimeout),
+      faults_(settings.zabbixServerFaults) {
   for (const auto& server : zabbixServersOf(settings)) {
     names_.push_back(server.name);
     services_.push_back(std::make_unique<ZabbixService>(serverSettings(settings, server), timing));
+    polls_.push_back(std::make_unique<ChangeNotifier>());
   }
+  for (std::size_t i = 0; i < services_.size(); ++i) {
+    ZabbixService& service = *services_[i];
+    // A server's news shows as soon as it has them, whatever the others do.
+    listeners_.emplace_back(service, [this] { notifyChanged(); });
+    listeners_.emplace_back(service.refreshed(), [this, i] {
+      if (services_[i]->connected()) _markSucceeded();
+      polls_[i]->notifyChanged();
+    });
+  }
+}
+
+ZabbixWall::~ZabbixWall() { listeners_.clear(); }
+
+std::vector<std::string> ZabbixWall::missingSettings() const {
+  if (services_.empty()) return {"zabbixServers"};
+  for (const auto& service : services_)
+    if (service->isSetUp()) return {};
+  return services_.front()->missingSettings();
+}
+
+void ZabbixWall::dispose() {
+  PollingService::dispose();
+  for (auto& poll : polls_) poll->disposeListeners();
+  for (auto& service : services_) service->dispose();
 }
 
 ZabbixService* ZabbixWall::find(const std::string& name) {
@@ -75,10 +101,31 @@ ZabbixService* ZabbixWall::find(const std::string& name) {
   return nullptr;
 }
 
+bool ZabbixWall::connected() const {
+  return std::any_of(services_.begin(), services_.end(),
+                     [](const auto& s) { return s->isSetUp() && s->connected(); });
+}
+
+std::optional<std::string> ZabbixWall::authHint() const {
+  for (const auto& service : services_)
+    if (!service->connected() && service->authHint()) return service->authHint();
+  return std::nullopt;
+}
+
+Task<void> ZabbixWall::refreshOnce() {
+  auto poll = [](Task<void> refresh) -> Task<bool> {
+    co_await std::move(refresh);
+    co_return true;
+  };
+  std::vector<Task<bool>> polls;
+  for (auto& service : services_) polls.push_back(poll(service->refresh()));
+  co_await whenAllSettled(std::move(polls));
+}
+
 ZabbixWallState ZabbixWall::state(std::chrono::system_clock::time_point now) const {
   std::vector<ZabbixServerState> servers;
   for (std::size_t i = 0; i < services_.size(); ++i)
-    servers.push_back(serverState(names_[i], *services_[i], now));
+    if (services_[i]->isSetUp()) servers.push_back(serverState(names_[i], *services_[i], now));
   return mergeZabbixServers(servers);
 }
 

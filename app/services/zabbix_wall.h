@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "services/zabbix_service.h"
@@ -27,6 +28,13 @@ struct ZabbixServerState {
 };
 
 struct WallProblem {
+  WallProblem() = default;
+  // A problem of the wall's one server.
+  WallProblem(ZabbixProblem p) : problem(std::move(p)) {}  // NOLINT: implicit on purpose
+  WallProblem(std::string server, ZabbixProblem p, bool stale = false,
+              std::optional<std::chrono::system_clock::time_point> lastAnswer = std::nullopt)
+      : server(std::move(server)), problem(std::move(p)), stale(stale), lastAnswer(lastAnswer) {}
+
   std::string server;
   ZabbixProblem problem;
   // Its server could not be asked lately; lastAnswer tells since when.
@@ -66,27 +74,48 @@ std::string wallKey(const std::string& server, const std::string& eventId);
 // "1 of 3 servers unreachable", "" when every server answers.
 std::string unreachableText(const ZabbixWallState& state);
 
-// One service per configured server, each polled on its own: a server that
-// fails or hangs never holds up the others.
-class ZabbixWall {
+// One service per configured server, each asked on its own: a server that
+// fails or hangs never holds up the others. The wall is the Monitor's one
+// source: it tells a change of any server at once, polls them all at each of
+// its ticks, and is stale only when no server has answered lately.
+class ZabbixWall : public PollingService {
  public:
   explicit ZabbixWall(const AppSettings& settings = appSettings(), ServiceTiming timing = {});
+  ~ZabbixWall() override;
+
+  std::vector<std::string> missingSettings() const override;
+  void dispose() override;
 
   std::size_t size() const { return services_.size(); }
   const std::string& name(std::size_t i) const { return names_[i]; }
   ZabbixService& service(std::size_t i) { return *services_[i]; }
+  const ZabbixService& service(std::size_t i) const { return *services_[i]; }
   // The service of the server named, or none.
   ZabbixService* find(const std::string& name);
   // The entries of the settings left out ("prod-eu: baseUrl missing").
   const std::vector<std::string>& faults() const { return faults_; }
+  // Told after every completed poll of one server, with its place: the
+  // alarm compares each server's poll with its own last one.
+  const std::vector<std::unique_ptr<ChangeNotifier>>& serverPolls() const { return polls_; }
+
+  // Some server answered its last poll.
+  bool connected() const;
+  // A hint a server's refusal left (see ZabbixService::authHint), or none.
+  std::optional<std::string> authHint() const;
 
   ZabbixWallState state(
       std::chrono::system_clock::time_point now = std::chrono::system_clock::now()) const;
 
+ protected:
+  // Every server at once; ends when the last one has.
+  Task<void> refreshOnce() override;
+
  private:
   std::vector<std::string> names_;
   std::vector<std::unique_ptr<ZabbixService>> services_;
+  std::vector<std::unique_ptr<ChangeNotifier>> polls_;
   std::vector<std::string> faults_;
+  std::vector<ListenerHandle> listeners_;
 };
 
 }  // namespace sentrel

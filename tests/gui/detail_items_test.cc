@@ -278,7 +278,8 @@ TEST(RowsFollowTheModel, AppearGoReorderAndDuplicateKeys) {
   };
   auto state = [](std::vector<ZabbixProblem> problems, int active = -1) {
     const int total = static_cast<int>(problems.size());
-    return home::MonitorState{std::move(problems), true, std::nullopt, total, std::nullopt, active};
+    return home::MonitorState{
+        home::onServer("", std::move(problems)), true, std::nullopt, total, std::nullopt, active};
   };
   auto workers = [](std::vector<WorkerDetail> details) {
     home::HealthState s{snapshot(), true, std::nullopt};

@@ -65,9 +65,9 @@ class PagesAgainstSim : public ::testing::Test {
 
   // The monitor page over a refreshed service, in a window.
   home::DetailPage& monitor() {
-    zabbix = std::make_unique<ZabbixService>(settings);
+    zabbix = std::make_unique<ZabbixWall>(settings);
     runUntilComplete(zabbix->refresh());
-    EXPECT_TRUE(zabbix->connected()) << zabbix->error().value_or("");
+    EXPECT_TRUE(zabbix->connected()) << zabbix->service(0).error().value_or("");
     window = std::make_unique<test::PageWindow>();
     return window->push(home::makeMonitorPage(*zabbix, timing));
   }
@@ -103,7 +103,7 @@ class PagesAgainstSim : public ::testing::Test {
   std::string dir;
   AppSettings settings;
   home::PageTiming timing;
-  std::unique_ptr<ZabbixService> zabbix;
+  std::unique_ptr<ZabbixWall> zabbix;
   std::unique_ptr<test::PageWindow> window;
 };
 
@@ -201,7 +201,7 @@ TEST_F(PagesAgainstSim, HostileTextsKeepTheWindowAndEveryControlOnScreen) {
       AppSettings hostile = settings;
       hostile.ackMessages = {link, t.text};
       setAppSettings(hostile);
-      zabbix = std::make_unique<ZabbixService>(hostile);
+      zabbix = std::make_unique<ZabbixWall>(hostile);
       runUntilComplete(zabbix->refresh());
       window = std::make_unique<test::PageWindow>(width, height);
       home::DetailPage& list = window->push(home::makeMonitorPage(*zabbix, timing));
@@ -301,7 +301,7 @@ TEST_F(PagesAgainstSim, AcknowledgeRefreshesTheListAndClosesThePage) {
 TEST_F(PagesAgainstSim, SuppressShowsOnTheListAtOnce) {
   zabbixSim->settleDelay = 5s;
   home::DetailPage& list = monitor();
-  const int active = zabbix->activeProblems();
+  const int active = zabbix->state().active;
   home::ProblemActionPage& page = open(list, kCpu);
   const auto alive = page.aliveToken();
   ASSERT_TRUE(test::tap(page, *page.buttons()[1]));  // Suppress 1h
@@ -309,7 +309,7 @@ TEST_F(PagesAgainstSim, SuppressShowsOnTheListAtOnce) {
   EXPECT_FALSE(zabbixSim->find("4014")->suppressed) << "the server has not got to it yet";
   window->settle();
   EXPECT_EQ(test::texts(*tileOf(list, kCpu)), std::string(kCpu) + "|Avg|notifications_off|47m");
-  EXPECT_EQ(zabbix->activeProblems(), active - 1);
+  EXPECT_EQ(zabbix->state().active, active - 1);
 }
 
 // A problem in a maintenance period: the page says so and offers no

@@ -39,7 +39,7 @@
 #include "services/deploy_version_service.h"
 #include "services/ntfy_sse_service.h"
 #include "services/orvocore_health_service.h"
-#include "services/zabbix_service.h"
+#include "services/zabbix_wall.h"
 #include "settings/app_settings.h"
 #include "simulator.h"
 #include "sound_server.h"
@@ -118,7 +118,7 @@ class HomeScreenTest : public ::testing::Test {
     }
 
     health = std::make_unique<OrvoCoreHealthService>();
-    zabbix = std::make_unique<ZabbixService>();
+    zabbix = std::make_unique<ZabbixWall>();
     alertListener = std::make_unique<AlertListenerService>();
     versions = std::make_unique<DeployVersionService>();
     sse = std::make_unique<NtfySseService>();
@@ -290,7 +290,7 @@ class HomeScreenTest : public ::testing::Test {
   NativeAlerts native;
   std::unique_ptr<sim::Simulator> simulator = std::make_unique<sim::Simulator>();
   std::unique_ptr<OrvoCoreHealthService> health;
-  std::unique_ptr<ZabbixService> zabbix;
+  std::unique_ptr<ZabbixWall> zabbix;
   std::unique_ptr<AlertListenerService> alertListener;
   std::unique_ptr<DeployVersionService> versions;
   std::unique_ptr<AlertHistory> history;  // outlives the stream that writes it
@@ -425,11 +425,11 @@ TEST_F(HomePage, BuildsWithTheHubFromTheServices) {
   const auto& model = state->hub().model();
   // The badge counts the open problems that are not suppressed: 5 of the 6.
   EXPECT_EQ(*model.slice(home::HubSlice::monitor).count, "5");
-  EXPECT_EQ(zabbix->problems().size(), 6u);
+  EXPECT_EQ(zabbix->state().problems.size(), 6u);
   EXPECT_EQ(*model.slice(home::HubSlice::versions).count,
             std::to_string(versions->versions().size()));
   // The simulator's scenario: a healthy core and a severity-5 problem among six.
-  ASSERT_EQ(zabbix->maxSeverity(), 5);
+  ASSERT_EQ(zabbix->state().maxSeverity, 5);
   ASSERT_TRUE(health->health()->isOk());
   EXPECT_EQ(*model.sliceColors, (home::PieChartPainter::Colors{"ok", "severity-5", "deployed"}));
   EXPECT_EQ(model.statusClass, "severity-5") << "the rim takes the worst problem's colour";
@@ -1100,7 +1100,7 @@ TEST_F(HomePage, TrendLinesFollowEveryPollAndOutliveARestart) {
   EXPECT_TRUE(monitor.trend().get_visible());
   EXPECT_TRUE(state->hub().label(home::HubSlice::health).trend().get_visible());
   EXPECT_FALSE(state->hub().label(home::HubSlice::versions).trend().get_visible());
-  const std::string n = std::to_string(zabbix->activeProblems());
+  const std::string n = std::to_string(zabbix->state().active);
   EXPECT_EQ(ui::accessibleName(monitor.trend()),
             "Open problems, last 6 hours: always " + n + ", now " + n + ", steady");
   // The scenario's core: every check passes, one worker of six is offline.

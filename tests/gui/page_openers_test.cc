@@ -15,7 +15,7 @@
 #include "services/deploy_version_service.h"
 #include "services/ntfy_sse_service.h"
 #include "services/orvocore_health_service.h"
-#include "services/zabbix_service.h"
+#include "services/zabbix_wall.h"
 #include "settings/app_settings.h"
 #include "simulator.h"
 #include "test_support.h"
@@ -32,7 +32,7 @@ TEST(PageOpeners, EachOpenerPushesItsPage) {
   simulator.writeSettings(dir + "/config.jsonc");
   setAppSettings(loadSettings(dir + "/config.jsonc"));
   OrvoCoreHealthService health;
-  ZabbixService zabbix;
+  ZabbixWall zabbix;
   AlertListenerService alerts;
   DeployVersionService versions;
   NtfySseService sse;

@@ -31,7 +31,7 @@
 #include "services/deploy_version_service.h"
 #include "services/ntfy_sse_service.h"
 #include "services/orvocore_health_service.h"
-#include "services/zabbix_service.h"
+#include "services/zabbix_wall.h"
 #include "settings/app_settings.h"
 #include "simulator.h"
 #include "test_support.h"
@@ -110,7 +110,7 @@ class WallDisplay : public ::testing::Test {
     timing.healthPeriod = timing.zabbixPeriod = 250ms;
     timing.healthTimeout = timing.zabbixTimeout = 200ms;
     health = std::make_unique<OrvoCoreHealthService>(settings, timing);
-    zabbix = std::make_unique<ZabbixService>(settings, timing);
+    zabbix = std::make_unique<ZabbixWall>(settings, timing);
     versions = std::make_unique<DeployVersionService>(settings, timing);
     alerts = std::make_unique<AlertListenerService>();
     sse = std::make_unique<NtfySseService>();
@@ -192,7 +192,7 @@ class WallDisplay : public ::testing::Test {
   std::unique_ptr<sim::Simulator> simulator = std::make_unique<sim::Simulator>();
   AppSettings settings;
   std::unique_ptr<OrvoCoreHealthService> health;
-  std::unique_ptr<ZabbixService> zabbix;
+  std::unique_ptr<ZabbixWall> zabbix;
   std::unique_ptr<DeployVersionService> versions;
   std::unique_ptr<AlertListenerService> alerts;
   std::unique_ptr<NtfySseService> sse;

@@ -13,7 +13,7 @@
 #include "sentrel/engine/task.h"
 #include "services/alert_history.h"
 #include "services/polling_service.h"
-#include "services/zabbix_service.h"
+#include "services/zabbix_wall.h"
 #include "settings/app_settings.h"
 #include "sim/simulator.h"
 #include "sim/zabbix_sim.h"
@@ -65,7 +65,7 @@ class ProblemAlarmTest : public ::testing::Test {
   void make(AlarmOptions options = {}) {
     for (int i = 0; i < 6; ++i) options.soundFiles[i] = "sound-" + std::to_string(i);
     options.now = [this] { return now; };
-    service = std::make_unique<ZabbixService>(settings);
+    service = std::make_unique<ZabbixWall>(settings);
     alarm = std::make_unique<ProblemAlarm>(
         *service, options, [this](const std::string& file) { played.push_back(file); },
         history.get());
@@ -93,7 +93,7 @@ class ProblemAlarmTest : public ::testing::Test {
   Clock::time_point now = localTime(12, 0);
   std::vector<std::string> played;
   std::unique_ptr<AlertHistory> history;
-  std::unique_ptr<ZabbixService> service;
+  std::unique_ptr<ZabbixWall> service;
   std::unique_ptr<ProblemAlarm> alarm;
 
  private:

@@ -34,7 +34,7 @@
 #include "services/deploy_version_service.h"
 #include "services/ntfy_sse_service.h"
 #include "services/orvocore_health_service.h"
-#include "services/zabbix_service.h"
+#include "services/zabbix_wall.h"
 #include "settings/app_settings.h"
 #include "test_support.h"
 #include "ui/app_frame.h"
@@ -411,7 +411,7 @@ class RealNtfyWall : public RealNtfyTest {
   const AlertEvent* entry(const std::string& key) const { return history->find(key); }
 
   OrvoCoreHealthService health;
-  ZabbixService zabbix;
+  ZabbixWall zabbix;
   AlertListenerService alertListener;
   DeployVersionService versions;
   AutoUpdateService updates;

@@ -16,6 +16,7 @@
 #include "screens/pages/monitor_page.h"
 #include "sentrel/engine/task.h"
 #include "services/zabbix_service.h"
+#include "services/zabbix_wall.h"
 #include "settings/app_settings.h"
 #include "test_support.h"
 #include "zabbix_sender.h"
@@ -117,14 +118,15 @@ TEST_F(RealZabbixAlarm, RingsForTheNewUntilTakenElsewhereAndNeverForTheKnown) {
   ASSERT_TRUE(eventually([&] {
     return test::sendValues(trapper_, kRingHost, known).rfind("processed: 30;", 0) == 0;
   }));
-  ZabbixService wall(settings);
+  ZabbixWall servers(settings);
+  ZabbixService& wall = servers.service(0);
   ASSERT_TRUE(eventually([&] {
     runUntilComplete(wall.refresh());
     return wall.totalProblems() >= openBefore + 30;
   })) << wall.error().value_or("");
 
   const AlarmOptions o = options();
-  ProblemAlarm alarm(wall, o, [&](const std::string& file) { played.push_back(file); });
+  ProblemAlarm alarm(servers, o, [&](const std::string& file) { played.push_back(file); });
   runUntilComplete(wall.refresh());
   ASSERT_TRUE(wall.connected()) << wall.error().value_or("");
   EXPECT_TRUE(played.empty()) << "a problem open at the start rang";
@@ -160,7 +162,7 @@ TEST_F(RealZabbixAlarm, RingsForTheNewUntilTakenElsewhereAndNeverForTheKnown) {
   g_date_time_unref(local);
   quiet.quietHours = std::pair((minute + 23 * 60) % (24 * 60), (minute + 60) % (24 * 60));
   std::vector<std::string> night;
-  ProblemAlarm nightAlarm(wall, quiet, [&](const std::string& file) { night.push_back(file); });
+  ProblemAlarm nightAlarm(servers, quiet, [&](const std::string& file) { night.push_back(file); });
   runUntilComplete(wall.refresh());
   send({{"ring.night", "1"}});
   ASSERT_TRUE(eventually([&] {

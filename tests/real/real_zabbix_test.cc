@@ -34,6 +34,7 @@
 #include "services/trend.h"
 #include "services/trend_store.h"
 #include "services/zabbix_service.h"
+#include "services/zabbix_wall.h"
 #include "settings/app_settings.h"
 #include "test_support.h"
 #include "ui/tiles.h"
@@ -277,7 +278,7 @@ class RealZabbix : public ::testing::Test {
 // tiles open when tapped.
 class Wall {
  public:
-  explicit Wall(ZabbixService& service) {
+  explicit Wall(ZabbixWall& service) {
     timing_.closeAfterSuccess = 200ms;
     monitor_ = &window_.push(home::makeMonitorPage(service, timing_));
   }
@@ -441,7 +442,8 @@ TEST_F(RealZabbix, ADisasterOlderThanTwentyFourWarningsKeepsTheHubRed) {
   CountingProxy proxy(settings_.zabbixBaseUrl);
   AppSettings viaProxy = settings_;
   viaProxy.zabbixBaseUrl = proxy.url();
-  ZabbixService service(viaProxy);
+  ZabbixWall serviceWall(viaProxy);
+  ZabbixService& service = serviceWall.service(0);
   runUntilComplete(service.refresh());
   ASSERT_TRUE(service.connected()) << service.error().value_or("");
   // Then steady: two requests a poll, however many problems are open.
@@ -459,12 +461,12 @@ TEST_F(RealZabbix, ADisasterOlderThanTwentyFourWarningsKeepsTheHubRed) {
     EXPECT_FALSE(ZabbixService::moreUrgent(service.problems()[i], service.problems()[i - 1]))
         << "out of order at " << i;
   EXPECT_EQ(service.maxSeverity(), 5);
-  const auto in = home::zabbixHubInputs(service);
+  const auto in = home::zabbixHubInputs(serviceWall);
   EXPECT_EQ(home::monitorSliceClass(in), "severity-5");
   EXPECT_EQ(home::overallStatusClass(in), "severity-5");
-  const auto state = home::MonitorState::of(service);
+  const auto state = home::MonitorState::of(serviceWall);
   EXPECT_EQ(state.total, static_cast<int>(open.size()));
-  EXPECT_EQ(home::sortedProblems(state.problems).front().eventid, disaster.eventid);
+  EXPECT_EQ(state.problems.front().problem.eventid, disaster.eventid);
 
   // Its actions work from the wall.
   runUntilComplete(service.acknowledge(disaster.eventid, ZabbixService::kActionAcknowledge));
@@ -547,18 +549,19 @@ TEST_F(RealZabbix, TheTrendNamesBothLevelsAndOutlivesARestart) {
   OrvoCoreHealthService health(noCore);
   std::string before;
   {
-    ZabbixService service(settings_);
+    ZabbixWall serviceWall(settings_);
+    ZabbixService& service = serviceWall.service(0);
     TrendStore store(timing);
-    store.watch(service, health);
+    store.watch(serviceWall, health);
     store.load();
-    runUntilComplete(service.refresh());
+    runUntilComplete(serviceWall.refresh());
     ASSERT_TRUE(service.connected()) << service.error().value_or("");
     ASSERT_EQ(service.activeProblems(), low);
 
     info = sendValues(trapper_, "sentrel-bulk", bulkUp);
     ASSERT_EQ(info.rfind("processed: 25;", 0), 0u) << info;
     ASSERT_TRUE(eventually([&] { return activeOnServer() == low + 25; }));
-    runUntilComplete(service.refresh());
+    runUntilComplete(serviceWall.refresh());
     ASSERT_EQ(service.activeProblems(), low + 25);
     const auto series = store.series(trend::Kind::problems);
     ASSERT_EQ(series->samples().size(), 2u);
@@ -572,14 +575,14 @@ TEST_F(RealZabbix, TheTrendNamesBothLevelsAndOutlivesARestart) {
 
   // Restarted: the earlier level is still there, and the new poll joins it.
   {
-    ZabbixService service(settings_);
+    ZabbixWall serviceWall(settings_);
     TrendStore store(timing);
-    store.watch(service, health);
+    store.watch(serviceWall, health);
     store.load();
     EXPECT_EQ(trend::sentence(trend::Kind::problems,
                               store.series(trend::Kind::problems)->summarize(store.now())),
               before);
-    runUntilComplete(service.refresh());
+    runUntilComplete(serviceWall.refresh());
     EXPECT_EQ(store.series(trend::Kind::problems)->samples().size(), 3u);
     store.dispose();
   }
@@ -588,11 +591,12 @@ TEST_F(RealZabbix, TheTrendNamesBothLevelsAndOutlivesARestart) {
   {
     AppSettings unreachable = settings_;
     unreachable.zabbixBaseUrl = "http://127.0.0.1:9";
-    ZabbixService service(unreachable);
+    ZabbixWall serviceWall(unreachable);
+    ZabbixService& service = serviceWall.service(0);
     TrendStore store(timing);
-    store.watch(service, health);
+    store.watch(serviceWall, health);
     store.load();
-    runUntilComplete(service.refresh());
+    runUntilComplete(serviceWall.refresh());
     ASSERT_FALSE(service.connected());
     const auto series = store.series(trend::Kind::problems);
     ASSERT_EQ(series->samples().size(), 4u);
@@ -627,7 +631,8 @@ TEST_F(RealZabbix, WhoAcknowledgedAndWithWhatMessage) {
       call("user.login", Json{{"username", "mira.k"}, {"password", "Sentrel-rig-2026"}}, "")
           .get<std::string>();
 
-  ZabbixService service(settings_);
+  ZabbixWall serviceWall(settings_);
+  ZabbixService& service = serviceWall.service(0);
   runUntilComplete(service.refresh());
   ASSERT_TRUE(service.connected()) << service.error().value_or("");
   ASSERT_NE(named(service, kCert), nullptr);
@@ -651,7 +656,7 @@ TEST_F(RealZabbix, WhoAcknowledgedAndWithWhatMessage) {
 
   // On the wall: the tile names them, its page shows the update and its message.
   {
-    Wall wall(service);
+    Wall wall(serviceWall);
     Gtk::Widget* tile = wall.tileOf(kCert);
     ASSERT_NE(tile, nullptr);
     EXPECT_NE(test::texts(*tile).find("|mira.k · "), std::string::npos) << test::texts(*tile);
@@ -673,7 +678,7 @@ TEST_F(RealZabbix, WhoAcknowledgedAndWithWhatMessage) {
     AppSettings withMessages = settings_;
     withMessages.ackMessages = {"Looking into it"};
     setAppSettings(withMessages);
-    Wall wall(service);
+    Wall wall(serviceWall);
     home::ProblemActionPage* page = wall.open(kKernel);
     ASSERT_NE(page, nullptr);
     const bool ran = wall.run(*page, "Ack · Looking into it");
@@ -731,14 +736,15 @@ TEST_F(RealZabbix, SuppressForAnHourOrEightThenUnsuppress) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     const auto [activeBefore, highestBefore] = activeOnServer();
-    ZabbixService service(settings_);
+    ZabbixWall serviceWall(settings_);
+    ZabbixService& service = serviceWall.service(0);
     runUntilComplete(service.refresh());
     ASSERT_TRUE(service.connected()) << service.error().value_or("");
     ASSERT_NE(named(service, kLatency), nullptr);
     ASSERT_FALSE(named(service, kLatency)->suppressed);
     EXPECT_EQ(service.maxSeverity(), highestBefore);
     {
-      Wall wall(service);
+      Wall wall(serviceWall);
       home::ProblemActionPage* page = wall.open(kLatency);
       ASSERT_NE(page, nullptr);
       const auto asked = std::chrono::system_clock::now() + c.length;
@@ -753,7 +759,8 @@ TEST_F(RealZabbix, SuppressForAnHourOrEightThenUnsuppress) {
       EXPECT_EQ(data[0].at("maintenanceid"), "0");
 
       // As the server has it now: the struck bell, and a calmer hub.
-      ZabbixService fresh(settings_);
+      ZabbixWall freshWall(settings_);
+      ZabbixService& fresh = freshWall.service(0);
       runUntilComplete(fresh.refresh());
       ASSERT_TRUE(fresh.connected()) << fresh.error().value_or("");
       const ZabbixProblem* latency = named(fresh, kLatency);
@@ -766,9 +773,9 @@ TEST_F(RealZabbix, SuppressForAnHourOrEightThenUnsuppress) {
       EXPECT_EQ(fresh.maxSeverity(), highest);
       EXPECT_LT(fresh.maxSeverity(), 4) << "no other High or Disaster is open";
       EXPECT_EQ(fresh.criticalProblems(), 0);
-      EXPECT_EQ(home::monitorSliceClass(home::zabbixHubInputs(fresh)),
+      EXPECT_EQ(home::monitorSliceClass(home::zabbixHubInputs(freshWall)),
                 "severity-" + std::to_string(highest));
-      Wall now(fresh);
+      Wall now(freshWall);
       Gtk::Widget* tile = now.tileOf(kLatency);
       ASSERT_NE(tile, nullptr);
       EXPECT_NE(test::texts(*tile).find("|notifications_off|"), std::string::npos)

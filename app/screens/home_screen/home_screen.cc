@@ -2,12 +2,12 @@
 
 namespace sentrel {
 
-HomeScreen::HomeScreen(OrvoCoreHealthService& healthService, ZabbixService& zabbixService,
+HomeScreen::HomeScreen(OrvoCoreHealthService& healthService, ZabbixWall& zabbix,
                        AlertListenerService& alertListenerService,
                        DeployVersionService& deployVersionService, NtfySseService& ntfySseService,
                        AutoUpdateService& autoUpdateService, HomeScreenTiming timing)
     : healthService(healthService),
-      zabbixService(zabbixService),
+      zabbix(zabbix),
       alertListenerService(alertListenerService),
       deployVersionService(deployVersionService),
       ntfySseService(ntfySseService),

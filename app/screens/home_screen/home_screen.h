@@ -15,7 +15,7 @@
 namespace sentrel {
 
 class OrvoCoreHealthService;
-class ZabbixService;
+class ZabbixWall;
 class AlertListenerService;
 class DeployVersionService;
 class NtfySseService;
@@ -35,7 +35,7 @@ struct HomeScreenTiming {
 
 class HomeScreen {
  public:
-  HomeScreen(OrvoCoreHealthService& healthService, ZabbixService& zabbixService,
+  HomeScreen(OrvoCoreHealthService& healthService, ZabbixWall& zabbix,
              AlertListenerService& alertListenerService, DeployVersionService& deployVersionService,
              NtfySseService& ntfySseService, AutoUpdateService& autoUpdateService,
              HomeScreenTiming timing = {});
@@ -45,7 +45,7 @@ class HomeScreen {
   std::unique_ptr<Gtk::Widget> makePage() const;
 
   OrvoCoreHealthService& healthService;
-  ZabbixService& zabbixService;
+  ZabbixWall& zabbix;
   AlertListenerService& alertListenerService;
   DeployVersionService& deployVersionService;
   NtfySseService& ntfySseService;

@@ -9,7 +9,7 @@
 #include "services/deploy_version_service.h"
 #include "services/ntfy_sse_service.h"
 #include "services/orvocore_health_service.h"
-#include "services/zabbix_service.h"
+#include "services/zabbix_wall.h"
 #include "settings/app_settings.h"
 
 namespace sentrel {
@@ -149,7 +149,7 @@ HomeScreenState::HomeScreenState(const HomeScreen& widget)
   AlarmOptions alarm = AlarmOptions::of(appSettings());
   if (widget.timing.clock) alarm.now = widget.timing.clock;
   alarm_ = std::make_unique<ProblemAlarm>(
-      widget.zabbixService, std::move(alarm), [](const std::string& file) { sound::play(file); },
+      widget.zabbix, std::move(alarm), [](const std::string& file) { sound::play(file); },
       widget.ntfySseService.history());
   alarmListener_ = ListenerHandle(*alarm_, [this] { markNeedsBuild(); });
 
@@ -164,9 +164,9 @@ void HomeScreenState::start() {
   refreshIcon_.setController(_refreshController.get());
 
   healthListener_ = ListenerHandle(widget.healthService, [this] { markNeedsBuild(); });
-  zabbixListener_ = ListenerHandle(widget.zabbixService, [this] { markNeedsBuild(); });
+  zabbixListener_ = ListenerHandle(widget.zabbix, [this] { markNeedsBuild(); });
   versionsListener_ = ListenerHandle(widget.deployVersionService, [this] { markNeedsBuild(); });
-  trends_->watch(widget.zabbixService, widget.healthService);
+  trends_->watch(widget.zabbix, widget.healthService);
   hub_.followTrends(trends_);
 
   alerts_.listen();
@@ -178,7 +178,7 @@ void HomeScreenState::start() {
     trends_->load();
     checkDeploySound();
     widget.healthService.startRefreshing();
-    widget.zabbixService.startRefreshing();
+    widget.zabbix.startRefreshing();
     widget.deployVersionService.startRefreshing();
     widget.ntfySseService.start();
   });
@@ -212,7 +212,7 @@ Task<void> HomeScreenState::_refresh() {
   markNeedsBuild();
   _refreshController->repeat();
   spawn(widget.healthService.refresh());
-  spawn(widget.zabbixService.refresh());
+  spawn(widget.zabbix.refresh());
   spawn(widget.deployVersionService.refresh());
   auto alive = alive_.token();
   co_await delay(widget.timing.refreshIconTime);

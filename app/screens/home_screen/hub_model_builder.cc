@@ -10,7 +10,7 @@
 #include "screens/pages/monitor_page.h"
 #include "services/orvocore_health_service.h"
 #include "services/polling_service.h"
-#include "services/zabbix_service.h"
+#include "services/zabbix_wall.h"
 #include "settings/app_settings.h"
 
 namespace sentrel::home {
@@ -24,10 +24,10 @@ HubInputs HubModelBuilder::inputs() const {
   in.healthSetUp = screen_.healthService.isSetUp();
   in.healthConnected = screen_.healthService.connected();
   if (health) in.healthStatus = health->status;
-  in = zabbixHubInputs(screen_.zabbixService, in);
+  in = zabbixHubInputs(screen_.zabbix, in);
   const auto now = wallClock();
-  for (const auto& p : screen_.zabbixService.problems())
-    in.overdue += isOverdue(p, appSettings().ackDueMinutes, now);
+  for (const auto& p : screen_.zabbix.state().problems)
+    in.overdue += isOverdue(p.problem, appSettings().ackDueMinutes, now);
   return in;
 }
 
@@ -52,12 +52,14 @@ HubModel HubModelBuilder::build(const HubModel& shownModel) {
     m.trendShown = slice.look.trend.has_value();
     if (source.isSetUp()) {
       const AgeText mark = staleMark(source, now);
-      m.staleMark = mark.text;
+      // A source stale as a whole says its age; else what describe said.
+      if (!mark.text.empty()) m.staleMark = mark.text;
       next = std::min(next, mark.nextChange);
       if (!m.staleMark.empty()) m.spoken += ", " + m.staleMark;
     } else {
       // A source that is not set up says so, in grey, and counts nothing.
       m.count.reset();
+      m.staleMark.clear();
       m.stateWord = "not set up";
       m.stateClass = "not-set-up";
       m.spoken = slice.look.caption + ": not set up";
@@ -71,8 +73,8 @@ HubModel HubModelBuilder::build(const HubModel& shownModel) {
       shown && *shown == colors ? shown : std::make_shared<const PieChartPainter::Colors>(colors);
   // A problem becomes overdue with time alone too.
   const auto wallNow = wallClock();
-  for (const auto& p : screen_.zabbixService.problems()) {
-    const auto since = overdueSince(p, appSettings().ackDueMinutes);
+  for (const auto& p : screen_.zabbix.state().problems) {
+    const auto since = overdueSince(p.problem, appSettings().ackDueMinutes);
     if (since && *since >= wallNow)
       next = std::min(next, now + std::chrono::ceil<std::chrono::milliseconds>(*since - wallNow) +
                                 std::chrono::milliseconds(1));

@@ -8,7 +8,7 @@
 #include "screens/pages/versions_page.h"
 #include "services/deploy_version_service.h"
 #include "services/orvocore_health_service.h"
-#include "services/zabbix_service.h"
+#include "services/zabbix_wall.h"
 
 namespace sentrel::home {
 namespace {
@@ -40,9 +40,13 @@ void describeHealth(const HomeScreen& screen, const HubInputs& in, SliceModel& m
 void describeMonitor(const HomeScreen&, const HubInputs& in, SliceModel& model) {
   model.stateClass = monitorSliceClass(in);
   model.spoken = "Monitor: ";
+  // Some servers answer, some do not: said under the slice, which dims as
+  // for a stale source (the hub adds it to what a reader hears).
+  if (in.zabbixConnected) model.staleMark = in.zabbixUnreachableText;
+  const bool everyServer = in.zabbixConnected && in.zabbixUnreachable == 0;
   if (in.problemCount == 0) {
     model.spoken += in.zabbixConnected ? "no problems" : "no data";
-    if (in.zabbixConnected) model.stateWord = "OK";
+    if (everyServer) model.stateWord = "OK";
     return;
   }
   model.count = std::to_string(in.problemCount);
@@ -76,13 +80,13 @@ const std::vector<Slice>& hubSlices() {
          return makeHealthPage(s.healthService, s.timing.pages, trends);
        }},
       {.look = {.icon = "radar", .caption = "Monitor", .trend = trend::Kind::problems},
-       .source = [](const HomeScreen& s) -> const PollingService& { return s.zabbixService; },
+       .source = [](const HomeScreen& s) -> const PollingService& { return s.zabbix; },
        .describe = describeMonitor,
        .page = [](const HomeScreen& s,
                   const std::shared_ptr<TrendStore>& trends) -> std::unique_ptr<Gtk::Widget> {
          PageTiming pages = s.timing.pages;
          if (!pages.clock) pages.clock = s.timing.clock;
-         return makeMonitorPage(s.zabbixService, pages, trends);
+         return makeMonitorPage(s.zabbix, pages, trends);
        }},
       {.look = {.icon = "rocket_launch", .caption = "Versions", .trend = std::nullopt},
        .source = [](const HomeScreen& s) -> const PollingService& {

@@ -8,7 +8,7 @@
 #include "platform/sound_player.h"
 #include "screens/home_screen/status_colors.h"
 #include "services/alert_history.h"
-#include "services/zabbix_service.h"
+#include "services/zabbix_wall.h"
 #include "settings/app_settings.h"
 
 namespace sentrel {
@@ -35,18 +35,20 @@ AlarmOptions AlarmOptions::of(const AppSettings& settings) {
   return options;
 }
 
-ProblemAlarm::ProblemAlarm(ZabbixService& zabbix, AlarmOptions options, Play play,
+ProblemAlarm::ProblemAlarm(ZabbixWall& zabbix, AlarmOptions options, Play play,
                            AlertHistory* history)
     : zabbix_(zabbix),
       options_(std::move(options)),
       play_(std::move(play)),
       history_(history),
-      polls_(zabbix.refreshed(), [this] { onPoll(); }),
-      resumes_(resumeEvents(), [this] { forgetKnown(); }) {}
+      resumes_(resumeEvents(), [this] { forgetKnown(); }) {
+  for (std::size_t i = 0; i < zabbix.size(); ++i)
+    polls_.emplace_back(*zabbix.serverPolls()[i], [this, i] { onPoll(i); });
+}
 
 ProblemAlarm::~ProblemAlarm() = default;
 
-void ProblemAlarm::forgetKnown() { known_ = false; }
+void ProblemAlarm::forgetKnown() { known_.clear(); }
 
 void ProblemAlarm::silence(std::chrono::minutes span) {
   // What rings now has been heard.
@@ -87,21 +89,24 @@ std::optional<int> ProblemAlarm::loudest() const {
   return std::nullopt;
 }
 
-void ProblemAlarm::onPoll() {
+void ProblemAlarm::onPoll(std::size_t server) {
+  const std::string& name = zabbix_.name(server);
+  const ZabbixService& service = zabbix_.service(server);
   // Whatever the next successful poll finds after an outage is known.
-  if (!zabbix_.connected()) {
-    known_ = false;
+  if (!service.connected()) {
+    known_.erase(name);
     return;
   }
   const int min = options_.minSeverity;
   auto serious = [min](int severity) { return severity >= min && severity <= kDisaster; };
   std::map<std::string, std::pair<int, bool>> open;  // severity, suppressed
-  for (const auto& b : zabbix_.openProblems()) open[b.eventid] = {b.severity, b.suppressed};
+  for (const auto& b : service.openProblems()) open[b.eventid] = {b.severity, b.suppressed};
   std::map<std::string, const ZabbixProblem*> listed;
-  for (const auto& p : zabbix_.problems()) listed[p.eventid] = &p;
+  for (const auto& p : service.problems()) listed[p.eventid] = &p;
 
   // A problem rings until it is resolved, taken, suppressed or no longer serious.
   bool changed = std::erase_if(ringing_, [&](Ringing& r) {
+                   if (r.server != name) return false;
                    const auto o = open.find(r.eventid);
                    if (o == open.end() || o->second.second || !serious(o->second.first))
                      return true;
@@ -110,24 +115,26 @@ void ProblemAlarm::onPoll() {
                    return l != listed.end() && l->second->acknowledged;
                  }) > 0;
   bool fresh = false;
-  if (known_) {
-    for (const auto& p : zabbix_.problems()) {
+  if (known_.contains(name)) {
+    for (const auto& p : service.problems()) {
       if (p.suppressed || p.acknowledged || !serious(p.severity)) continue;
       // Seen as serious before: known, however its marks changed since (a
       // maintenance that ended, an acknowledgement taken back).
-      if (const auto before = seen_.find(p.eventid);
+      if (const auto before = seen_.find(wallKey(name, p.eventid));
           before != seen_.end() && serious(before->second))
         continue;
       if (std::any_of(ringing_.begin(), ringing_.end(),
-                      [&](const Ringing& r) { return r.eventid == p.eventid; }))
+                      [&](const Ringing& r) { return r.server == name && r.eventid == p.eventid; }))
         continue;
-      ringing_.push_back({p.eventid, p.name, p.severity});
+      ringing_.push_back({name, p.eventid, p.name, p.severity});
       fresh = true;
     }
   }
-  seen_.clear();
-  for (const auto& [id, state] : open) seen_[id] = state.first;
-  known_ = true;
+  // This server's part of what was seen is replaced; the others' stays.
+  const std::string prefix = wallKey(name, "");
+  std::erase_if(seen_, [&](const auto& entry) { return entry.first.starts_with(prefix); });
+  for (const auto& [id, state] : open) seen_[wallKey(name, id)] = state.first;
+  known_.insert(name);
   std::stable_sort(ringing_.begin(), ringing_.end(),
                    [](const Ringing& a, const Ringing& b) { return a.severity > b.severity; });
   if (ringing_.empty()) nextRing_.reset();
@@ -152,6 +159,7 @@ void ProblemAlarm::ringNow() {
     // The night shift sees what called.
     AlertEvent event;
     event.title = "rang for " + home::severityName(r.severity) + ": " + r.name;
+    if (zabbix_.size() > 1) event.title += " (" + r.server + ")";
     event.priority = r.severity >= kDisaster ? 5 : 4;
     event.time = std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count();
     history_->add(std::move(event));

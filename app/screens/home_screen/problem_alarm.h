@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,7 +21,7 @@
 namespace sentrel {
 
 class AlertHistory;
-class ZabbixService;
+class ZabbixWall;
 struct AppSettings;
 
 struct AlarmOptions {
@@ -44,15 +45,17 @@ class ProblemAlarm : public ChangeNotifier {
   static constexpr int kDisaster = 5;
 
   struct Ringing {
+    std::string server;
     std::string eventid;
     std::string name;
     int severity = 0;
     bool rang = false;  // played at least once (and is in the history)
   };
 
-  // Follows every poll of the service; plays through play; writes what it
-  // rang for into history, when there is one.
-  ProblemAlarm(ZabbixService& zabbix, AlarmOptions options, Play play,
+  // Follows every poll of every server, each compared with its own last
+  // one; plays through play; writes what it rang for into history, when
+  // there is one.
+  ProblemAlarm(ZabbixWall& zabbix, AlarmOptions options, Play play,
                AlertHistory* history = nullptr);
   ~ProblemAlarm() override;
   ProblemAlarm(const ProblemAlarm&) = delete;
@@ -77,22 +80,25 @@ class ProblemAlarm : public ChangeNotifier {
   void tick();
 
  private:
-  void onPoll();
+  void onPoll(std::size_t server);
   void ringNow();
   void schedule();
   std::optional<int> loudest() const;
 
-  ZabbixService& zabbix_;
+  ZabbixWall& zabbix_;
   AlarmOptions options_;
   Play play_;
   AlertHistory* history_;
-  // Every open problem of the last successful poll, and its severity.
+  // Every open problem of each server's last successful poll (by wallKey),
+  // and its severity.
   std::map<std::string, int> seen_;
-  bool known_ = false;  // seen_ holds a poll that the next one is compared with
+  // The servers whose last poll the next one is compared with.
+  std::set<std::string> known_;
   std::vector<Ringing> ringing_;
   std::optional<Clock::time_point> silencedUntil_, nextRing_;
   std::unique_ptr<Timer> timer_;
-  ListenerHandle polls_, resumes_;
+  std::vector<ListenerHandle> polls_;
+  ListenerHandle resumes_;
 };
 
 }  // namespace sentrel

@@ -1,6 +1,6 @@
 #include "screens/home_screen/status_colors.h"
 
-#include "services/zabbix_service.h"
+#include "services/zabbix_wall.h"
 #include "ui/text_color.h"
 
 namespace sentrel::home {
@@ -11,18 +11,25 @@ std::string severityName(int severity) {
   return severity >= 0 && severity <= 5 ? names[severity] : "Unknown";
 }
 
-HubInputs zabbixHubInputs(const ZabbixService& zabbix, HubInputs in) {
+HubInputs zabbixHubInputs(const ZabbixWall& zabbix, HubInputs in) {
   in.zabbixSetUp = zabbix.isSetUp();
   in.zabbixConnected = zabbix.connected();
-  in.problemCount = zabbix.activeProblems();
-  in.maxSeverity = zabbix.maxSeverity();
-  in.criticalProblems = zabbix.criticalProblems();
+  // An unreachable server's problems of its last answer still count: the
+  // hub never calms down because a server could not be asked.
+  const ZabbixWallState wall = zabbix.state();
+  in.problemCount = wall.active;
+  in.maxSeverity = wall.maxSeverity;
+  in.criticalProblems = 0;
+  for (std::size_t i = 0; i < zabbix.size(); ++i)
+    if (zabbix.service(i).isSetUp()) in.criticalProblems += zabbix.service(i).criticalProblems();
+  in.zabbixUnreachable = wall.unreachable;
+  in.zabbixUnreachableText = unreachableText(wall);
   return in;
 }
 
 namespace {
 
-enum class Status { notSetUp, notConnected, failing, critical, problems, ok };
+enum class Status { notSetUp, notConnected, failing, critical, problems, unreachable, ok };
 
 Status statusOf(const HubInputs& in) {
   if (!in.healthSetUp && !in.zabbixSetUp) return Status::notSetUp;
@@ -32,6 +39,7 @@ Status statusOf(const HubInputs& in) {
   if (in.healthSetUp && in.healthStatus && *in.healthStatus != "ok") return Status::failing;
   if (in.zabbixSetUp && in.criticalProblems > 0) return Status::critical;
   if (in.zabbixSetUp && in.problemCount > 0) return Status::problems;
+  if (in.zabbixSetUp && in.zabbixUnreachable > 0) return Status::unreachable;
   return Status::ok;
 }
 
@@ -43,6 +51,7 @@ std::string overallStatusClass(const HubInputs& in) {
       return "not-set-up";
     case Status::notConnected:
     case Status::problems:
+    case Status::unreachable:
       return "attention";
     case Status::failing:
       return "failing";
@@ -66,6 +75,8 @@ std::string statusWords(const HubInputs& in) {
       return severityName(in.maxSeverity) + " problems";
     case Status::problems:
       return "problems open";
+    case Status::unreachable:
+      return in.zabbixUnreachableText;
     case Status::ok:
       break;
   }
@@ -79,7 +90,8 @@ std::string healthSliceClass(const HubInputs& in) {
 
 std::string monitorSliceClass(const HubInputs& in) {
   if (!in.zabbixConnected) return "no-data";
-  if (in.problemCount == 0) return "ok";
+  // Calm only when every server could say so.
+  if (in.problemCount == 0) return in.zabbixUnreachable > 0 ? "no-data" : "ok";
   return ui::severityClass(in.maxSeverity);
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 
 namespace sentrel {
-class ZabbixService;
+class ZabbixWall;
 }
 
 namespace sentrel::home {
@@ -28,6 +28,10 @@ struct HubInputs {
   int criticalProblems = 0;
   // Active problems nobody acknowledged within their severity's due time.
   int overdue = 0;
+  // Servers that could not be asked while others answer, and that in words
+  // ("1 of 3 servers unreachable"): the wall never looks calm for them.
+  int zabbixUnreachable = 0;
+  std::string zabbixUnreachableText;
 };
 
 // The name of a Zabbix severity, as an operator says it: "Not classified",
@@ -35,7 +39,7 @@ struct HubInputs {
 std::string severityName(int severity);
 
 // The Zabbix part of the inputs, from every open problem the service counts.
-HubInputs zabbixHubInputs(const ZabbixService& zabbix, HubInputs in = {});
+HubInputs zabbixHubInputs(const ZabbixWall& zabbix, HubInputs in = {});
 
 // The overall status, folding only the sources that are set up; the first
 // rule that matches decides: "not-set-up" with none, "attention" (orange)

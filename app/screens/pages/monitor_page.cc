@@ -131,9 +131,37 @@ std::vector<ZabbixProblem> sortedProblems(std::vector<ZabbixProblem> problems, c
   return problems;
 }
 
+std::vector<WallProblem> sortedProblems(std::vector<WallProblem> problems, const AckDue& due,
+                                        std::chrono::system_clock::time_point now) {
+  std::stable_sort(problems.begin(), problems.end(), [](const auto& a, const auto& b) {
+    if (ZabbixService::moreUrgent(a.problem, b.problem)) return true;
+    if (ZabbixService::moreUrgent(b.problem, a.problem)) return false;
+    return a.server < b.server;
+  });
+  std::stable_sort(problems.begin(), problems.end(), [&](const auto& a, const auto& b) {
+    if (a.problem.suppressed != b.problem.suppressed || a.problem.severity != b.problem.severity)
+      return false;
+    return isOverdue(a.problem, due, now) && !isOverdue(b.problem, due, now);
+  });
+  return problems;
+}
+
+std::vector<WallProblem> onServer(const std::string& server, std::vector<ZabbixProblem> problems) {
+  std::vector<WallProblem> out;
+  out.reserve(problems.size());
+  for (auto& p : problems) out.push_back({server, std::move(p)});
+  return out;
+}
+
+std::string staleText(const WallProblem& problem, std::chrono::system_clock::time_point now) {
+  if (!problem.stale) return "";
+  if (!problem.lastAnswer) return "stale";
+  return "stale · last answer " + ui::ago(*problem.lastAnswer, now) + " ago";
+}
+
 MonitorState MonitorState::of(const ZabbixService& service,
                               std::chrono::system_clock::time_point now) {
-  return {service.problems(),
+  return {onServer("", service.problems()),
           service.connected(),
           service.error(),
           service.totalProblems(),
@@ -141,6 +169,40 @@ MonitorState MonitorState::of(const ZabbixService& service,
           service.activeProblems(),
           appSettings().ackDueMinutes,
           now};
+}
+
+MonitorState MonitorState::of(const ZabbixWall& wall, std::chrono::system_clock::time_point now) {
+  // How long a server has not answered goes by the system's clock, as the
+  // hub's stale marks do; `now` is the clock of the overdue marks.
+  const ZabbixWallState merged = wall.state();
+  MonitorState state{merged.problems,
+                     wall.connected(),
+                     std::nullopt,
+                     merged.total,
+                     wall.authHint(),
+                     merged.active,
+                     appSettings().ackDueMinutes,
+                     now};
+  state.servers = merged.servers;
+  if (merged.servers > 1) state.perServer = merged.perServer;
+  // Why a server could not be asked: alone, as the page always said it;
+  // beside the others' problems when some answer.
+  std::vector<std::string> errors;
+  for (std::size_t i = 0; i < wall.size(); ++i) {
+    const ZabbixService& service = wall.service(i);
+    if (!service.isSetUp() || service.connected() || !service.error()) continue;
+    const std::string error = ui::withoutExceptionPrefix(*service.error());
+    errors.push_back(merged.servers > 1 ? wall.name(i) + ": " + error : error);
+  }
+  if (!state.connected && !errors.empty()) {
+    std::string all;
+    for (const auto& e : errors) all += (all.empty() ? "" : "\n") + e;
+    state.error = all;
+  } else {
+    state.notes = errors;
+  }
+  for (const auto& fault : wall.faults()) state.notes.push_back(fault);
+  return state;
 }
 
 std::string monitorHeading(const MonitorState& state) {
@@ -171,9 +233,21 @@ ProblemTile::ProblemTile(OpenProblem open)
   row_.pack_start(*bar_, false, false);
   ui::styleLabel(name_, "problem-name", "white");
   ui::limitLines(name_, 2);
-  name_.set_valign(Gtk::ALIGN_CENTER);
-  name_.set_hexpand(true);
-  row_.pack_start(name_, true, true);
+  name_.set_xalign(0);
+  main_.set_valign(Gtk::ALIGN_CENTER);
+  main_.set_hexpand(true);
+  main_.pack_start(name_, false, false);
+  ui::styleLabel(server_, "tile-meta", "white-60");
+  ui::limitLines(server_, 1);
+  ui::styleLabel(stale_, "tile-meta", "stale");
+  ui::limitLines(stale_, 1);
+  source_.pack_start(server_, false, false);
+  source_.pack_start(stale_, false, false);
+  server_.set_no_show_all(true);
+  stale_.set_no_show_all(true);
+  source_.set_no_show_all(true);
+  main_.pack_start(source_, false, false);
+  row_.pack_start(main_, true, true);
   side_.set_valign(Gtk::ALIGN_CENTER);
   ui::styleLabel(severity_, "severity-label", "severity-0");
   severity_.set_xalign(1);
@@ -207,8 +281,15 @@ ProblemTile::ProblemTile(OpenProblem open)
 
 ProblemTile::~ProblemTile() = default;
 
-void ProblemTile::update(const ZabbixProblem& problem) {
-  problem_ = problem;
+void ProblemTile::showServer(bool shown) {
+  if (showServer_ == shown) return;
+  showServer_ = shown;
+  showAt(std::chrono::system_clock::now(), due_);
+}
+
+void ProblemTile::update(const WallProblem& wall) {
+  problem_ = wall;
+  const ZabbixProblem& problem = wall.problem;
   const std::string cls = ui::severityClass(problem.severity);
   setTint(cls);
   bar_->setSeverity(problem.severity);
@@ -222,7 +303,7 @@ void ProblemTile::update(const ZabbixProblem& problem) {
 
 void ProblemTile::showAt(std::chrono::system_clock::time_point now, const AckDue& due) {
   due_ = due;
-  const ZabbixProblem& problem = problem_;
+  const ZabbixProblem& problem = problem_.problem;
   // Who is on it, else a check mark alone.
   const std::string ackedBy = acknowledgedLabel(problem, now);
   check_.set_visible(problem.acknowledged && ackedBy.empty());
@@ -233,7 +314,18 @@ void ProblemTile::showAt(std::chrono::system_clock::time_point now, const AckDue
   const std::string overdue = overdueText(problem, due, now);
   ui::setText(overdue_, overdue);
   overdue_.set_visible(!overdue.empty());
+  // A problem of a server that could not be asked is never shown as current.
+  const std::string stale = staleText(problem_, std::chrono::system_clock::now());
+  const bool named = showServer_ && !problem_.server.empty();
+  ui::setText(server_, named ? problem_.server : "");
+  server_.set_visible(named);
+  ui::setText(stale_, stale);
+  stale_.set_visible(!stale.empty());
+  source_.set_visible(named || !stale.empty());
+  set_opacity(stale.empty() ? 1.0 : 0.6);
   std::string spoken = severityLabel(problem.severity) + ": " + problem.name;
+  if (named) spoken += ", on " + problem_.server;
+  if (!stale.empty()) spoken += ", " + stale;
   if (!ackedBy.empty())
     spoken += ", acknowledged by " + ackedBy;
   else if (problem.acknowledged)
@@ -247,13 +339,13 @@ void ProblemTile::showAt(std::chrono::system_clock::time_point now, const AckDue
 MonitorView::MonitorView(OpenProblem open)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL),
       tiles_(
-          list_, [](const ZabbixProblem& p) { return p.eventid; },
+          list_, [](const WallProblem& p) { return wallKey(p.server, p.problem.eventid); },
           [open] { return std::make_unique<ProblemTile>(open); }) {
   // Its children are the page's items, as a list's rows are.
   get_style_context()->add_class("rows");
   list_.get_style_context()->add_class("rows");
-  for (Gtk::Widget* w :
-       std::initializer_list<Gtk::Widget*>{&title_, &info_, &error_, &hint_, &list_}) {
+  for (Gtk::Widget* w : std::initializer_list<Gtk::Widget*>{&title_, &servers_, &notes_, &info_,
+                                                            &error_, &hint_, &list_}) {
     w->set_no_show_all(true);
     pack_start(*w, false, false);
   }
@@ -263,6 +355,13 @@ MonitorView::MonitorView(OpenProblem open)
 
 void MonitorView::update(const MonitorState& state) {
   title_.update(monitorHeading(state));
+  const bool several = state.servers > 1;
+  servers_.set_visible(several && !state.perServer.empty());
+  if (servers_.get_visible()) servers_.update(state.perServer);
+  std::string notes;
+  for (const auto& note : state.notes) notes += (notes.empty() ? "" : "\n") + note;
+  notes_.set_visible(!notes.empty());
+  notes_.update(notes);
   const bool failed = !state.connected && state.error;
   info_.set_visible(state.problems.empty() && state.connected);
   if (info_.get_visible()) info_.update("No active problems");
@@ -270,27 +369,34 @@ void MonitorView::update(const MonitorState& state) {
   if (failed) error_.update(*state.error);
   hint_.set_visible(failed && state.authHint);
   if (failed && state.authHint) hint_.update(*state.authHint);
-  // While not connected the error stands in the list's place.
+  // While one server is not connected its error stands in the list's place;
+  // with several, the problems of their last answers stay, marked stale.
   const auto now = state.now.value_or(std::chrono::system_clock::now());
-  tiles_.update(failed ? std::vector<ZabbixProblem>{}
-                       : sortedProblems(state.problems, state.ackDue, now));
-  for (ProblemTile* tile : tiles_.rows()) tile->showAt(now, state.ackDue);
+  tiles_.update(failed && !several ? std::vector<WallProblem>{}
+                                   : sortedProblems(state.problems, state.ackDue, now));
+  for (ProblemTile* tile : tiles_.rows()) {
+    tile->showServer(several);
+    tile->showAt(now, state.ackDue);
+  }
 }
 
-std::unique_ptr<DetailPage> makeMonitorPage(ZabbixService& service, PageTiming timing,
+std::unique_ptr<DetailPage> makeMonitorPage(ZabbixWall& wall, PageTiming timing,
                                             std::shared_ptr<TrendStore> trends) {
   auto clock = timing.clock ? timing.clock : [] { return std::chrono::system_clock::now(); };
-  auto open = [&service, timing](Gtk::Widget& from, const ZabbixProblem& problem) {
+  // The action page works on the problem's own server, in its version's words.
+  auto open = [&wall, timing](Gtk::Widget& from, const WallProblem& problem) {
+    ZabbixService* service = wall.find(problem.server);
+    if (!service) return;
     if (auto* nav = ui::Navigator::of(from))
-      nav->push(std::make_unique<ProblemActionPage>(problem, service, timing));
+      nav->push(std::make_unique<ProblemActionPage>(problem.problem, *service, timing));
   };
   auto view = std::make_unique<MonitorView>(open);
   MonitorView* shown = view.get();
   std::unique_ptr<Gtk::Widget> content = std::move(view);
   if (trends) content = withTrendHeader(std::move(content), trends, trend::Kind::problems);
   return std::make_unique<DetailPage>(
-      "MONITOR", service, std::move(content),
-      [shown, &service, clock] { shown->update(MonitorState::of(service, clock())); }, timing);
+      "MONITOR", wall, std::move(content),
+      [shown, &wall, clock] { shown->update(MonitorState::of(wall, clock())); }, timing);
 }
 
 }  // namespace sentrel::home
