@@ -20,6 +20,7 @@
 #include "sentrel/engine/task.h"
 #include "services/orvocore_health_service.h"
 #include "services/zabbix_service.h"
+#include "services/zabbix_wall.h"
 #include "settings/app_settings.h"
 #include "simulator.h"
 #include "test_support.h"
@@ -166,6 +167,97 @@ TEST_F(PagesAgainstSim, AProblemShowsWhoIsOnItAndAcknowledgesWithAChosenMessage)
   ASSERT_NE(cpuTile, nullptr);
   EXPECT_EQ(test::texts(*cpuTile).rfind(std::string(kCpu) + "|Avg|47m|check|Admin · ", 0), 0u)
       << test::texts(*cpuTile);
+}
+
+// Two servers, one list: the most urgent first whichever server it lives on,
+// each tile naming its server, the same event id on both kept apart, an
+// acknowledgement sent only to the problem's own server (a 6.0 one, in its
+// own words), and a server that stops answering leaves its problems listed,
+// marked stale, beside the other's.
+TEST_F(PagesAgainstSim, SeveralServersShowAsOneListAndEachActsOnItsOwnServer) {
+  sim::Simulator legacySim;
+  auto* legacy = legacySim.module<sim::ZabbixSim>();
+  ASSERT_TRUE(legacy->setVersion("6.0"));
+  legacy->settleDelay = 0ms;
+  sim::SimProblem power = *zabbixSim->find("4014");
+  power.name = "Power lost in rack 7";
+  power.severity = 5;
+  power.acks.clear();
+  legacy->problems = {power};
+  const std::string token = sim->credentials().zabbixApiToken;
+  settings.zabbixServers = {
+      {"prod", sim->baseUrl(), token},
+      {"legacy", legacySim.baseUrl(), legacySim.credentials().zabbixApiToken}};
+  settings.zabbixServerFaults = {"staging: baseUrl missing"};
+  settings.ackMessages = AppSettings{}.ackMessages;
+  setAppSettings(settings);
+  home::DetailPage& list = monitor();
+  auto tiles = [&] {
+    std::vector<home::ProblemTile*> out;
+    for (const auto& item : list.items())
+      if (auto* tile = dynamic_cast<home::ProblemTile*>(item)) out.push_back(tile);
+    return out;
+  };
+  ASSERT_FALSE(tiles().empty());
+  home::ProblemTile* first = tiles().front();
+  EXPECT_EQ(first->problem().name, "Power lost in rack 7") << "the Disaster of the other server";
+  EXPECT_EQ(first->serverShown(), "legacy");
+  EXPECT_NE(ui::accessibleName(*first).find("Power lost in rack 7, on legacy"), std::string::npos)
+      << ui::accessibleName(*first);
+  int sameId = 0;
+  for (auto* tile : tiles()) {
+    EXPECT_FALSE(tile->serverShown().empty()) << tile->problem().name;
+    EXPECT_EQ(tile->staleShown(), "");
+    sameId += tile->problem().eventid == "4014";
+  }
+  EXPECT_EQ(sameId, 2) << "event 4014 of each server is its own problem";
+  const int prodActive = zabbix->service(0).activeProblems();
+  EXPECT_NE(test::findLabel(list, "prod " + std::to_string(prodActive) + " · legacy 1"), nullptr);
+  EXPECT_NE(test::findLabel(list, "staging: baseUrl missing"), nullptr);
+
+  // Acknowledged from the wall: on its own server only.
+  home::ProblemActionPage& page = open(list, "Power lost in rack 7");
+  ASSERT_FALSE(page.buttons().empty());
+  EXPECT_EQ(ui::accessibleName(*page.buttons()[0]), "Ack · Looking into it");
+  ASSERT_TRUE(test::tap(page, *page.buttons()[0]));
+  ASSERT_TRUE(test::runLoopUntil([&] { return page.resultText() == "Ack OK"; }));
+  ASSERT_EQ(legacy->find("4014")->acks.size(), 1u);
+  EXPECT_EQ(legacy->find("4014")->acks[0].message, "Looking into it");
+  EXPECT_EQ(zabbixSim->calls("event.acknowledge"), 0);
+  EXPECT_TRUE(zabbixSim->find("4014")->acks.empty());
+  ASSERT_TRUE(test::runLoopUntil([&] { return window->navigator().top() == &list; }));
+
+  // The legacy server stops answering: its problem stays, marked stale.
+  legacy->rawAnswer = "<html>502 Bad Gateway</html>";
+  legacy->rawStatus = 502;
+  runUntilComplete(zabbix->refresh());
+  window->settle();
+  auto tileNamed = [&](const std::string& name) -> home::ProblemTile* {
+    for (auto* tile : tiles())
+      if (tile->problem().name == name) return tile;
+    return nullptr;
+  };
+  window->screenshot("monitor-two-servers-one-stale.png");
+  home::ProblemTile* stale = tileNamed("Power lost in rack 7");
+  ASSERT_NE(stale, nullptr);
+  EXPECT_EQ(stale->staleShown().rfind("stale · last answer ", 0), 0u) << stale->staleShown();
+  EXPECT_NE(ui::accessibleName(*stale).find(", on legacy, stale · last answer "), std::string::npos)
+      << ui::accessibleName(*stale);
+  for (auto* tile : tiles()) {
+    if (tile->server() != "prod") continue;
+    EXPECT_EQ(tile->staleShown(), "") << tile->problem().name;
+  }
+  bool said = false;
+  for (Gtk::Label* label : test::labels(list))
+    said |= label->get_text().find("legacy: ") != std::string::npos;
+  EXPECT_TRUE(said) << "the page says why the server could not be asked";
+
+  // Answering again, it is current again.
+  legacy->rawAnswer.reset();
+  legacy->rawStatus = 200;
+  runUntilComplete(zabbix->refresh());
+  window->settle();
+  for (auto* tile : tiles()) EXPECT_EQ(tile->staleShown(), "") << tile->problem().name;
 }
 
 // Texts from outside of any size or script stay within the window: they wrap

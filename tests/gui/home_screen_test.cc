@@ -477,6 +477,54 @@ TEST_F(HomePage, BuildsWithTheHubFromTheServices) {
 // Only Zabbix set up, as an operator trying the program first would have it:
 // the other slices say "not set up" in grey, count nothing and are never
 // asked; their pages name the settings they need.
+// Two Zabbix servers, nothing open on either: when one stops answering the
+// Monitor slice says so and the hub stops looking calm; answering again, it
+// is calm again.
+TEST_F(HomePage, AZabbixServerThatStopsAnsweringNeverLeavesTheHubCalm) {
+  auto* prod = simulator->module<sim::ZabbixSim>();
+  prod->problems.clear();
+  sim::Simulator legacySim;
+  auto* legacy = legacySim.module<sim::ZabbixSim>();
+  ASSERT_TRUE(legacy->setVersion("6.0"));
+  legacy->problems.clear();
+  AppSettings two = appSettings();
+  two.zabbixServers = {{"prod", two.zabbixBaseUrl, two.zabbixApiToken},
+                       {"legacy", legacySim.baseUrl(), legacySim.credentials().zabbixApiToken}};
+  setAppSettings(two);
+  zabbix = std::make_unique<ZabbixWall>(two);
+  open();
+  auto& monitor = state->hub().label(home::HubSlice::monitor);
+  auto poll = [&] {
+    const int before = zabbixRefreshes();
+    spawn(zabbix->refresh());
+    ASSERT_TRUE(test::runLoopUntil([&] { return zabbixRefreshes() > before; }));
+    settle();
+  };
+  ASSERT_TRUE(test::runLoopUntil([&] { return monitor.stateLine().get_text() == "OK"; }));
+  ASSERT_TRUE(health->health() && health->health()->isOk());
+  EXPECT_EQ(state->hub().model().statusClass, "ok");
+
+  legacy->rawAnswer = "<html>502 Bad Gateway</html>";
+  legacy->rawStatus = 502;
+  poll();
+  EXPECT_EQ(monitor.staleLine().get_text(), "1 of 2 servers unreachable");
+  EXPECT_TRUE(monitor.staleLine().get_visible());
+  EXPECT_NE(monitor.stateLine().get_text(), "OK");
+  const auto& model = state->hub().model();
+  EXPECT_EQ(model.statusClass, "attention");
+  EXPECT_EQ(model.slice(home::HubSlice::monitor).stateClass, "no-data");
+  EXPECT_EQ(ui::accessibleName(monitor), "Monitor: no problems, 1 of 2 servers unreachable");
+  EXPECT_EQ(ui::accessibleName(state->hub().disc()),
+            "Version summary. Overall: 1 of 2 servers unreachable");
+
+  legacy->rawAnswer.reset();
+  legacy->rawStatus = 200;
+  poll();
+  EXPECT_FALSE(monitor.staleLine().get_visible());
+  EXPECT_EQ(monitor.stateLine().get_text(), "OK");
+  EXPECT_EQ(state->hub().model().statusClass, "ok");
+}
+
 TEST_F(HomePage, SourcesThatAreNotSetUpSaySo) {
   AppSettings onlyZabbix = loadSettings(tmp + "/config.jsonc");
   onlyZabbix.coreBaseUrl.clear();

@@ -100,6 +100,50 @@ class ProblemAlarmTest : public ::testing::Test {
   std::string dir_;
 };
 
+// Each server's poll is compared with its own last one: event ids repeat
+// across servers, a server coming back is not news, and taking a problem on
+// one server leaves the other's ringing.
+TEST_F(ProblemAlarmTest, SeveralServersRingEachForItsOwnNewProblems) {
+  sim::Simulator legacySim;
+  auto* legacy = legacySim.module<sim::ZabbixSim>();
+  ASSERT_TRUE(legacy->setVersion("6.0"));
+  legacy->settleDelay = 0ms;
+  legacy->problems = {problem("100", 2, "Old Warning")};
+  settings.zabbixServers = {
+      {"prod", settings.zabbixBaseUrl, settings.zabbixApiToken},
+      {"legacy", legacySim.baseUrl(), legacySim.credentials().zabbixApiToken}};
+  make();
+  poll();
+  EXPECT_TRUE(played.empty());
+
+  // The same id as prod's known Disaster, new on legacy: it rings.
+  legacy->problems = {problem("100", 4, "Legacy High")};
+  poll();
+  EXPECT_EQ(played, std::vector<std::string>{"sound-4"});
+  EXPECT_EQ(rangFor(), std::vector<std::string>{"rang for High: Legacy High (legacy)"});
+  ASSERT_EQ(alarm->ringing().size(), 1u);
+  EXPECT_EQ(alarm->ringing()[0].server, "legacy");
+
+  // Taken on prod (its own 100): legacy's still rings.
+  simProblem("100").acknowledged = true;
+  poll();
+  ASSERT_EQ(alarm->ringing().size(), 1u);
+  EXPECT_EQ(alarm->ringing()[0].server, "legacy");
+
+  // Legacy away and back with what it had: known, nothing new rings.
+  legacy->rawStatus = 502;
+  legacy->rawAnswer = "<html>502</html>";
+  poll();
+  legacy->rawStatus = 200;
+  legacy->rawAnswer.reset();
+  legacy->problems.push_back(problem("103", 5, "Legacy Disaster"));
+  poll();
+  EXPECT_EQ(played.size(), 1u) << "the first poll after an outage is known";
+  for (auto& p : legacy->problems) p.acknowledged = true;
+  poll();
+  EXPECT_TRUE(alarm->ringing().empty());
+}
+
 TEST_F(ProblemAlarmTest, ANewSeriousProblemRingsAndRepeatsUntilSomeoneTakesIt) {
   make();
   poll();

@@ -166,6 +166,28 @@ TEST(HubColors, RimAndSlices) {
        "severity-5",
        "no-data",
        "severity-5"},
+      // One server of two down: never calm because it could not be asked.
+      {"one of two servers unreachable, nothing open on the other",
+       {.healthConnected = true,
+        .healthStatus = "ok",
+        .zabbixConnected = true,
+        .zabbixUnreachable = 1,
+        .zabbixUnreachableText = "1 of 2 servers unreachable"},
+       "attention",
+       "ok",
+       "no-data"},
+      {"one of two servers unreachable, its Disaster kept",
+       {.healthConnected = true,
+        .healthStatus = "ok",
+        .zabbixConnected = true,
+        .problemCount = 1,
+        .maxSeverity = 5,
+        .criticalProblems = 1,
+        .zabbixUnreachable = 1,
+        .zabbixUnreachableText = "1 of 2 servers unreachable"},
+       "severity-5",
+       "ok",
+       "severity-5"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -173,6 +195,12 @@ TEST(HubColors, RimAndSlices) {
     EXPECT_EQ(home::healthSliceClass(c.in), std::string(c.health));
     EXPECT_EQ(home::monitorSliceClass(c.in), std::string(c.monitor));
   }
+  const home::HubInputs partly{.healthConnected = true,
+                               .healthStatus = "ok",
+                               .zabbixConnected = true,
+                               .zabbixUnreachable = 1,
+                               .zabbixUnreachableText = "1 of 2 servers unreachable"};
+  EXPECT_EQ(home::statusWords(partly), "1 of 2 servers unreachable");
 }
 
 TEST(HubGeometry, ThousandByEightHundredWindow) {
