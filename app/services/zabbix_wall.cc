@@ -83,7 +83,12 @@ ZabbixWall::ZabbixWall(const AppSettings& settings, ServiceTiming timing)
 ZabbixWall::~ZabbixWall() { listeners_.clear(); }
 
 std::vector<std::string> ZabbixWall::missingSettings() const {
-  if (services_.empty()) return {"zabbixServers"};
+  // Every entry was left out: the page says why, in place of the list.
+  if (services_.empty()) {
+    std::string why;
+    for (const auto& fault : faults_) why += (why.empty() ? "" : "; ") + fault;
+    return {why.empty() ? "zabbixServers" : "zabbixServers (" + why + ")"};
+  }
   for (const auto& service : services_)
     if (service->isSetUp()) return {};
   return services_.front()->missingSettings();

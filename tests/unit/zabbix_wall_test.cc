@@ -85,3 +85,37 @@ TEST(ZabbixWall, ListsTheMostUrgentTwentyOfAll) {
 
 }  // namespace
 }  // namespace sentrel
+
+namespace sentrel {
+namespace {
+
+// An entry left out costs only itself; with none left the source is not set
+// up, and says why in place of the list.
+TEST(ZabbixWall, EntriesLeftOutAreSaidAndTheOthersRun) {
+  AppSettings some;
+  some.zabbixServers = {{"prod", "https://zabbix.example.net", "t"}};
+  some.zabbixServerFaults = {"prod-eu: baseUrl missing"};
+  const ZabbixWall one(some);
+  EXPECT_EQ(one.size(), 1u);
+  EXPECT_TRUE(one.isSetUp());
+  EXPECT_EQ(one.faults(), std::vector<std::string>{"prod-eu: baseUrl missing"});
+
+  AppSettings none;
+  none.zabbixServerFaults = {"prod-eu: baseUrl missing", "legacy: apiToken missing"};
+  const ZabbixWall nothing(none);
+  EXPECT_EQ(nothing.size(), 0u);
+  EXPECT_FALSE(nothing.isSetUp());
+  EXPECT_EQ(nothing.missingSettings(),
+            std::vector<std::string>{
+                "zabbixServers (prod-eu: baseUrl missing; legacy: apiToken missing)"});
+
+  // The old keys without a token: one server, not set up, as before.
+  AppSettings old;
+  old.zabbixBaseUrl = "https://zabbix.example.net";
+  const ZabbixWall legacy(old);
+  EXPECT_EQ(legacy.size(), 1u);
+  EXPECT_EQ(legacy.missingSettings(), std::vector<std::string>{"zabbixApiToken"});
+}
+
+}  // namespace
+}  // namespace sentrel
