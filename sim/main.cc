@@ -58,7 +58,8 @@ int main(int argc, char** argv) {
       {"port", 'p', 0, G_OPTION_ARG_INT, &port, "Port to listen on (default: any free port)", "N"},
       {"config", 'c', 0, G_OPTION_ARG_FILENAME, &config,
        "Write a Sentrel settings file pointing at the simulator", "PATH"},
-      {"demo", 'd', 0, G_OPTION_ARG_NONE, &demo, "Run the lively demo scenario", nullptr},
+      {"demo", 'd', 0, G_OPTION_ARG_NONE, &demo,
+       "Run the lively demo scenario (two Zabbix servers, a 7.0 prod and a 6.0 legacy)", nullptr},
       {"fault", 'f', 0, G_OPTION_ARG_STRING_ARRAY, &faults,
        "Start a back end (ntfy, zabbix, core, jenkins, mirror, or zabbix:NAME for one of "
        "several Zabbix servers) in a fault mode (refuse, hang, 500, 503, 401, garbage, "

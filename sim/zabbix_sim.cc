@@ -262,9 +262,9 @@ void ZabbixSim::legacyScenario() {
 
 int ZabbixSim::demoOpen(std::int64_t unixSeconds) const {
   if (!legacy_) return demoTarget(unixSeconds);
-  // Two to five, half an hour out of step with the first server's wave.
+  // Three to six, half an hour out of step with the first server's wave.
   const double phase = 2 * M_PI * static_cast<double>((unixSeconds + 1800) % 3600) / 3600.0;
-  return static_cast<int>(std::lround(3.5 - 1.5 * std::cos(phase)));
+  return static_cast<int>(std::lround(4.5 - 1.5 * std::cos(phase)));
 }
 
 void ZabbixSim::addAck(const std::string& eventid, const std::string& userid, int action,

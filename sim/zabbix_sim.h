@@ -114,7 +114,7 @@ class ZabbixSim : public Module {
   void resetScenario();
   // An older server beside it: fewer problems, of other hosts, one with an
   // event id the first scenario has too (ids are unique per server only);
-  // nothing suppressed by hand, as 6.0 cannot. The demo keeps two to five open.
+  // nothing suppressed by hand, as 6.0 cannot. The demo keeps three to six open.
   void legacyScenario();
   // A server at scale: n open problems, the oldest a Disaster, a few in a
   // maintenance period; the demo then resolves them in bursts and raises new ones.
