@@ -45,15 +45,16 @@ std::optional<std::vector<ZabbixServerArg>> zabbixServersOf(const std::string& t
 
 int main(int argc, char** argv) {
   int port = 0;
-  const char* config = nullptr;
+  // The texts the options are given are the program's to free.
+  g_autofree gchar* config = nullptr;
   gboolean demo = FALSE;
   gboolean separate = FALSE;
-  gchar** faults = nullptr;
-  const char* zabbixVersion = nullptr;
-  const char* zabbixServers = nullptr;
+  g_auto(GStrv) faults = nullptr;
+  g_autofree gchar* zabbixVersion = nullptr;
+  g_autofree gchar* zabbixServers = nullptr;
   int zabbixProblems = 0;
-  const char* trendHistory = nullptr;
-  const char* ntfyCache = nullptr;
+  g_autofree gchar* trendHistory = nullptr;
+  g_autofree gchar* ntfyCache = nullptr;
   GOptionEntry entries[] = {
       {"port", 'p', 0, G_OPTION_ARG_INT, &port, "Port to listen on (default: any free port)", "N"},
       {"config", 'c', 0, G_OPTION_ARG_FILENAME, &config,
@@ -93,6 +94,8 @@ int main(int argc, char** argv) {
   GError* error = nullptr;
   if (!g_option_context_parse(context, &argc, &argv, &error)) {
     std::fprintf(stderr, "sentrel-sim: %s\n", error->message);
+    g_error_free(error);
+    g_option_context_free(context);
     return 2;
   }
   g_option_context_free(context);
@@ -115,7 +118,6 @@ int main(int argc, char** argv) {
       }
       chosen.emplace_back(spec.substr(0, eq), *fault);
     }
-    g_strfreev(faults);
     if (zabbixServers && zabbixVersion) {
       std::fprintf(stderr,
                    "sentrel-sim: --zabbix-version or --zabbix-servers, not both "
