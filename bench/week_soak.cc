@@ -345,7 +345,8 @@ int main(int argc, char** argv) {
     reply(MethodResult::success(Value(false)));
   });
 
-  const bench::SimProcess simulator("week_soak", {"--demo"});
+  // One Zabbix server: the rig watches one.
+  const bench::SimProcess simulator("week_soak", {"--demo", "--zabbix-version", "7.2"});
   if (!simulator.started()) return 1;
   const std::string& dir = simulator.dir();
   const AppSettings& settings = simulator.settings();

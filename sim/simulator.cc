@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <stdexcept>
+#include <string_view>
 
 #include "core_sim.h"
 #include "jenkins_sim.h"
@@ -18,7 +19,14 @@ Simulator::Simulator() : Simulator(Options{}) {}
 struct Simulator::Route {
   Simulator* sim = nullptr;
   std::optional<Backend> backend;
+  FaultInjector* faults = nullptr;
   Handler handler;
+};
+
+struct Simulator::Listener {
+  SoupServer* server = nullptr;
+  int port = 0;
+  FaultInjector faults;
 };
 
 namespace {
@@ -44,42 +52,44 @@ SoupServer* listenOnLoopback(int port, int* boundPort) {
   return server;
 }
 
+// Nothing listens on the port while refusing; then the same port again.
+void refuseOn(SoupServer* server, int port, bool refusing) {
+  if (refusing) {
+    soup_server_disconnect(server);
+    return;
+  }
+  GError* error = nullptr;
+  GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+  GSocketAddress* address = g_inet_socket_address_new(loopback, static_cast<guint16>(port));
+  g_object_unref(loopback);
+  if (!soup_server_listen(server, address, static_cast<SoupServerListenOptions>(0), &error)) {
+    g_warning("sentrel-sim: cannot listen again: %s", error ? error->message : "unknown");
+    g_clear_error(&error);
+  }
+  g_object_unref(address);
+}
+
+// "http://127.0.0.1:<port>"
+std::string loopbackUrl(int port) { return "http://127.0.0.1:" + std::to_string(port); }
+
 }  // namespace
 
 Simulator::Simulator(Options options)
     : options_(std::move(options)), faults_(std::make_unique<FaultInjector>()) {
-  server_ = soup_server_new("server-header", "sentrel-sim", nullptr);
-  GError* error = nullptr;
-  GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
-  GSocketAddress* address =
-      g_inet_socket_address_new(loopback, static_cast<guint16>(options_.port));
-  g_object_unref(loopback);
-  const bool ok =
-      soup_server_listen(server_, address, static_cast<SoupServerListenOptions>(0), &error);
-  g_object_unref(address);
-  if (!ok) {
-    std::string msg = error ? error->message : "unknown";
-    g_clear_error(&error);
-    g_object_unref(server_);
-    throw std::runtime_error("sentrel-sim: cannot listen: " + msg);
-  }
-  GSList* uris = soup_server_get_uris(server_);
-  port_ = g_uri_get_port(static_cast<GUri*>(uris->data));
-  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-  baseUrl_ = "http://127.0.0.1:" + std::to_string(port_);
+  server_ = listenOnLoopback(options_.port, &port_);
+  baseUrl_ = loopbackUrl(port_);
 
   modules_.push_back(std::make_unique<UpdateMirrorSim>(options_.credentials));
   module<UpdateMirrorSim>()->faults = faults_.get();
   faults_->onRefuse = [this](Backend backend, bool refusing) { refuse(backend, refusing); };
   route("/sim/fault", [this](SoupServerMessage* msg, const std::string&) {
-    const auto backend = backendNamed(queryParam(msg, "backend"));
+    const std::string backend = queryParam(msg, "backend");
     const auto fault = faultNamed(queryParam(msg, "fault"));
-    if (!backend || !fault) {
-      respondText(msg, 400, "text/plain", "backend and fault, by name");
+    if (!fault || !setFault(backend, *fault)) {
+      respondText(msg, 400, "text/plain", "backend (or zabbix:NAME) and fault, by name");
       return;
     }
-    setFault(*backend, *fault);
-    respondText(msg, 200, "text/plain", std::string(nameOf(*backend)) + "=" + nameOf(*fault));
+    respondText(msg, 200, "text/plain", backend + "=" + nameOf(*fault));
   });
 
   route("/sim/ping", [](SoupServerMessage* msg, const std::string&) {
@@ -94,7 +104,7 @@ Simulator::Simulator(Options options)
     respondText(msg, 200, "text/html", "<html><body><form>Sign in</form></body></html>");
   });
   modules_.push_back(std::make_unique<NtfySim>(*this));
-  modules_.push_back(std::make_unique<ZabbixSim>(*this));
+  modules_.push_back(std::make_unique<ZabbixSim>(*this, options_.zabbixName));
   modules_.push_back(std::make_unique<CoreSim>(*this));
   modules_.push_back(std::make_unique<JenkinsSim>(*this));
 }
@@ -104,6 +114,10 @@ Simulator::~Simulator() {
   for (auto& [backend, server] : backendServers_) {
     soup_server_disconnect(server);
     g_object_unref(server);
+  }
+  for (auto& [listener, zabbix] : extraZabbix_) {
+    soup_server_disconnect(listener->server);
+    g_object_unref(listener->server);
   }
   if (server_) {
     soup_server_disconnect(server_);
@@ -121,14 +135,15 @@ SoupServer* Simulator::serverFor(std::optional<Backend> backend) {
   return backendServers_[*backend] = server;
 }
 
-void Simulator::route(const std::string& prefix, Handler handler) {
+void Simulator::route(const std::string& prefix, Handler handler, Listener* listener) {
   auto r = std::make_unique<Route>();
   r->sim = this;
   r->backend = backendOfPrefix(prefix);
+  r->faults = listener ? &listener->faults : faults_.get();
   r->handler = std::move(handler);
   handlers_.push_back(std::move(r));
   soup_server_add_handler(
-      serverFor(handlers_.back()->backend), prefix.c_str(),
+      listener ? listener->server : serverFor(handlers_.back()->backend), prefix.c_str(),
       [](SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer data) {
         auto* r = static_cast<Route*>(data);
         const std::string p = path ? path : "";
@@ -140,7 +155,7 @@ void Simulator::route(const std::string& prefix, Handler handler) {
           return;
         }
         const bool stream = *r->backend == Backend::Ntfy && p.ends_with("/sse");
-        r->sim->faults_->handle(
+        r->faults->handle(
             *r->backend, msg, [&] { r->handler(msg, p); }, stream);
       },
       handlers_.back().get(), nullptr);
@@ -168,29 +183,84 @@ void Simulator::refuse(Backend backend, bool refusing) {
   }
   auto it = backendServers_.find(backend);
   if (it == backendServers_.end()) return;  // a shared port cannot refuse one back end
-  if (refusing) {
-    // Closed connections never finish: the topic must not write to them.
-    if (backend == Backend::Ntfy) module<NtfySim>()->forgetStreams();
-    soup_server_disconnect(it->second);
-    return;
+  // Closed connections never finish: the topic must not write to them.
+  if (refusing && backend == Backend::Ntfy) module<NtfySim>()->forgetStreams();
+  refuseOn(it->second, backendPorts_[backend], refusing);
+}
+
+ZabbixSim& Simulator::addZabbix(const std::string& name, const std::string& version) {
+  if (name.empty() || zabbix(name))
+    throw std::invalid_argument("sentrel-sim: Zabbix server \"" + name +
+                                "\": a name of its own is needed");
+  if (!ZabbixSim::versionOf(version))
+    throw std::invalid_argument("sentrel-sim: Zabbix version \"" + version + "\": expected X.Y");
+  auto listener = std::make_unique<Listener>();
+  listener->server = listenOnLoopback(0, &listener->port);
+  Listener* own = listener.get();
+  own->faults.loginUrl = faults_->loginUrl;
+  own->faults.onRefuse = [own](Backend, bool refusing) {
+    refuseOn(own->server, own->port, refusing);
+  };
+  auto server = std::make_unique<ZabbixSim>(*this, name, own);
+  server->setVersion(version);
+  ZabbixSim* added = server.get();
+  extraZabbix_.emplace_back(std::move(listener), added);
+  modules_.push_back(std::move(server));
+  return *added;
+}
+
+std::vector<ZabbixSim*> Simulator::zabbixServers() const {
+  std::vector<ZabbixSim*> out{module<ZabbixSim>()};
+  for (const auto& [listener, zabbix] : extraZabbix_) out.push_back(zabbix);
+  return out;
+}
+
+ZabbixSim* Simulator::zabbix(const std::string& name) const {
+  for (ZabbixSim* z : zabbixServers())
+    if (z->name() == name) return z;
+  return nullptr;
+}
+
+Simulator::Listener* Simulator::listenerOf(const ZabbixSim& server) const {
+  for (const auto& [listener, zabbix] : extraZabbix_)
+    if (zabbix == &server) return listener.get();
+  return nullptr;
+}
+
+void Simulator::setFault(const ZabbixSim& server, Fault fault) {
+  if (Listener* own = listenerOf(server))
+    own->faults.set(Backend::Zabbix, fault);
+  else
+    setFault(Backend::Zabbix, fault);
+}
+
+Fault Simulator::fault(const ZabbixSim& server) const {
+  const Listener* own = listenerOf(server);
+  return own ? own->faults.get(Backend::Zabbix) : fault(Backend::Zabbix);
+}
+
+std::string Simulator::baseUrlOf(const ZabbixSim& server) const {
+  const Listener* own = listenerOf(server);
+  return own ? loopbackUrl(own->port) : baseUrlOf(Backend::Zabbix);
+}
+
+bool Simulator::setFault(const std::string& target, Fault fault) {
+  constexpr std::string_view kZabbix = "zabbix:";
+  if (target.starts_with(kZabbix)) {
+    const ZabbixSim* server = zabbix(target.substr(kZabbix.size()));
+    if (server) setFault(*server, fault);
+    return server != nullptr;
   }
-  GError* error = nullptr;
-  GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
-  GSocketAddress* address =
-      g_inet_socket_address_new(loopback, static_cast<guint16>(backendPorts_[backend]));
-  g_object_unref(loopback);
-  if (!soup_server_listen(it->second, address, static_cast<SoupServerListenOptions>(0), &error)) {
-    g_warning("sentrel-sim: cannot listen again: %s", error ? error->message : "unknown");
-    g_clear_error(&error);
-  }
-  g_object_unref(address);
+  const auto backend = backendNamed(target);
+  if (backend) setFault(*backend, fault);
+  return backend.has_value();
 }
 
 std::string Simulator::baseUrlOf(Backend backend) const {
   if (backend == Backend::Mirror) return module<UpdateMirrorSim>()->baseUrl();
   auto it = backendPorts_.find(backend);
   if (it == backendPorts_.end()) return baseUrl_;
-  return "http://127.0.0.1:" + std::to_string(it->second);
+  return loopbackUrl(it->second);
 }
 
 Json Simulator::settings() const {
@@ -198,8 +268,16 @@ Json Simulator::settings() const {
   Json s = Json::object();
   s["ntfyBaseUrl"] = baseUrl_;
   s["ntfyAccessToken"] = c.ntfyAccessToken;
-  s["zabbixBaseUrl"] = baseUrl_;
-  s["zabbixApiToken"] = c.zabbixApiToken;
+  // One server by the keys of one; several as a list, by name.
+  if (const auto servers = zabbixServers(); servers.size() == 1) {
+    s["zabbixBaseUrl"] = baseUrlOf(*servers[0]);
+    s["zabbixApiToken"] = servers[0]->apiToken;
+  } else {
+    Json list = Json::array();
+    for (const ZabbixSim* z : servers)
+      list.push_back({{"name", z->name()}, {"baseUrl", baseUrlOf(*z)}, {"apiToken", z->apiToken}});
+    s["zabbixServers"] = std::move(list);
+  }
   s["coreBaseUrl"] = baseUrl_ + "/core";
   s["coreHealthToken"] = c.coreHealthToken;
   s["aliveEndpoints"] = Json::array();
@@ -221,7 +299,6 @@ Json Simulator::settings() const {
       if (text.rfind(baseUrl_, 0) == 0) url = baseUrlOf(backend) + text.substr(baseUrl_.size());
     };
     move(s["ntfyBaseUrl"], Backend::Ntfy);
-    move(s["zabbixBaseUrl"], Backend::Zabbix);
     move(s["coreBaseUrl"], Backend::Core);
     move(s["jenkinsBaseUrl"], Backend::Jenkins);
     for (const char* list : {"aliveEndpoints", "healthzEndpoints", "versionEndpoints"})
@@ -252,17 +329,20 @@ void Simulator::startDemo() {
       this);
 }
 
-void Simulator::writeDemoTrends(const std::string& path, std::int64_t now) {
+void Simulator::writeDemoTrends(const std::string& path, std::int64_t now) const {
+  const auto servers = zabbixServers();
   Json problems = Json::array(), failing = Json::array();
   const std::int64_t start = now - 6 * 3600 + 30;
   for (std::int64_t t = start - start % 30; t < now; t += 30) {
     const std::int64_t ago = now - t;
     // Sentrel was not running from 4 h 10 min to 3 h 40 min ago.
     if (ago <= 4 * 3600 + 600 && ago > 3 * 3600 + 2400) continue;
-    const int open = ZabbixSim::demoTarget(t);
-    // The Zabbix server was out of reach for a few minutes 2 h ago: no data.
+    const int first = servers[0]->demoOpen(t);
+    int open = 0;
+    for (const ZabbixSim* z : servers) open += z->demoOpen(t);
+    // The Zabbix servers were out of reach for a few minutes 2 h ago: no data.
     const bool reached = !(ago <= 2 * 3600 + 300 && ago > 2 * 3600);
-    const int severity = open >= 11 ? 5 : open >= 7 ? 4 : 3;
+    const int severity = first >= 11 ? 5 : first >= 7 ? 4 : 3;
     problems.push_back(reached ? Json::array({t, open, severity}) : Json::array({t, nullptr, 0}));
     // A worker dropped out for twenty minutes 90 min ago, and a check failed
     // with it for a while.

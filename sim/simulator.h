@@ -31,6 +31,7 @@ struct Credentials {
 };
 
 class Simulator;
+class ZabbixSim;
 
 // One simulated back end: adds its routes to the server and its settings.
 class Module {
@@ -52,6 +53,8 @@ class Simulator {
     // that the client closed (it stays in CLOSE-WAIT with its descriptor), so a
     // long-running simulator would run out of descriptors.
     bool closeConnections = false;
+    // The name of the first Zabbix server, in the settings of several.
+    std::string zabbixName = "zabbix";
   };
 
   Simulator();
@@ -74,12 +77,32 @@ class Simulator {
   void startDemo();
   // Writes the trend samples the demo would have given over the last six
   // hours (with a stretch when Sentrel was not running), in the program's
-  // trends file format, so that the demo's trend lines are full from the start.
-  static void writeDemoTrends(const std::string& path, std::int64_t now);
+  // trends file format, so that the demo's trend lines are full from the
+  // start: the open problems of every Zabbix server served.
+  void writeDemoTrends(const std::string& path, std::int64_t now) const;
 
-  // Adds a route; the handler runs on the main loop.
+  // A port of one more server of a kind, with fault modes of its own.
+  struct Listener;
+  // Adds a route; the handler runs on the main loop. With a listener it is
+  // served on the listener's port, under its fault modes.
   using Handler = std::function<void(SoupServerMessage* msg, const std::string& path)>;
-  void route(const std::string& prefix, Handler handler);
+  void route(const std::string& prefix, Handler handler, Listener* listener = nullptr);
+
+  // Serves one more Zabbix server beside the first, on a port of its own, with
+  // its own version, problems, event ids, token and fault modes. Throws for
+  // a name already served or a text that is not a version. With several
+  // servers the settings list them all in zabbixServers, the first first.
+  ZabbixSim& addZabbix(const std::string& name, const std::string& version);
+  // Every Zabbix server served, the first first.
+  std::vector<ZabbixSim*> zabbixServers() const;
+  ZabbixSim* zabbix(const std::string& name) const;
+  // One Zabbix server's fault mode; the first one's is Backend::Zabbix's.
+  void setFault(const ZabbixSim& server, Fault fault);
+  Fault fault(const ZabbixSim& server) const;
+  std::string baseUrlOf(const ZabbixSim& server) const;
+  // A fault by the back end's name, or "zabbix:NAME" for one Zabbix server;
+  // false for a name not served.
+  bool setFault(const std::string& target, Fault fault);
 
   // Fault modes per back end. Refuse needs separatePorts. A change ends the
   // back end's open connections: streams and hanging requests start anew.
@@ -108,6 +131,9 @@ class Simulator {
   std::unique_ptr<FaultInjector> faults_;
   std::map<Backend, SoupServer*> backendServers_;
   std::map<Backend, int> backendPorts_;
+  // The Zabbix servers after the first, each with its port.
+  std::vector<std::pair<std::unique_ptr<Listener>, ZabbixSim*>> extraZabbix_;
+  Listener* listenerOf(const ZabbixSim& server) const;
   std::vector<std::unique_ptr<Module>> modules_;
   std::vector<std::unique_ptr<Route>> handlers_;
   guint demoSource_ = 0;

@@ -104,12 +104,17 @@ ZabbixSim::~ZabbixSim() {
   for (auto& p : pending_) g_source_remove(p->source);
 }
 
-bool ZabbixSim::setVersion(const std::string& text) {
+std::optional<std::string> ZabbixSim::versionOf(const std::string& text) {
   int major = 0, minor = 0, patch = 0, used = 0;
   const int n = std::sscanf(text.c_str(), "%d.%d%n.%d%n", &major, &minor, &used, &patch, &used);
-  if (n < 2 || used != static_cast<int>(text.size())) return false;
-  version = n == 2 ? text + ".0" : text;
-  return true;
+  if (n < 2 || used != static_cast<int>(text.size())) return std::nullopt;
+  return n == 2 ? text + ".0" : text;
+}
+
+bool ZabbixSim::setVersion(const std::string& text) {
+  const auto v = versionOf(text);
+  if (v) version = *v;
+  return v.has_value();
 }
 
 std::pair<int, int> ZabbixSim::versionNumbers() const {
@@ -146,22 +151,30 @@ SimProblem* ZabbixSim::findOpen(const std::string& eventid) {
   return nullptr;
 }
 
-ZabbixSim::ZabbixSim(Simulator& sim) : sim_(sim) {
+ZabbixSim::ZabbixSim(Simulator& sim, std::string name, Simulator::Listener* listener)
+    : sim_(sim), name_(std::move(name)) {
+  apiToken = sim_.credentials().zabbixApiToken;
+  if (listener) {
+    // 64 characters, as an API token has, and another for every name.
+    gchar* digest = g_compute_checksum_for_string(G_CHECKSUM_SHA256,
+                                                  ("sentrel-sim zabbix " + name_).c_str(), -1);
+    apiToken = digest;
+    g_free(digest);
+  }
   resetScenario();
-  sim_.route("/api_jsonrpc.php",
-             [this](SoupServerMessage* msg, const std::string& path) { handle(msg, path); });
-  sim_.route("/sim/zabbix-stats", [this](SoupServerMessage* msg, const std::string&) {
-    respondText(msg, 200, "application/json",
-                Json{{"requests", requests.size()},
-                     {"requestBytes", requestBytes},
-                     {"answerBytes", answerBytes}}
-                    .dump());
-  });
-}
-
-void ZabbixSim::addSettings(Json& settings) {
-  settings["zabbixBaseUrl"] = sim_.baseUrl();
-  settings["zabbixApiToken"] = sim_.credentials().zabbixApiToken;
+  sim_.route(
+      "/api_jsonrpc.php",
+      [this](SoupServerMessage* msg, const std::string& path) { handle(msg, path); }, listener);
+  sim_.route(
+      "/sim/zabbix-stats",
+      [this](SoupServerMessage* msg, const std::string&) {
+        respondText(msg, 200, "application/json",
+                    Json{{"requests", requests.size()},
+                         {"requestBytes", requestBytes},
+                         {"answerBytes", answerBytes}}
+                        .dump());
+      },
+      listener);
 }
 
 void ZabbixSim::bulkScenario(int n) {
@@ -175,6 +188,7 @@ void ZabbixSim::bulkScenario(int n) {
   users = {{"1", {"Admin", "Zabbix", "Administrator"}}, {"3", {"mira.k", "Mira", "Kovac"}}};
   nextEventId_ = 100000;
   bulk_ = n;
+  legacy_ = false;
   for (int i = 0; i < n; ++i) {
     SimProblem p;
     p.eventid = str(nextEventId_++);
@@ -220,6 +234,37 @@ void ZabbixSim::resetScenario() {
   addAck("4013", "3", 6, "Replica rebuilding after failover, ETA 40 min", now - 12 * 60);
   nextEventId_ = 4100;
   bulk_ = 0;
+  legacy_ = false;
+}
+
+void ZabbixSim::legacyScenario() {
+  const std::int64_t now = nowSeconds();
+  problems = {
+      // The same event id as a problem of the first scenario, on another server.
+      {"4013", "Zabbix agent is not available on billing-01 (for 3m)", 3, now - 18 * 60, false,
+       false, 0, "0", "14001", "0", 0},
+      {"2207", "Disk space is low on archive-02 (used > 90%)", 4, now - 5 * 3600, true, false, 0,
+       "0", "14002", "0", 0},
+      {"2198", "Oracle tablespace USERS above 85% on erp-db-01", 2, now - 2 * 86400, false, false,
+       0, "0", "14003", "0", 0},
+      // Night batches run in a maintenance period.
+      {"2211", "Host batch-03 is unreachable", 3, now - 50 * 60, false, false, 0, "0", "14004", "0",
+       0, "12"},
+  };
+  manualClose = {{"14001", false}, {"14002", true}, {"14003", true}, {"14004", false}};
+  users = {{"1", {"Admin", "Zabbix", "Administrator"}}, {"5", {"h.berg", "Hanna", "Berg"}}};
+  nextAckId_ = 1;
+  addAck("2207", "5", 6, "Rotating the old archives by hand", now - 4 * 3600);
+  nextEventId_ = 2300;
+  bulk_ = 0;
+  legacy_ = true;
+}
+
+int ZabbixSim::demoOpen(std::int64_t unixSeconds) const {
+  if (!legacy_) return demoTarget(unixSeconds);
+  // Three to six, half an hour out of step with the first server's wave.
+  const double phase = 2 * M_PI * static_cast<double>((unixSeconds + 1800) % 3600) / 3600.0;
+  return static_cast<int>(std::lround(4.5 - 1.5 * std::cos(phase)));
 }
 
 void ZabbixSim::addAck(const std::string& eventid, const std::string& userid, int action,
@@ -379,7 +424,7 @@ void ZabbixSim::handle(SoupServerMessage* msg, const std::string& path) {
     } else {
       const Json id = body.value("id", Json());
       const std::string method = body.value("method", "");
-      const std::string token = sim_.credentials().zabbixApiToken;
+      const std::string& token = apiToken;
       const auto v = versionNumbers();
       const bool inBody = body.contains("auth");
       auto header = req.headers.find("authorization");
@@ -557,16 +602,12 @@ Json ZabbixSim::acknowledge(const Json& params) {
   if (action <= 0 || action > 0xFF)
     throw invalidParams("Invalid parameter \"/action\": value must be one of 1-255.");
   if ((action & 2) && (action & 16))
-    throw invalidParams(
-        "Value \"18\" for \"action\" field should not have both \"acknowledge\" and "
-        "\"unacknowledge\" action bits.");
+    throw invalidParams("Incorrect value for field \"action\": value must be one of 2, 16.");
   if ((action & (32 | 64)) && versionNumbers() < std::pair(6, 2))
     throw invalidParams("Incorrect value for field \"action\": unexpected value \"" +
                         std::to_string(action) + "\".");
   if ((action & 32) && (action & 64))
-    throw invalidParams(
-        "Value \"96\" for \"action\" field should not have both \"suppress\" and \"unsuppress\" "
-        "action bits.");
+    throw invalidParams("Incorrect value for field \"action\": value must be one of 32, 64.");
   std::int64_t until = 0;
   if (action & 32) {
     const Json& u = params.value("suppress_until", Json());
@@ -674,7 +715,13 @@ void ZabbixSim::demoTick(int tick) {
       "Load average is too high on api-01",       "HTTP check failed for quadrel.example.net",
       "Redis memory usage above 80% on cache-02", "Certificate expires in less than 7 days",
       "Queue length of orders-sync above 5000",   "Zabbix agent is not available on etl-01"};
-  const auto target = static_cast<std::size_t>(demoTarget(now));
+  static const char* const kLegacyRaised[] = {
+      "FTP gateway is down on ftp-01",      "Swap usage above 50% on erp-app-02",
+      "Mail queue above 200 on smtp-01",    "Tape library reports a drive error",
+      "NTP offset above 1 s on billing-02", "Interface eth1 is down on gw-old-01"};
+  const auto& raised = legacy_ ? kLegacyRaised : kRaised;
+  const std::int64_t firstTrigger = legacy_ ? 14100 : 23100;
+  const auto target = static_cast<std::size_t>(demoOpen(now));
   if (tick % 7 == 5) {
     // Someone at a desk takes the newest unacknowledged problem.
     static const char* const kSays[] = {"On it, checking the upstream",
@@ -689,10 +736,11 @@ void ZabbixSim::demoTick(int tick) {
   for (auto& p : problems)
     if (p.open()) open.push_back(&p);
   if (tick % 2 == 0 && open.size() < target) {
-    const std::string trigger = str(23100 + tick % 6);
+    const std::string trigger = str(firstTrigger + tick % 6);
     manualClose.emplace(trigger, tick % 4 == 0);
-    problems.push_back({str(nextEventId_++), kRaised[(tick / 2) % 6], (tick / 2) % 6, now, false,
-                        false, 0, "0", trigger, "0", 0});
+    const int severity = legacy_ ? 1 + (tick / 2) % 4 : (tick / 2) % 6;
+    problems.push_back({str(nextEventId_++), raised[(tick / 2) % 6], severity, now, false, false, 0,
+                        "0", trigger, "0", 0});
   } else if (tick % 2 == 1 && open.size() > target) {
     // The oldest problem resolves.
     SimProblem* oldest = *std::min_element(open.begin(), open.end(),

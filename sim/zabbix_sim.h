@@ -57,13 +57,24 @@ struct SimProblem {
 
 class ZabbixSim : public Module {
  public:
-  explicit ZabbixSim(Simulator& sim);
+  // The simulator's first Zabbix server; with a listener, one more on the
+  // listener's port (Simulator::addZabbix).
+  ZabbixSim(Simulator& sim, std::string name, Simulator::Listener* listener = nullptr);
   ~ZabbixSim() override;
 
-  void addSettings(Json& settings) override;
+  // The simulator writes every Zabbix server's settings: it knows them all.
+  void addSettings(Json&) override {}
   void demoTick(int tick) override;
   // How many problems the demo keeps open at that time: a wave within each hour.
   static int demoTarget(std::int64_t unixSeconds);
+  // The same for this server's scenario (the legacy one keeps fewer).
+  int demoOpen(std::int64_t unixSeconds) const;
+
+  // The name it has in the settings of several servers.
+  const std::string& name() const { return name_; }
+  // The API token it takes: the simulator's for the first server, one of its
+  // own for each other.
+  std::string apiToken;
 
   // State, for the tests to arrange and inspect.
   std::vector<SimProblem> problems;         // open and resolved problems, any order
@@ -96,9 +107,15 @@ class ZabbixSim : public Module {
 
   // Sets `version`; false for a text that is not a version.
   bool setVersion(const std::string& text);
+  // "6.0" -> "6.0.0", "7.0.22" as it is; none for a text that is not a version.
+  static std::optional<std::string> versionOf(const std::string& text);
 
   // The scenario a newcomer sees first.
   void resetScenario();
+  // An older server beside it: fewer problems, of other hosts, one with an
+  // event id the first scenario has too (ids are unique per server only);
+  // nothing suppressed by hand, as 6.0 cannot. The demo keeps three to six open.
+  void legacyScenario();
   // A server at scale: n open problems, the oldest a Disaster, a few in a
   // maintenance period; the demo then resolves them in bursts and raises new ones.
   void bulkScenario(int n);
@@ -127,7 +144,9 @@ class ZabbixSim : public Module {
   SimProblem* findOpen(const std::string& eventid);
 
   Simulator& sim_;
+  std::string name_;
   Responder responder_;
+  bool legacy_ = false;
   std::int64_t nextEventId_ = 4100;
   std::int64_t nextAckId_ = 1;
   int bulk_ = 0;

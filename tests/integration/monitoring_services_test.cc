@@ -3,6 +3,8 @@
 // path with shortened time-outs.
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "net/http_client.h"
 #include "net/json.h"
 #include "screens/pages/monitor_page.h"
 #include "screens/pages/problem_action_page.h"
@@ -988,6 +991,258 @@ TEST_F(ZabbixTest, AServerThatStopsAnsweringStaysListedAndMarkedStale) {
   ZabbixWall one(settings, timing);
   ASSERT_EQ(one.size(), 1u);
   EXPECT_EQ(one.name(0), "127.0.0.1");
+}
+
+// One simulator, two Zabbix servers: each reads the token where its version
+// does, checks parameters as strictly, and keeps problems and tokens of its own.
+TEST_F(ZabbixTest, ServersOfOneSimulatorEachAnswerInTheirOwnVersionsWords) {
+  zabbix->setVersion("7.0.22");
+  sim::ZabbixSim& legacy = sim.addZabbix("legacy", "6.0.14");
+  legacy.legacyScenario();
+  sim::ZabbixSim& prod = *zabbix;
+  ASSERT_NE(legacy.apiToken, prod.apiToken);
+  ASSERT_NE(sim.baseUrlOf(legacy), sim.baseUrlOf(prod));
+
+  net::HttpClient client;
+  // The answer in short: the error's data, the version, or "result" (with
+  // " acknowledges" when the first element carries them).
+  auto ask = [&](const sim::ZabbixSim& server, Json body, const std::string& bearer) {
+    net::HttpRequest r;
+    r.method = "POST";
+    r.url = sim.baseUrlOf(server) + "/api_jsonrpc.php";
+    r.headers = {{"Content-Type", "application/json"}};
+    if (!bearer.empty()) r.headers.emplace_back("Authorization", "Bearer " + bearer);
+    body["jsonrpc"] = "2.0";
+    body["id"] = 1;
+    r.body = body.dump();
+    const auto out = finish(client.send(std::move(r)));
+    if (!out.value) return "no answer: " + out.error.value_or("");
+    const Json answer = Json::parse(out.value->body);
+    if (answer.contains("error")) return answer["error"]["data"].get<std::string>();
+    const Json& result = answer["result"];
+    if (result.is_string()) return result.get<std::string>();
+    const bool acks = result.is_array() && !result.empty() && result[0].contains("acknowledges");
+    return std::string("result") + (acks ? " acknowledges" : "");
+  };
+  const Json version = {{"method", "apiinfo.version"}, {"params", Json::object()}};
+  const Json problems = {{"method", "problem.get"}, {"params", {{"output", {"eventid"}}}}};
+  auto withAuth = [](Json body, const std::string& token) {
+    body["auth"] = token;
+    return body;
+  };
+  auto eventGet = [](const char* select) {
+    return Json{{"method", "event.get"},
+                {"params", {{"eventids", {"2207"}}, {select, {"userid", "username"}}}}};
+  };
+  const Json unknownParam = {{"method", "problem.get"}, {"params", {{"selectNothing", "extend"}}}};
+  const Json suppress = {{"method", "event.acknowledge"},
+                         {"params", {{"eventids", {"4013"}}, {"action", 32}}}};
+  const std::string lt = legacy.apiToken, pt = prod.apiToken;
+  struct Case {
+    const char* what;
+    sim::ZabbixSim& server;
+    Json body;
+    std::string bearer;
+    std::string answer;
+  } cases[] = {
+      {"6.0: the version", legacy, version, lt, "6.0.14"},
+      {"6.0: the body's token", legacy, withAuth(problems, lt), "", "result"},
+      {"6.0: the header is not read", legacy, problems, lt, "Not authorized."},
+      {"6.0: another server's token", legacy, withAuth(problems, pt), "", "Not authorized."},
+      {"6.0: selectAcknowledges ignored", legacy, withAuth(eventGet("selectAcknowledges"), lt), "",
+       "result"},
+      {"6.0: select_acknowledges", legacy, withAuth(eventGet("select_acknowledges"), lt), "",
+       "result acknowledges"},
+      {"6.0: an unknown parameter ignored", legacy, withAuth(unknownParam, lt), "", "result"},
+      {"6.0: no suppress", legacy, withAuth(suppress, lt), "",
+       "Incorrect value for field \"action\": unexpected value \"32\"."},
+      {"7.0: no header on the version", prod, version, pt,
+       "The \"apiinfo.version\" method must be called without authorization header."},
+      {"7.0: the header", prod, problems, pt, "result"},
+      {"7.0: another server's token", prod, problems, lt, "Not authorized."},
+      {"7.0: selectAcknowledges",
+       prod,
+       {{"method", "event.get"},
+        {"params", {{"eventids", {"4013"}}, {"selectAcknowledges", {"userid"}}}}},
+       pt,
+       "result acknowledges"},
+      {"7.0: an unknown parameter refused", prod, unknownParam, pt,
+       "Invalid parameter \"/\": unexpected parameter \"selectNothing\"."},
+  };
+  for (auto& c : cases) EXPECT_EQ(ask(c.server, c.body, c.bearer), c.answer) << c.what;
+
+  // Event ids are the servers' own: the same id, two problems.
+  ASSERT_TRUE(prod.find("4013") && legacy.find("4013"));
+  EXPECT_NE(prod.find("4013")->name, legacy.find("4013")->name);
+  const bool prodAcknowledged = prod.find("4013")->acknowledged;
+  EXPECT_EQ(ask(legacy,
+                withAuth({{"method", "event.acknowledge"},
+                          {"params", {{"eventids", {"4013"}}, {"action", 2}}}},
+                         lt),
+                ""),
+            "result");
+  EXPECT_TRUE(legacy.find("4013")->acknowledged);
+  EXPECT_EQ(prod.find("4013")->acknowledged, prodAcknowledged);
+  EXPECT_EQ(prod.calls("event.acknowledge"), 0);
+  EXPECT_EQ(sim.zabbixServers(), (std::vector<sim::ZabbixSim*>{&prod, &legacy}));
+  EXPECT_EQ(sim.zabbix("legacy"), &legacy);
+  EXPECT_THROW(sim.addZabbix("legacy", "7.0"), std::invalid_argument);
+  EXPECT_THROW(sim.addZabbix("staging", "seven"), std::invalid_argument);
+}
+
+// The settings the simulator writes name both servers, and the wall reads
+// them; one server refusing or hanging leaves the other answering, and it
+// answers again when its fault ends.
+TEST_F(ZabbixTest, OneServersFaultLeavesTheOtherAnswering) {
+  sim::ZabbixSim& legacy = sim.addZabbix("legacy", "6.0.14");
+  legacy.legacyScenario();
+  const std::string path = test::makeTempDir() + "/config.jsonc";
+  sim.writeSettings(path);
+  logs.lines.clear();
+  const AppSettings two = loadSettings(path);
+  test::removeTree(path.substr(0, path.rfind('/')));
+  EXPECT_FALSE(logs.contains("zabbix")) << logs.all();
+  EXPECT_TRUE(two.zabbixBaseUrl.empty());
+  EXPECT_TRUE(two.zabbixServerFaults.empty());
+  const auto servers = zabbixServersOf(two);
+  ASSERT_EQ(servers.size(), 2u);
+  EXPECT_EQ(servers[0].name, "zabbix");
+  EXPECT_EQ(servers[0].baseUrl, sim.baseUrlOf(*zabbix));
+  EXPECT_EQ(servers[0].apiToken, zabbix->apiToken);
+  EXPECT_EQ(servers[1].name, "legacy");
+  EXPECT_EQ(servers[1].baseUrl, sim.baseUrlOf(legacy));
+  EXPECT_EQ(servers[1].apiToken, legacy.apiToken);
+
+  ZabbixWall wall(two, timing);
+  ASSERT_EQ(wall.size(), 2u);
+  ZabbixService& first = *wall.find("zabbix");
+  ZabbixService& old = *wall.find("legacy");
+  finish(first.refresh());
+  finish(old.refresh());
+  ASSERT_TRUE(first.connected() && old.connected());
+  EXPECT_EQ(old.apiVersion(), "6.0.14");
+  EXPECT_EQ(wall.state().perServer, "zabbix 5 · legacy 3");
+
+  struct Case {
+    sim::ZabbixSim& down;
+    sim::Fault fault;
+    const char* error;
+  } cases[] = {
+      {legacy, sim::Fault::Refuse, "Could not connect"},
+      {legacy, sim::Fault::Hang, "Timed out after 3 s"},
+      // The first server's fault is the Zabbix back end's.
+      {*zabbix, sim::Fault::Hang, "Timed out after 3 s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.down.name() + " " + sim::nameOf(c.fault));
+    ZabbixService& down = &c.down == zabbix ? first : old;
+    ZabbixService& up = &c.down == zabbix ? old : first;
+    sim.setFault(c.down, c.fault);
+    EXPECT_EQ(sim.fault(c.down), c.fault);
+    const auto failing = start(down.refresh());
+    // While the one fails, the other answers.
+    finish(up.refresh());
+    EXPECT_TRUE(up.connected()) << up.error().value_or("");
+    EXPECT_TRUE(test::runLoopUntil([&] { return failing->done; }, 10s));
+    EXPECT_FALSE(down.connected());
+    EXPECT_EQ(down.error().value_or("").rfind(c.error, 0), 0u) << down.error().value_or("");
+    EXPECT_EQ(unreachableText(wall.state()), "1 of 2 servers unreachable");
+
+    sim.setFault(c.down, sim::Fault::None);
+    finish(down.refresh());
+    EXPECT_TRUE(down.connected()) << down.error().value_or("");
+    EXPECT_EQ(unreachableText(wall.state()), "");
+  }
+}
+
+// sentrel-sim as the demo starts it: its settings name a 7.0 "prod" and a
+// 6.0 "legacy", each answering as its version; one server's fault, given at
+// the start, ends through the simulator's control.
+TEST_F(ZabbixTest, TheDemoSimulatorServesAProdAndALegacyServer) {
+  const std::string exe = std::string(SENTREL_BUILD_DIR) + "/tools/sentrel-sim";
+  struct Wrong {
+    std::vector<std::string> args;
+    const char* says;
+  } wrong[] = {
+      {{"--zabbix-servers", "prod=7.0,prod=6.0"}, "each once"},
+      {{"--zabbix-servers", "prod"}, "expected NAME=X.Y"},
+      {{"--zabbix-servers", "a,b=7.0=x"}, "expected NAME=X.Y"},
+      {{"--zabbix-version", "6.0", "--zabbix-servers", "a=6.0"}, "not both"},
+      {{"--demo", "--fault", "zabbix:staging=hang"}, "no such back end"},
+  };
+  for (const auto& w : wrong) {
+    std::vector<const gchar*> argv{exe.c_str()};
+    for (const auto& a : w.args) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    gchar* err = nullptr;
+    gint status = 0;
+    ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<gchar**>(argv.data()), nullptr,
+                             G_SPAWN_STDOUT_TO_DEV_NULL, nullptr, nullptr, nullptr, &err, &status,
+                             nullptr));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << w.args[1];
+    EXPECT_NE(std::string(err).find(w.says), std::string::npos) << err;
+    g_free(err);
+  }
+
+  const std::string dir = test::makeTempDir();
+  const std::string config = dir + "/config.jsonc";
+  GError* error = nullptr;
+  GSubprocess* process =
+      g_subprocess_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error, exe.c_str(), "--demo", "--config",
+                       config.c_str(), "--fault", "zabbix:legacy=refuse", nullptr);
+  ASSERT_TRUE(process) << (error ? error->message : "");
+  // It says it listens once its settings are written.
+  struct Line {
+    bool done = false;
+    std::string text;
+  };
+  auto line = std::make_shared<Line>();
+  GDataInputStream* out = g_data_input_stream_new(g_subprocess_get_stdout_pipe(process));
+  g_data_input_stream_read_line_async(
+      out, G_PRIORITY_DEFAULT, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* got = static_cast<std::shared_ptr<Line>*>(data);
+        gchar* text = g_data_input_stream_read_line_finish(G_DATA_INPUT_STREAM(source), result,
+                                                           nullptr, nullptr);
+        (*got)->text = text ? text : "";
+        (*got)->done = true;
+        g_free(text);
+        delete got;
+      },
+      new std::shared_ptr<Line>(line));
+  EXPECT_TRUE(test::runLoopUntil([&] { return line->done; }, 20s));
+  const std::string listening = "sentrel-sim: listening on ";
+  ASSERT_EQ(line->text.rfind(listening, 0), 0u) << line->text;
+
+  const AppSettings demo = loadSettings(config);
+  const auto servers = zabbixServersOf(demo);
+  ASSERT_EQ(servers.size(), 2u);
+  EXPECT_EQ(servers[0].name, "prod");
+  EXPECT_EQ(servers[1].name, "legacy");
+  ZabbixWall wall(demo, timing);
+  ZabbixService& prod = *wall.find("prod");
+  ZabbixService& legacy = *wall.find("legacy");
+  finish(prod.refresh());
+  finish(legacy.refresh());
+  EXPECT_TRUE(prod.connected()) << prod.error().value_or("");
+  EXPECT_EQ(prod.apiVersion(), "7.0.22");
+  EXPECT_NE(legacy.error().value_or("").find("Could not connect"), std::string::npos)
+      << legacy.error().value_or("");
+
+  net::HttpClient client;
+  net::HttpRequest control;
+  control.url = line->text.substr(listening.size()) + "/sim/fault?backend=zabbix:legacy&fault=none";
+  const auto ended = finish(client.send(std::move(control)));
+  ASSERT_TRUE(ended.value) << ended.error.value_or("");
+  EXPECT_EQ(ended.value->body, "zabbix:legacy=none");
+  finish(legacy.refresh());
+  EXPECT_TRUE(legacy.connected()) << legacy.error().value_or("");
+  EXPECT_EQ(legacy.apiVersion(), "6.0.14");
+  g_subprocess_send_signal(process, SIGTERM);
+  g_subprocess_wait(process, nullptr, nullptr);
+  g_object_unref(out);
+  g_object_unref(process);
+  test::removeTree(dir);
 }
 
 TEST_F(ZabbixTest, AcknowledgeSendsTheActionThenRefreshes) {
