@@ -87,9 +87,9 @@ struct RealServer {
       if (p.at("name") == problem) return p;
     return std::nullopt;
   }
-  // Sets the trigger items of the wall host (1 raises, 0 resolves) and waits
-  // until the server's open problems show it.
-  void set(const std::vector<Trigger>& triggers, const char* value) const {
+  // Sends the trigger items of the wall host (1 raises, 0 resolves) to the
+  // trapper, which takes them with the API down too.
+  void send(const std::vector<Trigger>& triggers, const char* value) const {
     std::vector<std::pair<std::string, std::string>> values;
     for (const auto& t : triggers) values.emplace_back(t.key, value);
     const std::string processed = "processed: " + std::to_string(values.size()) + ";";
@@ -99,6 +99,10 @@ struct RealServer {
         [&] { return (info = test::sendValues(trapper, kHost, values)).starts_with(processed); },
         60s))
         << name << ": " << info;
+  }
+  // Sends them and waits until the server's open problems show it.
+  void set(const std::vector<Trigger>& triggers, const char* value) const {
+    send(triggers, value);
     ASSERT_TRUE(test::eventually(
         [&] {
           for (const auto& t : triggers)
@@ -157,6 +161,8 @@ const WallProblem* entry(const ZabbixWallState& state, const std::string& server
     if (p.server == server && p.problem.name == problem) return &p;
   return nullptr;
 }
+// Points into the state: never into one about to go.
+const WallProblem* entry(ZabbixWallState&&, const std::string&, const std::string&) = delete;
 std::set<std::string> eventIds(const std::vector<WallProblem>& problems) {
   std::set<std::string> ids;
   for (const auto& p : problems) ids.insert(p.problem.eventid);
@@ -355,13 +361,15 @@ TEST_F(RealZabbixWall, AnAcknowledgementWithAMessageLandsOnItsOwnServer) {
     for (const auto& p : c.other.open())
       for (const auto& a : p.at("acknowledges"))
         EXPECT_NE(a.at("message"), c.message) << c.other.name << " has it on " << p.at("name");
-    const WallProblem* now = entry(wall_->state(), c.server.name, kLag.name);
-    ASSERT_NE(now, nullptr);
-    EXPECT_TRUE(now->problem.acknowledged);
+    const ZabbixWallState now = wall_->state();
+    const WallProblem* acknowledged = entry(now, c.server.name, kLag.name);
+    ASSERT_NE(acknowledged, nullptr);
+    EXPECT_TRUE(acknowledged->problem.acknowledged);
   }
   // Not left acknowledged for the other tests.
   for (const auto& c : cases) {
-    const WallProblem* lag = entry(wall_->state(), c.server.name, kLag.name);
+    const ZabbixWallState now = wall_->state();
+    const WallProblem* lag = entry(now, c.server.name, kLag.name);
     ASSERT_NE(lag, nullptr);
     runUntilComplete(wall_->find(c.server.name)
                          ->acknowledge(lag->problem.eventid, ZabbixService::kActionUnacknowledge));
@@ -420,7 +428,7 @@ TEST_F(RealZabbixWall, OneServerDownStaysListedStaleAndRecovers) {
   // Meanwhile a problem on each: prod's shows at its next poll; legacy's
   // waits for its API.
   prod_->set({kLogin}, "1");
-  legacy_->set({kQueue}, "1");
+  legacy_->send({kQueue}, "1");
   auto fresh = waitState([](const ZabbixWallState& s) {
     const WallProblem* login = entry(s, "prod", kLogin.name);
     return login && !login->stale;
