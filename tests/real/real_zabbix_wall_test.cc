@@ -128,24 +128,6 @@ int runCommand(const char* command) {
   return g_spawn_check_wait_status(status, nullptr) ? 0 : status;
 }
 
-// The requests of every completed poll of one service, as its proxy saw them.
-class PollLog {
- public:
-  PollLog(ZabbixService& service, CountingProxy& proxy)
-      : handle_(service.refreshed(),
-                [this, &proxy] {
-                  polls.emplace_back(proxy.methods.begin() + static_cast<long>(mark_),
-                                     proxy.methods.end());
-                  mark_ = proxy.methods.size();
-                }),
-        mark_(proxy.methods.size()) {}
-  std::vector<std::vector<std::string>> polls;
-
- private:
-  ListenerHandle handle_;
-  std::size_t mark_;
-};
-
 const std::vector<std::string> kSteadyPoll = {"problem.get", "problem.get"};
 
 // The wall's entries of one server.
@@ -171,8 +153,9 @@ std::set<std::string> eventIds(const std::vector<WallProblem>& problems) {
 
 // The wall over both servers, each reached through a proxy that counts its
 // requests (with the server's front end down it answers 502, as a web
-// server in front of one does). Each test has a wall of its own; the steps
-// are the fixture's so that a test of the pages can run them too.
+// server in front of one does). Each test has a wall of its own, polled by
+// the test (pollAll), never by timers; the steps are the fixture's so that a
+// test of the pages can run them too.
 class RealZabbixWall : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -207,46 +190,51 @@ class RealZabbixWall : public ::testing::Test {
     settings.zabbixServers = {{"legacy", legacyProxy_->url(), legacy_->token},
                               {"prod", prodProxy_->url(), prod_->token}};
     setAppSettings(settings);
-    ServiceTiming timing;
-    timing.zabbixPeriod = 2s;
-    wall_ = std::make_unique<ZabbixWall>(settings, timing);
+    wall_ = std::make_unique<ZabbixWall>(settings);
     ASSERT_EQ(wall_->size(), 2u);
   }
 
   void TearDown() override {
     if (legacyDown_) startLegacyApi();
-    polls_.clear();
     wall_.reset();
   }
 
   ZabbixService& legacy() { return *wall_->find("legacy"); }
   ZabbixService& prod() { return *wall_->find("prod"); }
 
-  // One poll of each server; what the wall shows then.
+  // One poll of each server, both at once as their timers would start them;
+  // what the wall shows then. Polls driven here never overlap, so that what
+  // one costs is known at any pace.
   ZabbixWallState pollAll() {
-    for (std::size_t i = 0; i < wall_->size(); ++i) runUntilComplete(wall_->service(i).refresh());
+    auto running = std::make_shared<int>(static_cast<int>(wall_->size()));
+    for (std::size_t i = 0; i < wall_->size(); ++i) {
+      spawn([](Task<void> poll, std::shared_ptr<int> left) -> Task<void> {
+        co_await std::move(poll);
+        --*left;
+      }(wall_->service(i).refresh(), running));
+    }
+    EXPECT_TRUE(test::runLoopUntil([&] { return *running == 0; }, 60s)) << "a poll never ended";
     return wall_->state();
   }
-
-  // The services' own timers from now on, with each poll's requests logged.
-  void startPolling() {
-    polls_.clear();
-    polls_.push_back(std::make_unique<PollLog>(legacy(), *legacyProxy_));
-    polls_.push_back(std::make_unique<PollLog>(prod(), *prodProxy_));
-    for (std::size_t i = 0; i < wall_->size(); ++i) wall_->service(i).startRefreshing();
+  // The same with the requests it cost each server.
+  struct CountedPoll {
+    ZabbixWallState state;
+    std::vector<std::string> legacy, prod;
+  };
+  CountedPoll countedPoll() {
+    legacyProxy_->methods.clear();
+    prodProxy_->methods.clear();
+    CountedPoll poll{pollAll(), {}, {}};
+    poll.legacy = legacyProxy_->methods;
+    poll.prod = prodProxy_->methods;
+    return poll;
   }
-  PollLog& pollsOf(const std::string& server) { return *polls_[server == "legacy" ? 0 : 1]; }
-  // Waits for this many more completed polls of the server.
-  bool waitPolls(ZabbixService& service, int more) {
-    const int until = service.refreshesCompleted() + more;
-    return test::runLoopUntil([&] { return service.refreshesCompleted() >= until; }, 60s);
-  }
-  // Waits for the wall to show what `cond` looks for; the state it showed then.
-  std::optional<ZabbixWallState> waitState(
+  // Polls (at most a minute) until the wall shows what `cond` looks for;
+  // the state it showed then.
+  std::optional<ZabbixWallState> pollUntil(
       const std::function<bool(const ZabbixWallState&)>& cond) {
     std::optional<ZabbixWallState> seen;
-    if (!test::runLoopUntil([&] { return cond(*(seen = wall_->state())); }, 60s))
-      return std::nullopt;
+    if (!test::eventually([&] { return cond(*(seen = pollAll())); }, 60s)) return std::nullopt;
     return seen;
   }
 
@@ -264,8 +252,6 @@ class RealZabbixWall : public ::testing::Test {
   static inline std::optional<RealServer> legacy_, prod_;
   std::unique_ptr<CountingProxy> legacyProxy_, prodProxy_;
   std::unique_ptr<ZabbixWall> wall_;
-  // After the wall: gone before its services.
-  std::vector<std::unique_ptr<PollLog>> polls_;
   bool legacyDown_ = false;
 };
 
@@ -326,11 +312,9 @@ TEST_F(RealZabbixWall, BothServersInOneListByUrgencyWithTheirNames) {
   for (const auto& p : state.problems) EXPECT_FALSE(p.stale) << p.server << ": " << p.problem.name;
 
   // Steady: two requests a poll to each server.
-  legacyProxy_->methods.clear();
-  prodProxy_->methods.clear();
-  state = pollAll();
-  EXPECT_EQ(legacyProxy_->methods, kSteadyPoll);
-  EXPECT_EQ(prodProxy_->methods, kSteadyPoll);
+  const CountedPoll steady = countedPoll();
+  EXPECT_EQ(steady.legacy, kSteadyPoll);
+  EXPECT_EQ(steady.prod, kSteadyPoll);
 }
 
 // The same-named problem on both servers, each acknowledged from the wall
@@ -381,18 +365,19 @@ TEST_F(RealZabbixWall, AnAcknowledgementWithAMessageLandsOnItsOwnServer) {
 // and a stale mark, and never looks calmer for it; the prod server's go on
 // changing. Started again, it recovers with what changed meanwhile.
 TEST_F(RealZabbixWall, OneServerDownStaysListedStaleAndRecovers) {
-  startPolling();
-  ASSERT_TRUE(waitPolls(legacy(), 3) && waitPolls(prod(), 3));
-  const ZabbixWallState before = wall_->state();
+  pollAll();  // the versions, the users' names, the triggers' manual close
+  const CountedPoll steady = countedPoll();
+  ASSERT_EQ(steady.legacy, kSteadyPoll);
+  ASSERT_EQ(steady.prod, kSteadyPoll);
+  const ZabbixWallState& before = steady.state;
   ASSERT_EQ(before.unreachable, 0);
   ASSERT_EQ(before.maxSeverity, 5);
   ASSERT_NE(entry(before, "legacy", kDatabase.name), nullptr);
-  for (const char* server : {"legacy", "prod"})
-    EXPECT_EQ(pollsOf(server).polls.back(), kSteadyPoll) << server;
   const std::set<std::string> legacyIds = eventIds(of(before, "legacy"));
 
-  // From the stop until the recovery, every state the wall shows: never
-  // calmer, never without a problem of legacy's (while the list has room).
+  // From the stop until the recovery, every state the wall shows after a
+  // poll: never calmer, never without a problem of legacy's (while the list
+  // has room).
   int lowest = 5;
   bool legacyDropped = false;
   auto look = [&] {
@@ -409,17 +394,17 @@ TEST_F(RealZabbixWall, OneServerDownStaysListedStaleAndRecovers) {
     watching.emplace_back(wall_->service(i).refreshed(), look);
 
   stopLegacyApi();
-  const auto stoppedAt = std::chrono::system_clock::now();
-  const int pollsAtStop = legacy().refreshesCompleted();
-  auto down = waitState([](const ZabbixWallState& s) { return s.unreachable == 1; });
-  ASSERT_TRUE(down) << "the wall never said the legacy server is unreachable";
-  EXPECT_LE(legacy().refreshesCompleted() - pollsAtStop, 2) << "more than two polls";
+  std::optional<ZabbixWallState> down;
+  for (int poll = 1; poll <= 2 && !down; ++poll)
+    if (ZabbixWallState s = pollAll(); s.unreachable == 1) down = std::move(s);
+  ASSERT_TRUE(down) << "two polls, and the wall does not say the legacy server is unreachable";
   EXPECT_EQ(unreachableText(*down), "1 of 2 servers unreachable");
   EXPECT_EQ(eventIds(of(*down, "legacy")), legacyIds);
+  const auto lastAnswer = legacy().lastSuccess();
+  ASSERT_TRUE(lastAnswer);
   for (const auto& p : of(*down, "legacy")) {
     EXPECT_TRUE(p.stale) << p.problem.name;
-    ASSERT_TRUE(p.lastAnswer) << p.problem.name;
-    EXPECT_EQ(p.lastAnswer, legacy().lastSuccess());
+    EXPECT_EQ(p.lastAnswer, lastAnswer) << p.problem.name;
   }
   for (const auto& p : of(*down, "prod")) EXPECT_FALSE(p.stale) << p.problem.name;
   EXPECT_EQ(down->maxSeverity, 5);
@@ -429,37 +414,33 @@ TEST_F(RealZabbixWall, OneServerDownStaysListedStaleAndRecovers) {
   // waits for its API.
   prod_->set({kLogin}, "1");
   legacy_->send({kQueue}, "1");
-  auto fresh = waitState([](const ZabbixWallState& s) {
-    const WallProblem* login = entry(s, "prod", kLogin.name);
-    return login && !login->stale;
-  });
-  ASSERT_TRUE(fresh) << "prod's new problem never showed";
-  EXPECT_EQ(fresh->unreachable, 1);
-  EXPECT_EQ(entry(*fresh, "legacy", kQueue.name), nullptr);
+  const CountedPoll fresh = countedPoll();
+  const WallProblem* login = entry(fresh.state, "prod", kLogin.name);
+  ASSERT_NE(login, nullptr) << "prod's new problem did not show";
+  EXPECT_FALSE(login->stale);
+  EXPECT_EQ(fresh.state.unreachable, 1) << "legacy stays unreachable";
+  EXPECT_EQ(entry(fresh.state, "legacy", kQueue.name), nullptr);
   // The age of legacy's problems is still that of its last answer.
-  for (const auto& p : of(*fresh, "legacy")) {
+  for (const auto& p : of(fresh.state, "legacy")) {
     EXPECT_TRUE(p.stale) << p.problem.name;
-    EXPECT_EQ(p.lastAnswer, of(*down, "legacy").front().lastAnswer) << p.problem.name;
+    EXPECT_EQ(p.lastAnswer, lastAnswer) << p.problem.name;
   }
-  ASSERT_TRUE(waitPolls(prod(), 2) && waitPolls(legacy(), 2));
-  const auto& prodPolls = pollsOf("prod").polls;
-  EXPECT_EQ(prodPolls[prodPolls.size() - 2], kSteadyPoll) << "prod, while legacy is down";
-  EXPECT_EQ(prodPolls.back(), kSteadyPoll) << "prod, while legacy is down";
-  EXPECT_EQ(wall_->state().unreachable, 1) << "legacy stays unreachable";
+  EXPECT_EQ(countedPoll().prod, kSteadyPoll) << "prod, while legacy is down";
 
   startLegacyApi();
-  auto back = waitState([](const ZabbixWallState& s) {
-    return s.unreachable == 0 && entry(s, "legacy", kQueue.name);
-  });
-  ASSERT_TRUE(back) << "the legacy server never recovered on the wall";
-  EXPECT_EQ(unreachableText(*back), "");
-  for (const auto& p : back->problems) EXPECT_FALSE(p.stale) << p.server << ": " << p.problem.name;
-  EXPECT_GT(*legacy().lastSuccess(), stoppedAt);
-  EXPECT_EQ(back->maxSeverity, 5);
-  ASSERT_TRUE(waitPolls(legacy(), 2) && waitPolls(prod(), 1));
+  const ZabbixWallState back = pollAll();
+  EXPECT_EQ(back.unreachable, 0);
+  EXPECT_EQ(unreachableText(back), "");
+  for (const auto& p : back.problems) EXPECT_FALSE(p.stale) << p.server << ": " << p.problem.name;
+  EXPECT_GT(*legacy().lastSuccess(), *lastAnswer);
+  EXPECT_EQ(back.maxSeverity, 5);
+  // What the legacy server took meanwhile shows once it has made the problem.
+  ASSERT_TRUE(pollUntil([](const ZabbixWallState& s) { return entry(s, "legacy", kQueue.name); }))
+      << "legacy's problem raised while its API was down never showed";
   watching.clear();
-  for (const char* server : {"legacy", "prod"})
-    EXPECT_EQ(pollsOf(server).polls.back(), kSteadyPoll) << server << ", after the recovery";
+  const CountedPoll after = countedPoll();
+  EXPECT_EQ(after.legacy, kSteadyPoll) << "legacy, after the recovery";
+  EXPECT_EQ(after.prod, kSteadyPoll) << "prod, after the recovery";
   EXPECT_EQ(lowest, 5) << "the wall looked calmer while legacy was down";
   EXPECT_FALSE(legacyDropped) << "legacy's problems left the wall while it was down";
 
