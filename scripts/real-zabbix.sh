@@ -9,8 +9,14 @@
 #   scripts/real-zabbix.sh test [BUILD_DIR] [RELEASE]  start, run the tests, stop (always)
 #   scripts/real-zabbix.sh start [RELEASE]             start and print the settings
 #   scripts/real-zabbix.sh stop                        stop what start started
+#   scripts/real-zabbix.sh api stop|start FOLDER       stop or start one stage's API
 #
-# RELEASE is 6.0 (the default) or 7.0. The Debian 13 root is kept between
+# RELEASE is 6.0 (the default), 7.0 or both: both servers at once, each with
+# its own folder and ports, each server's tests run on its own, then the
+# tests of one wall over the two (the 6.0 server's settings are named
+# SENTREL_REAL_ZABBIX_LEGACY_*). Each stage's settings name the commands that
+# stop and start its API (SENTREL_REAL_ZABBIX_API_STOP and _START): its front
+# end goes, the server and its trapper stay. The Debian 13 root is kept between
 # runs as a tarball under SENTREL_REAL_ZABBIX_CACHE (default /var/cache/sentrel
 # for root, else ~/.cache/sentrel), named after what it holds.
 # Nothing outside the folder is changed, apart from the packages installed
@@ -207,13 +213,59 @@ result() {
   jq -ec '.result' <<<"$answer" || fail "API call $(jq -r .method <<<"$1") answered: $answer"
 }
 
+# The front end (the API): PHP's own server on the stage's port, in a
+# process group of its own. Started with the stage, and again by "api start".
+start_web() {
+  local web=/usr/share/zabbix webport
+  [ -n "$rootfs" ] || web="$state/web"
+  webport="$(cat "$stage/web.port")"
+  local php=(env PHP_CLI_SERVER_WORKERS=3 php -S "127.0.0.1:$webport" -t "$web"
+    -d date.timezone=UTC -d memory_limit=256M -d display_errors=0)
+  if [ -n "$rootfs" ]; then
+    setsid $sudo chroot --userspec=www-data:www-data "$rootfs" "${php[@]}" \
+      </dev/null >>"$stage/php.log" 2>&1 &
+  else
+    setsid "${php[@]}" </dev/null >>"$stage/php.log" 2>&1 &
+  fi
+  echo $! >"$stage/php.pid"
+}
+
+# Prints the version the API answers with once it answers; fails after 20 s.
+wait_web() {
+  local version
+  for _ in $(seq 1 100); do
+    version="$(api '{"jsonrpc":"2.0","method":"apiinfo.version","params":{},"id":1}' 2>/dev/null |
+      jq -er .result 2>/dev/null)" && echo "$version" && return 0
+    sleep 0.2
+  done
+  return 1
+}
+
+# Stops the front end and waits until its port refuses connections: the
+# API is gone, the server and its trapper keep running.
+stop_web() {
+  [ -f "$stage/php.pid" ] || return 0
+  local group webport
+  group="$(cat "$stage/php.pid")"
+  $sudo kill -- "-$group" 2>/dev/null || true
+  for _ in $(seq 1 100); do
+    $sudo kill -0 -- "-$group" 2>/dev/null || break
+    sleep 0.1
+  done
+  $sudo kill -9 -- "-$group" 2>/dev/null || true
+  rm -f "$stage/php.pid"
+  webport="$(cat "$stage/web.port" 2>/dev/null)" || return 0
+  for _ in $(seq 1 100); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$webport") 2>/dev/null || return 0
+    sleep 0.1
+  done
+  fail "the front end on port $webport does not stop"
+}
+
 stop() {
   [ -d "$state" ] || return 0
   set_paths
-  if [ -f "$stage/php.pid" ]; then
-    # The PHP server and its workers: a process group of their own.
-    $sudo kill -- "-$(cat "$stage/php.pid")" 2>/dev/null || true
-  fi
+  stop_web
   if [ -f "$stage/zabbix/server.pid" ]; then
     local pid
     pid="$(cat "$stage/zabbix/server.pid")"
@@ -360,17 +412,14 @@ EOF
     fail "Zabbix server: $($sudo tail -n 5 "$stage/zabbix/server.log")"
 
   log "front end on 127.0.0.1:$webport"
-  local web
   if [ -n "$rootfs" ]; then
     # The root is the stage's own: its front end reads the stage's settings.
-    web=/usr/share/zabbix
     $sudo ln -sf "$there/zabbix.conf.php" "$rootfs/etc/zabbix/zabbix.conf.php"
   else
     # A private copy of the front end, reading its configuration from the folder.
-    web="$state/web"
-    cp -a /usr/share/zabbix "$web"
+    cp -a /usr/share/zabbix "$state/web"
     sed -i "s#'/etc/zabbix/zabbix.conf.php'#'$state/zabbix.conf.php'#" \
-      "$web/include/classes/core/CConfigFile.php"
+      "$state/web/include/classes/core/CConfigFile.php"
   fi
   cat >"$stage/zabbix.conf.php" <<EOF
 <?php
@@ -397,23 +446,11 @@ EOF
 \$IMAGE_FORMAT_DEFAULT = IMAGE_FORMAT_PNG;
 EOF
   chmod 644 "$stage/zabbix.conf.php"
-  local php=(env PHP_CLI_SERVER_WORKERS=3 php -S "127.0.0.1:$webport" -t "$web"
-    -d date.timezone=UTC -d memory_limit=256M -d display_errors=0)
-  if [ -n "$rootfs" ]; then
-    setsid $sudo chroot --userspec=www-data:www-data "$rootfs" "${php[@]}" \
-      >"$stage/php.log" 2>&1 &
-  else
-    setsid "${php[@]}" >"$stage/php.log" 2>&1 &
-  fi
-  echo $! >"$stage/php.pid"
+  echo "$webport" >"$stage/web.port"
+  start_web
   url="http://127.0.0.1:$webport"
-  local version=""
-  for _ in $(seq 1 100); do
-    version="$(api '{"jsonrpc":"2.0","method":"apiinfo.version","params":{},"id":1}' 2>/dev/null |
-      jq -er .result 2>/dev/null)" && break
-    sleep 0.2
-  done
-  [ -n "$version" ] || fail "front end does not answer: $(tail -n 5 "$stage/php.log")"
+  local version
+  version="$(wait_web)" || fail "front end does not answer: $(tail -n 5 "$stage/php.log")"
   log "Zabbix $version"
   case "$version" in "$release".*) ;; *) fail "Zabbix $version is not $release" ;; esac
 
@@ -460,6 +497,18 @@ EOF
   add_trigger sentrel-ring "$ringid" ring.new 4 0 "Queue stalled on sentrel-ring"
   add_trigger sentrel-ring "$ringid" ring.night 4 0 "Night high on sentrel-ring"
   add_trigger sentrel-ring "$ringid" ring.dis 5 0 "Datacenter power lost on sentrel-ring"
+  # And one for a wall over two servers at once: the same on both.
+  local wallid
+  wallid="$(result "{\"jsonrpc\":\"2.0\",\"method\":\"host.create\",\"params\":{\"host\":\"sentrel-wall\",\"groups\":[{\"groupid\":\"$groupid\"}]},\"auth\":\"$session\",\"id\":1}" | jq -r '.hostids[0]')"
+  while IFS='|' read -r key priority name; do
+    add_trigger sentrel-wall "$wallid" "$key" "$priority" 0 "$name"
+  done <<'EOF'
+wall.db|5|Primary database down on sentrel-wall
+wall.lag|4|Replica lag above 60 s
+wall.cache|3|Cache hit rate below 80 %
+wall.login|4|Login failures above 50 a minute
+wall.queue|4|Mail queue above 500
+EOF
   result "{\"jsonrpc\":\"2.0\",\"method\":\"item.create\",\"params\":[${items%,}],\"auth\":\"$session\",\"id\":1}" >/dev/null
   result "{\"jsonrpc\":\"2.0\",\"method\":\"trigger.create\",\"params\":[${triggers%,}],\"auth\":\"$session\",\"id\":1}" >/dev/null
   # A maintenance period (with data collection) on sentrel-maint, active for a
@@ -479,6 +528,12 @@ SENTREL_REAL_ZABBIX_TOKEN=$token
 SENTREL_REAL_ZABBIX_TRAPPER=127.0.0.1:$trapport
 SENTREL_REAL_ZABBIX_HOST=sentrel-rig
 EOF
+  # What stops and starts this server's API (its front end) for a test.
+  local control
+  control="$(printf '%q ' "$root/scripts/real-zabbix.sh" api)"
+  printf 'SENTREL_REAL_ZABBIX_API_STOP=%q\nSENTREL_REAL_ZABBIX_API_START=%q\n' \
+    "${control}stop $(printf '%q' "$state")" "${control}start $(printf '%q' "$state")" \
+    >>"$stage/env"
   log "ready: $url (settings in $stage/env)"
 }
 
@@ -487,55 +542,152 @@ rootfs=""
 stage="$state"
 there="$state"
 release=6.0
+# The run's folder: one release's own, or with "both" one folder for each.
+top="$state"
 pick_release() {
   case "${1:-6.0}" in
-    6.0 | 7.0) release="${1:-6.0}" ;;
-    *) fail "no stage for Zabbix ${1}: 6.0 or 7.0" ;;
+    6.0 | 7.0 | both) release="${1:-6.0}" ;;
+    *) fail "no stage for Zabbix ${1}: 6.0, 7.0 or both" ;;
   esac
 }
-case "${1:-}" in
-  start)
-    pick_release "${2:-}"
-    start
-    ;;
-  stop)
+releases() {
+  if [ "$release" = both ]; then echo 6.0 7.0; else echo "$release"; fi
+}
+# Where a release's files are in this run, and where its settings are.
+folder_of() {
+  if [ "$wanted" = both ]; then echo "$top/$1"; else echo "$top"; fi
+}
+stage_of() {
+  if [ -d "$1/root" ]; then echo "$1/root/stage"; else echo "$1"; fi
+}
+
+stop_all() {
+  local r
+  for r in 6.0 7.0; do
+    [ -d "$top/$r" ] || continue
+    release="$r" state="$top/$r"
     stop
-    ;;
-  test)
-    build="${2:-build}"
-    pick_release "${3:-}"
-    tests="$root/$build/tests/sentrel_real_zabbix_tests"
-    [ -x "$tests" ] || fail "$tests is not built"
-    started=$(date +%s)
-    # A folder of its own: runs side by side (several clones on one machine)
-    # never share servers or ports.
-    [ -n "${SENTREL_REAL_ZABBIX_DIR:-}" ] || state="$(mktemp -d "$base/sentrel-real-zabbix.XXXXXX")"
-    trap stop EXIT
+  done
+  state="$top"
+  stop
+}
+
+# Every release asked for, one after the other; with both, the two run side
+# by side, on ports of their own, and $top/env has the settings of both: the
+# 7.0 server's as for one, the 6.0 server's with _LEGACY_ in their names.
+start_all() {
+  local wanted="$release" r
+  stop_all
+  mkdir -p "$top"
+  chmod 755 "$top"
+  for r in $(releases); do
+    release="$r" state="$(folder_of "$r")"
     start
-    log "Zabbix $release up in $(($(date +%s) - started)) s"
+  done
+  release="$wanted" state="$top"
+  [ "$wanted" = both ] || return 0
+  (
+    umask 077
+    cat "$(stage_of "$top/7.0")/env" >"$top/env"
+    sed 's/^SENTREL_REAL_ZABBIX_/SENTREL_REAL_ZABBIX_LEGACY_/' "$(stage_of "$top/6.0")/env" \
+      >>"$top/env"
+  )
+  log "both ready (settings in $top/env)"
+}
+
+# Runs one test program with the settings of a file; the tests fail, never
+# skip, when a server is missing. The wall's pages are drawn on a display of
+# their own, with private settings and bus. Tells the servers' log tails
+# when it fails.
+run_tests() {
+  local program="$1" settings="$2" home_dir rc=0
+  shift 2
+  home_dir="$(mktemp -d)"
+  (
     set -a
-    # shellcheck disable=SC1091
-    . "$stage/env"
+    # shellcheck disable=SC1090
+    . "$settings"
     set +a
-    # The tests fail, never skip, when the server is missing. The wall's pages
-    # are drawn on a display of their own, with private settings and bus.
-    home_dir="$(mktemp -d)"
     SENTREL_REAL_ZABBIX_REQUIRED=1 XDG_CONFIG_HOME="$home_dir/config" \
       XDG_DATA_HOME="$home_dir/data" XDG_CACHE_HOME="$home_dir/cache" \
       XDG_RUNTIME_DIR="$home_dir/runtime" HOME="$home_dir/home" GSETTINGS_BACKEND=memory \
       G_DEBUG=fatal-criticals NO_AT_BRIDGE=1 \
       xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" \
-      dbus-run-session --config-file="$root/scripts/dbus-session.conf" -- "$tests" || {
-      rm -rf "$home_dir"
-      log "server log tail:"
-      $sudo tail -n 20 "$stage/zabbix/server.log" || true
-      fail "tests against the real Zabbix $release server"
-    }
-    rm -rf "$home_dir"
+      dbus-run-session --config-file="$root/scripts/dbus-session.conf" -- "$bin/$program"
+  ) || rc=$?
+  rm -rf "$home_dir"
+  [ "$rc" -eq 0 ] && return 0
+  local folder
+  for folder in "$@"; do
+    log "server log tail ($folder):"
+    $sudo tail -n 20 "$(stage_of "$folder")/zabbix/server.log" || true
+  done
+  return "$rc"
+}
+
+case "${1:-}" in
+  start)
+    pick_release "${2:-}"
+    start_all
+    ;;
+  stop)
+    stop_all
+    ;;
+  api)
+    # The API of a running stage, stopped and started again by a test:
+    #   scripts/real-zabbix.sh api stop|start FOLDER
+    # (FOLDER as the settings' SENTREL_REAL_ZABBIX_API_STOP and _START give it).
+    [ -d "${3:-}" ] || fail "api ${2:-}: no stage in '${3:-}'"
+    state="$3"
+    set_paths
+    [ -f "$stage/web.port" ] || fail "api ${2:-}: no stage in $3"
+    case "${2:-}" in
+      stop) stop_web ;;
+      start)
+        stop_web
+        start_web
+        url="http://127.0.0.1:$(cat "$stage/web.port")"
+        wait_web >/dev/null || fail "front end does not answer: $(tail -n 5 "$stage/php.log")"
+        ;;
+      *) fail "api ${2:-}: stop or start" ;;
+    esac
+    ;;
+  test)
+    build="${2:-build}"
+    pick_release "${3:-}"
+    bin="$root/$build/tests"
+    programs=(sentrel_real_zabbix_tests)
+    [ "$release" = both ] && programs+=(sentrel_real_zabbix_wall_tests)
+    for program in "${programs[@]}"; do
+      [ -x "$bin/$program" ] || fail "$bin/$program is not built"
+    done
+    started=$(date +%s)
+    # A folder of its own: runs side by side (several clones on one machine)
+    # never share servers or ports.
+    [ -n "${SENTREL_REAL_ZABBIX_DIR:-}" ] || top="$(mktemp -d "$base/sentrel-real-zabbix.XXXXXX")"
+    trap stop_all EXIT
+    start_all
+    log "Zabbix $release up in $(($(date +%s) - started)) s"
+    # Each server on its own, then (with both) one wall over the two; every
+    # run goes on after a failure, and the failures are named at the end.
+    failed=()
+    wanted="$release"
+    for r in $(releases); do
+      folder="$(folder_of "$r")"
+      run_tests sentrel_real_zabbix_tests "$(stage_of "$folder")/env" "$folder" || failed+=("$r")
+      log "Zabbix $r done at $(($(date +%s) - started)) s"
+    done
+    if [ "$release" = both ]; then
+      run_tests sentrel_real_zabbix_wall_tests "$top/env" "$top/6.0" "$top/7.0" ||
+        failed+=("the wall over both")
+      log "the wall over both done at $(($(date +%s) - started)) s"
+    fi
+    [ "${#failed[@]}" -eq 0 ] || fail "tests against the real Zabbix servers: ${failed[*]}"
     log "Zabbix $release passed in $(($(date +%s) - started)) s"
     ;;
   *)
-    echo "usage: $0 test [BUILD_DIR] [6.0|7.0] | start [6.0|7.0] | stop" >&2
+    echo "usage: $0 test [BUILD_DIR] [6.0|7.0|both] | start [6.0|7.0|both] | stop" \
+      "| api stop|start FOLDER" >&2
     exit 2
     ;;
 esac

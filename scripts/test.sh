@@ -38,9 +38,9 @@ scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 run_suite build
 
 # Real Zabbix servers with PostgreSQL, against the real ZabbixService: Debian
-# 12's 6.0 and Debian 13's 7.0 LTS (in a Debian 13 root).
-scripts/real-zabbix.sh test build 6.0
-scripts/real-zabbix.sh test build 7.0
+# 12's 6.0 and Debian 13's 7.0 LTS (in a Debian 13 root), up at once: each
+# one's tests, then one wall over both (each server started once).
+scripts/real-zabbix.sh test build both
 
 # Debian's real ntfy of the stable and the testing release, against the real alert stream.
 scripts/real-ntfy.sh test build
