@@ -21,14 +21,19 @@
 #include <utility>
 #include <vector>
 
+#include "gui/page_test_support.h"
 #include "net/json.h"
 #include "real_zabbix_support.h"
+#include "screens/home_screen/status_colors.h"
+#include "screens/pages/monitor_page.h"
+#include "screens/pages/problem_action_page.h"
 #include "sentrel/engine/notifier.h"
 #include "sentrel/engine/task.h"
 #include "services/zabbix_service.h"
 #include "services/zabbix_wall.h"
 #include "settings/app_settings.h"
 #include "test_support.h"
+#include "ui/tiles.h"
 #include "zabbix_sender.h"
 
 namespace sentrel {
@@ -446,6 +451,83 @@ TEST_F(RealZabbixWall, OneServerDownStaysListedStaleAndRecovers) {
 
   legacy_->set({kQueue}, "0");
   prod_->set({kLogin}, "0");
+}
+
+// The wall as an operator sees it: the Monitor page over both servers, each
+// tile naming its server; an acknowledgement tapped on a legacy problem's
+// page lands on the legacy server; with legacy's API down its tiles stay,
+// marked stale, and the hub stays as alarming as before.
+TEST_F(RealZabbixWall, ThePageNamesEachServerAndTapsActOnTheProblemsOwn) {
+  pollAll();
+  home::PageTiming timing;
+  timing.closeAfterSuccess = 200ms;
+  test::PageWindow window;
+  home::DetailPage& page = window.push(home::makeMonitorPage(*wall_, timing));
+  auto tileOf = [&](const std::string& server, const std::string& name) -> home::ProblemTile* {
+    window.settle();
+    for (const auto& item : page.items())
+      if (auto* tile = dynamic_cast<home::ProblemTile*>(item))
+        if (tile->server() == server && tile->problem().name == name) return tile;
+    return nullptr;
+  };
+  home::ProblemTile* legacyLag = tileOf("legacy", kLag.name);
+  home::ProblemTile* prodLag = tileOf("prod", kLag.name);
+  ASSERT_TRUE(legacyLag && prodLag);
+  EXPECT_EQ(legacyLag->serverShown(), "legacy");
+  EXPECT_EQ(prodLag->serverShown(), "prod");
+  EXPECT_NE(ui::accessibleName(*legacyLag).find(std::string(kLag.name) + ", on legacy"),
+            std::string::npos)
+      << ui::accessibleName(*legacyLag);
+
+  // Tapped: its page, whose message button acknowledges on legacy only.
+  ASSERT_TRUE(test::tap(page, *legacyLag));
+  window.settle();
+  auto* actions = dynamic_cast<home::ProblemActionPage*>(window.navigator().top());
+  ASSERT_NE(actions, nullptr);
+  const std::string message = appSettings().ackMessages.front();
+  Gtk::Widget* ack = nullptr;
+  for (Gtk::Widget* button : actions->buttons())
+    if (ui::accessibleName(*button) == "Ack · " + message) ack = button;
+  ASSERT_NE(ack, nullptr) << "no button for \"" << message << "\"";
+  const auto alive = actions->aliveToken();
+  ASSERT_TRUE(test::tap(*actions, *ack));
+  ASSERT_TRUE(test::runLoopUntil([&] { return alive.expired(); }, 30s))
+      << "the page did not close after the server took it";
+  const auto onLegacy = legacy_->openNamed(kLag.name);
+  ASSERT_TRUE(onLegacy);
+  EXPECT_EQ(onLegacy->at("acknowledged"), "1");
+  // Its updates hold the earlier tests' too, in the order the version keeps them.
+  auto withMessage = [&](const Json& problem) {
+    return std::count_if(problem.at("acknowledges").begin(), problem.at("acknowledges").end(),
+                         [&](const Json& u) { return u.at("message") == message; });
+  };
+  EXPECT_EQ(withMessage(*onLegacy), 1);
+  const auto onProd = prod_->openNamed(kLag.name);
+  ASSERT_TRUE(onProd);
+  EXPECT_EQ(onProd->at("acknowledged"), "0") << "the other server's problem of that name";
+  EXPECT_EQ(withMessage(*onProd), 0);
+
+  // Legacy's API down: its tiles stay, stale; the hub keeps its Disaster.
+  stopLegacyApi();
+  ASSERT_TRUE(pollUntil([](const ZabbixWallState& s) { return s.unreachable == 1; }));
+  home::ProblemTile* database = tileOf("legacy", kDatabase.name);
+  ASSERT_NE(database, nullptr);
+  EXPECT_TRUE(database->staleShown().starts_with("stale · last answer ")) << database->staleShown();
+  EXPECT_EQ(tileOf("prod", kCache.name)->staleShown(), "");
+  bool said = false;
+  for (Gtk::Label* label : test::labels(page))
+    said |= label->get_text().raw().starts_with("legacy: ");
+  EXPECT_TRUE(said) << "the page does not say why legacy could not be asked";
+  const home::HubInputs in = home::zabbixHubInputs(*wall_);
+  EXPECT_EQ(in.zabbixUnreachableText, "1 of 2 servers unreachable");
+  EXPECT_EQ(home::monitorSliceClass(in), "severity-5");
+  EXPECT_EQ(home::overallStatusClass(in), "severity-5");
+  startLegacyApi();
+  ASSERT_TRUE(pollUntil([](const ZabbixWallState& s) { return s.unreachable == 0; }));
+  EXPECT_EQ(tileOf("legacy", kDatabase.name)->staleShown(), "");
+
+  runUntilComplete(legacy().acknowledge(onLegacy->at("eventid").get<std::string>(),
+                                        ZabbixService::kActionUnacknowledge));
 }
 
 }  // namespace
