@@ -115,13 +115,13 @@ void ProblemAlarm::onPoll(std::size_t server) {
                    return l != listed.end() && l->second->acknowledged;
                  }) > 0;
   bool fresh = false;
+  std::map<std::string, int>& seen = seen_[name];
   if (known_.contains(name)) {
     for (const auto& p : service.problems()) {
       if (p.suppressed || p.acknowledged || !serious(p.severity)) continue;
       // Seen as serious before: known, however its marks changed since (a
       // maintenance that ended, an acknowledgement taken back).
-      if (const auto before = seen_.find(wallKey(name, p.eventid));
-          before != seen_.end() && serious(before->second))
+      if (const auto before = seen.find(p.eventid); before != seen.end() && serious(before->second))
         continue;
       if (std::any_of(ringing_.begin(), ringing_.end(),
                       [&](const Ringing& r) { return r.server == name && r.eventid == p.eventid; }))
@@ -130,10 +130,8 @@ void ProblemAlarm::onPoll(std::size_t server) {
       fresh = true;
     }
   }
-  // This server's part of what was seen is replaced; the others' stays.
-  const std::string prefix = wallKey(name, "");
-  std::erase_if(seen_, [&](const auto& entry) { return entry.first.starts_with(prefix); });
-  for (const auto& [id, state] : open) seen_[wallKey(name, id)] = state.first;
+  seen.clear();
+  for (const auto& [id, state] : open) seen[id] = state.first;
   known_.insert(name);
   std::stable_sort(ringing_.begin(), ringing_.end(),
                    [](const Ringing& a, const Ringing& b) { return a.severity > b.severity; });

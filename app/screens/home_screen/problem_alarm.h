@@ -89,9 +89,9 @@ class ProblemAlarm : public ChangeNotifier {
   AlarmOptions options_;
   Play play_;
   AlertHistory* history_;
-  // Every open problem of each server's last successful poll (by wallKey),
-  // and its severity.
-  std::map<std::string, int> seen_;
+  // Per server, every open problem of its last successful poll, and its
+  // severity.
+  std::map<std::string, std::map<std::string, int>> seen_;
   // The servers whose last poll the next one is compared with.
   std::set<std::string> known_;
   std::vector<Ringing> ringing_;
