@@ -17,6 +17,7 @@ ZabbixServerState serverState(std::string name, const ZabbixService& service,
   s.active = service.activeProblems();
   s.total = service.totalProblems();
   s.maxSeverity = service.maxSeverity();
+  s.critical = service.criticalProblems();
   s.stale = service.refreshesCompleted() > 0 && (!service.connected() || service.isStale(now));
   s.lastAnswer = service.lastSuccess();
   return s;
@@ -31,6 +32,12 @@ AppSettings serverSettings(const AppSettings& settings, const ZabbixServer& serv
   return out;
 }
 
+bool moreUrgentOnWall(const WallProblem& a, const WallProblem& b) {
+  if (ZabbixService::moreUrgent(a.problem, b.problem)) return true;
+  if (ZabbixService::moreUrgent(b.problem, a.problem)) return false;
+  return a.server < b.server;
+}
+
 ZabbixWallState mergeZabbixServers(const std::vector<ZabbixServerState>& servers) {
   ZabbixWallState out;
   out.servers = static_cast<int>(servers.size());
@@ -39,18 +46,12 @@ ZabbixWallState mergeZabbixServers(const std::vector<ZabbixServerState>& servers
     out.active += s.active;
     out.total += s.total;
     out.maxSeverity = std::max(out.maxSeverity, s.maxSeverity);
+    out.critical += s.critical;
     if (!out.perServer.empty()) out.perServer += " · ";
     out.perServer += s.name + " " + std::to_string(s.active);
     for (const auto& p : s.problems) out.problems.push_back({s.name, p, s.stale, s.lastAnswer});
   }
-  // The order of one server's list, across servers; the name settles ties so
-  // that the list does not shuffle between polls.
-  std::stable_sort(out.problems.begin(), out.problems.end(),
-                   [](const WallProblem& a, const WallProblem& b) {
-                     if (ZabbixService::moreUrgent(a.problem, b.problem)) return true;
-                     if (ZabbixService::moreUrgent(b.problem, a.problem)) return false;
-                     return a.server < b.server;
-                   });
+  std::stable_sort(out.problems.begin(), out.problems.end(), moreUrgentOnWall);
   if (out.problems.size() > ZabbixService::kListed) out.problems.resize(ZabbixService::kListed);
   return out;
 }
@@ -67,15 +68,13 @@ ZabbixWall::ZabbixWall(const AppSettings& settings, ServiceTiming timing)
   for (const auto& server : zabbixServersOf(settings)) {
     names_.push_back(server.name);
     services_.push_back(std::make_unique<ZabbixService>(serverSettings(settings, server), timing));
-    polls_.push_back(std::make_unique<ChangeNotifier>());
   }
   for (std::size_t i = 0; i < services_.size(); ++i) {
     ZabbixService& service = *services_[i];
     // A server's news shows as soon as it has them, whatever the others do.
     listeners_.emplace_back(service, [this] { notifyChanged(); });
-    listeners_.emplace_back(service.refreshed(), [this, i] {
-      if (services_[i]->connected()) _markSucceeded();
-      polls_[i]->notifyChanged();
+    listeners_.emplace_back(service.refreshed(), [this, &service] {
+      if (service.connected()) _markSucceeded();
     });
   }
 }
@@ -96,7 +95,6 @@ std::vector<std::string> ZabbixWall::missingSettings() const {
 
 void ZabbixWall::dispose() {
   PollingService::dispose();
-  for (auto& poll : polls_) poll->disposeListeners();
   for (auto& service : services_) service->dispose();
 }
 

@@ -22,6 +22,7 @@ struct ZabbixServerState {
   int active = 0;
   int total = 0;
   int maxSeverity = 0;
+  int critical = 0;  // active problems of severity 4 or more
   // Could not be asked lately: its problems are those of its last answer.
   bool stale = false;
   std::optional<std::chrono::system_clock::time_point> lastAnswer = std::nullopt;
@@ -51,8 +52,10 @@ struct ZabbixWallState {
   int unreachable = 0;
   int active = 0;
   int total = 0;
-  // Highest severity among the active problems of every server, stale or not.
+  // Highest severity among the active problems of every server, stale or
+  // not, and how many of them are of severity 4 or more.
   int maxSeverity = 0;
+  int critical = 0;
   // "prod-eu 12 · staging 3": the active problems of each server.
   std::string perServer;
 };
@@ -65,6 +68,10 @@ ZabbixServerState serverState(std::string name, const ZabbixService& service,
 // The settings one server's service runs with: the others' as they are, its
 // own address and token.
 AppSettings serverSettings(const AppSettings& settings, const ZabbixServer& server);
+
+// One server's listing order across servers; the server's name settles what
+// is equal, so that the list does not shuffle between polls.
+bool moreUrgentOnWall(const WallProblem& a, const WallProblem& b);
 
 ZabbixWallState mergeZabbixServers(const std::vector<ZabbixServerState>& servers);
 
@@ -94,9 +101,6 @@ class ZabbixWall : public PollingService {
   ZabbixService* find(const std::string& name);
   // The entries of the settings left out ("prod-eu: baseUrl missing").
   const std::vector<std::string>& faults() const { return faults_; }
-  // Told after every completed poll of one server, with its place: the
-  // alarm compares each server's poll with its own last one.
-  const std::vector<std::unique_ptr<ChangeNotifier>>& serverPolls() const { return polls_; }
 
   // Some server answered its last poll.
   bool connected() const;
@@ -113,7 +117,6 @@ class ZabbixWall : public PollingService {
  private:
   std::vector<std::string> names_;
   std::vector<std::unique_ptr<ZabbixService>> services_;
-  std::vector<std::unique_ptr<ChangeNotifier>> polls_;
   std::vector<std::string> faults_;
   std::vector<ListenerHandle> listeners_;
 };

@@ -18,15 +18,15 @@ namespace sentrel::home {
 HubModelBuilder::HubModelBuilder(const HomeScreen& screen, std::function<void()> due)
     : screen_(screen), due_(std::move(due)) {}
 
-HubInputs HubModelBuilder::inputs() const {
+HubInputs HubModelBuilder::inputs(const ZabbixWallState& wall) const {
   HubInputs in;
   const auto health = screen_.healthService.health();
   in.healthSetUp = screen_.healthService.isSetUp();
   in.healthConnected = screen_.healthService.connected();
   if (health) in.healthStatus = health->status;
-  in = zabbixHubInputs(screen_.zabbix, in);
+  in = zabbixHubInputs(screen_.zabbix, wall, in);
   const auto now = wallClock();
-  for (const auto& p : screen_.zabbix.state().problems)
+  for (const auto& p : wall.problems)
     in.overdue += isOverdue(p.problem, appSettings().ackDueMinutes, now);
   return in;
 }
@@ -36,7 +36,8 @@ std::chrono::system_clock::time_point HubModelBuilder::wallClock() const {
 }
 
 HubModel HubModelBuilder::build(const HubModel& shownModel) {
-  const auto in = inputs();
+  const ZabbixWallState wall = screen_.zabbix.state();
+  const auto in = inputs(wall);
   HubModel model;
   model.statusClass = overallStatusClass(in);
   model.discSpoken = "Version summary. Overall: " + statusWords(in);
@@ -73,7 +74,7 @@ HubModel HubModelBuilder::build(const HubModel& shownModel) {
       shown && *shown == colors ? shown : std::make_shared<const PieChartPainter::Colors>(colors);
   // A problem becomes overdue with time alone too.
   const auto wallNow = wallClock();
-  for (const auto& p : screen_.zabbix.state().problems) {
+  for (const auto& p : wall.problems) {
     const auto since = overdueSince(p.problem, appSettings().ackDueMinutes);
     if (since && *since >= wallNow)
       next = std::min(next, now + std::chrono::ceil<std::chrono::milliseconds>(*since - wallNow) +

@@ -27,7 +27,7 @@ class HubModelBuilder {
   void stop() { dueTimer_.reset(); }
 
  private:
-  HubInputs inputs() const;
+  HubInputs inputs(const ZabbixWallState& wall) const;
   // The clock of the overdue marks.
   std::chrono::system_clock::time_point wallClock() const;
 

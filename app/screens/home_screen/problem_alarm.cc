@@ -43,7 +43,7 @@ ProblemAlarm::ProblemAlarm(ZabbixWall& zabbix, AlarmOptions options, Play play,
       history_(history),
       resumes_(resumeEvents(), [this] { forgetKnown(); }) {
   for (std::size_t i = 0; i < zabbix.size(); ++i)
-    polls_.emplace_back(*zabbix.serverPolls()[i], [this, i] { onPoll(i); });
+    polls_.emplace_back(zabbix.service(i).refreshed(), [this, i] { onPoll(i); });
 }
 
 ProblemAlarm::~ProblemAlarm() = default;

@@ -12,16 +12,17 @@ std::string severityName(int severity) {
 }
 
 HubInputs zabbixHubInputs(const ZabbixWall& zabbix, HubInputs in) {
+  return zabbixHubInputs(zabbix, zabbix.state(), in);
+}
+
+HubInputs zabbixHubInputs(const ZabbixWall& zabbix, const ZabbixWallState& wall, HubInputs in) {
   in.zabbixSetUp = zabbix.isSetUp();
   in.zabbixConnected = zabbix.connected();
   // An unreachable server's problems of its last answer still count: the
   // hub never calms down because a server could not be asked.
-  const ZabbixWallState wall = zabbix.state();
   in.problemCount = wall.active;
   in.maxSeverity = wall.maxSeverity;
-  in.criticalProblems = 0;
-  for (std::size_t i = 0; i < zabbix.size(); ++i)
-    if (zabbix.service(i).isSetUp()) in.criticalProblems += zabbix.service(i).criticalProblems();
+  in.criticalProblems = wall.critical;
   in.zabbixUnreachable = wall.unreachable;
   in.zabbixUnreachableText = unreachableText(wall);
   return in;

@@ -8,7 +8,8 @@
 
 namespace sentrel {
 class ZabbixWall;
-}
+struct ZabbixWallState;
+}  // namespace sentrel
 
 namespace sentrel::home {
 
@@ -40,6 +41,8 @@ std::string severityName(int severity);
 
 // The Zabbix part of the inputs, from every open problem the service counts.
 HubInputs zabbixHubInputs(const ZabbixWall& zabbix, HubInputs in = {});
+// The same from the wall's merged state, already at hand.
+HubInputs zabbixHubInputs(const ZabbixWall& zabbix, const ZabbixWallState& wall, HubInputs in = {});
 
 // The overall status, folding only the sources that are set up; the first
 // rule that matches decides: "not-set-up" with none, "attention" (orange)

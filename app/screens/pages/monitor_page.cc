@@ -120,29 +120,35 @@ std::string overdueText(const ZabbixProblem& p, const AckDue& due,
   return isOverdue(p, due, now) ? "not taken for " + ui::ago(p.clock, now) : "";
 }
 
-std::vector<ZabbixProblem> sortedProblems(std::vector<ZabbixProblem> problems, const AckDue& due,
-                                          std::chrono::system_clock::time_point now) {
-  problems = sortedProblems(std::move(problems));
-  // Among the active ones of a severity, the overdue first; the rest keeps its order.
-  std::stable_sort(problems.begin(), problems.end(), [&](const auto& a, const auto& b) {
+namespace {
+
+const ZabbixProblem& problemOf(const ZabbixProblem& p) { return p; }
+const ZabbixProblem& problemOf(const WallProblem& p) { return p.problem; }
+
+// Among the active ones of a severity, the overdue first; the rest keeps its order.
+template <class P>
+void overdueFirst(std::vector<P>& problems, const AckDue& due,
+                  std::chrono::system_clock::time_point now) {
+  std::stable_sort(problems.begin(), problems.end(), [&](const P& x, const P& y) {
+    const ZabbixProblem &a = problemOf(x), &b = problemOf(y);
     if (a.suppressed != b.suppressed || a.severity != b.severity) return false;
     return isOverdue(a, due, now) && !isOverdue(b, due, now);
   });
+}
+
+}  // namespace
+
+std::vector<ZabbixProblem> sortedProblems(std::vector<ZabbixProblem> problems, const AckDue& due,
+                                          std::chrono::system_clock::time_point now) {
+  problems = sortedProblems(std::move(problems));
+  overdueFirst(problems, due, now);
   return problems;
 }
 
 std::vector<WallProblem> sortedProblems(std::vector<WallProblem> problems, const AckDue& due,
                                         std::chrono::system_clock::time_point now) {
-  std::stable_sort(problems.begin(), problems.end(), [](const auto& a, const auto& b) {
-    if (ZabbixService::moreUrgent(a.problem, b.problem)) return true;
-    if (ZabbixService::moreUrgent(b.problem, a.problem)) return false;
-    return a.server < b.server;
-  });
-  std::stable_sort(problems.begin(), problems.end(), [&](const auto& a, const auto& b) {
-    if (a.problem.suppressed != b.problem.suppressed || a.problem.severity != b.problem.severity)
-      return false;
-    return isOverdue(a.problem, due, now) && !isOverdue(b.problem, due, now);
-  });
+  std::stable_sort(problems.begin(), problems.end(), moreUrgentOnWall);
+  overdueFirst(problems, due, now);
   return problems;
 }
 
