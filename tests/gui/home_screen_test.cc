@@ -1164,6 +1164,10 @@ TEST_F(HomePage, TrendLinesFollowEveryPollAndOutliveARestart) {
   EXPECT_NE(ui::accessibleDescription(monitor), "");
 
   ASSERT_TRUE(test::runLoopUntil([&] { return monitor.trend().renders() > 0; }));
+  // Counted once the page has been built and laid out from its first
+  // answers: a slow first frame may render the line again at its final size.
+  settle();
+  nextFrame();
   const int renders = monitor.trend().renders();
   auto samples = samplesOf(monitor);
   int z = zabbixRefreshes();
