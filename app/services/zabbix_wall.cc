@@ -38,10 +38,10 @@ bool moreUrgentOnWall(const WallProblem& a, const WallProblem& b) {
   return a.server < b.server;
 }
 
-ZabbixWallState mergeZabbixServers(const std::vector<ZabbixServerState>& servers) {
+ZabbixWallState mergeZabbixServers(std::vector<ZabbixServerState> servers) {
   ZabbixWallState out;
   out.servers = static_cast<int>(servers.size());
-  for (const auto& s : servers) {
+  for (auto& s : servers) {
     if (s.stale) ++out.unreachable;
     out.active += s.active;
     out.total += s.total;
@@ -49,7 +49,8 @@ ZabbixWallState mergeZabbixServers(const std::vector<ZabbixServerState>& servers
     out.critical += s.critical;
     if (!out.perServer.empty()) out.perServer += " · ";
     out.perServer += s.name + " " + std::to_string(s.active);
-    for (const auto& p : s.problems) out.problems.push_back({s.name, p, s.stale, s.lastAnswer});
+    for (auto& p : s.problems)
+      out.problems.push_back({s.name, std::move(p), s.stale, s.lastAnswer});
   }
   std::stable_sort(out.problems.begin(), out.problems.end(), moreUrgentOnWall);
   if (out.problems.size() > ZabbixService::kListed) out.problems.resize(ZabbixService::kListed);
@@ -79,7 +80,8 @@ ZabbixWall::ZabbixWall(const AppSettings& settings, ServiceTiming timing)
   }
 }
 
-ZabbixWall::~ZabbixWall() { listeners_.clear(); }
+// The listeners go first (declared last), before the services they follow.
+ZabbixWall::~ZabbixWall() = default;
 
 std::vector<std::string> ZabbixWall::missingSettings() const {
   // Every entry was left out: the page says why, in place of the list.
@@ -129,7 +131,7 @@ ZabbixWallState ZabbixWall::state(std::chrono::system_clock::time_point now) con
   std::vector<ZabbixServerState> servers;
   for (std::size_t i = 0; i < services_.size(); ++i)
     if (services_[i]->isSetUp()) servers.push_back(serverState(names_[i], *services_[i], now));
-  return mergeZabbixServers(servers);
+  return mergeZabbixServers(std::move(servers));
 }
 
 }  // namespace sentrel

@@ -73,7 +73,7 @@ AppSettings serverSettings(const AppSettings& settings, const ZabbixServer& serv
 // is equal, so that the list does not shuffle between polls.
 bool moreUrgentOnWall(const WallProblem& a, const WallProblem& b);
 
-ZabbixWallState mergeZabbixServers(const std::vector<ZabbixServerState>& servers);
+ZabbixWallState mergeZabbixServers(std::vector<ZabbixServerState> servers);
 
 // The key of a problem on the wall: its server's name and its event id.
 std::string wallKey(const std::string& server, const std::string& eventId);

@@ -82,6 +82,12 @@ ErrorTile::ErrorTile()
 
 void ErrorTile::update(const std::string& text) { setText(text_, text); }
 
+std::string joined(const std::vector<std::string>& parts, const std::string& sep) {
+  std::string out;
+  for (const auto& part : parts) out += (out.empty() ? "" : sep) + part;
+  return out;
+}
+
 std::string withoutExceptionPrefix(std::string text) {
   static const std::string prefix = "Exception: ";
   if (auto at = text.find(prefix); at != std::string::npos) text.erase(at, prefix.size());

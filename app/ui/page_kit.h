@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ui/tiles.h"
 
@@ -64,6 +65,9 @@ class ErrorTile : public TintedBox {
 
 // The text with its first "Exception: " removed: how pages show failures.
 std::string withoutExceptionPrefix(std::string text);
+
+// The parts one after the other, sep between each two.
+std::string joined(const std::vector<std::string>& parts, const std::string& sep);
 
 // Age of an instant: "now" in the future, then "59s", "59m", "47h", "2d".
 std::string ago(std::chrono::system_clock::time_point t);

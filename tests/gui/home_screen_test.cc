@@ -239,6 +239,13 @@ class HomeScreenTest : public ::testing::Test {
   void settle() {
     ASSERT_TRUE(test::runLoopUntil([&] { return !state->buildPending(); }));
   }
+  // One poll of Zabbix, as the timer would start it, and the page built from it.
+  void poll() {
+    const int before = zabbixRefreshes();
+    spawn(zabbix->refresh());
+    ASSERT_TRUE(test::runLoopUntil([&] { return zabbixRefreshes() > before; }));
+    settle();
+  }
   // Until a whole frame has passed, its layout included: the places of what
   // moved are current.
   void nextFrame() {
@@ -494,12 +501,6 @@ TEST_F(HomePage, AZabbixServerThatStopsAnsweringNeverLeavesTheHubCalm) {
   zabbix = std::make_unique<ZabbixWall>(two);
   open();
   auto& monitor = state->hub().label(home::HubSlice::monitor);
-  auto poll = [&] {
-    const int before = zabbixRefreshes();
-    spawn(zabbix->refresh());
-    ASSERT_TRUE(test::runLoopUntil([&] { return zabbixRefreshes() > before; }));
-    settle();
-  };
   ASSERT_TRUE(test::runLoopUntil([&] { return monitor.stateLine().get_text() == "OK"; }));
   ASSERT_TRUE(health->health() && health->health()->isOk());
   EXPECT_EQ(state->hub().model().statusClass, "ok");
@@ -1332,13 +1333,6 @@ class RealSound : public HomeScreenTest {
     AppSettings s = appSettings();
     edit(s);
     setAppSettings(s);
-  }
-  // One poll of Zabbix, as the timer would start it.
-  void poll() {
-    const int before = zabbixRefreshes();
-    spawn(zabbix->refresh());
-    ASSERT_TRUE(test::runLoopUntil([&] { return zabbixRefreshes() > before; }));
-    settle();
   }
   void raise(const sim::SimProblem& p) {
     simulator->module<sim::ZabbixSim>()->problems.push_back(p);

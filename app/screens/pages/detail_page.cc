@@ -54,9 +54,8 @@ void DetailPage::present() {
   const bool setUp = service.isSetUp();
   if (!setUp) {
     // Nothing is asked of a source without its settings: say which.
-    std::string keys;
-    for (const auto& key : service.missingSettings()) keys += (keys.empty() ? "" : ", ") + key;
-    notSetUp_.update("Not set up: the settings need " + keys);
+    notSetUp_.update("Not set up: the settings need " +
+                     ui::joined(service.missingSettings(), ", "));
   }
   notSetUp_.set_visible(!setUp);
   view_->set_visible(setUp);

@@ -201,9 +201,7 @@ MonitorState MonitorState::of(const ZabbixWall& wall, std::chrono::system_clock:
     errors.push_back(merged.servers > 1 ? wall.name(i) + ": " + error : error);
   }
   if (!state.connected && !errors.empty()) {
-    std::string all;
-    for (const auto& e : errors) all += (all.empty() ? "" : "\n") + e;
-    state.error = all;
+    state.error = ui::joined(errors, "\n");
   } else {
     state.notes = errors;
   }
@@ -287,11 +285,7 @@ ProblemTile::ProblemTile(OpenProblem open)
 
 ProblemTile::~ProblemTile() = default;
 
-void ProblemTile::showServer(bool shown) {
-  if (showServer_ == shown) return;
-  showServer_ = shown;
-  showAt(std::chrono::system_clock::now(), due_);
-}
+void ProblemTile::showServer(bool shown) { showServer_ = shown; }
 
 void ProblemTile::update(const WallProblem& wall) {
   problem_ = wall;
@@ -364,8 +358,7 @@ void MonitorView::update(const MonitorState& state) {
   const bool several = state.servers > 1;
   servers_.set_visible(several && !state.perServer.empty());
   if (servers_.get_visible()) servers_.update(state.perServer);
-  std::string notes;
-  for (const auto& note : state.notes) notes += (notes.empty() ? "" : "\n") + note;
+  const std::string notes = ui::joined(state.notes, "\n");
   notes_.set_visible(!notes.empty());
   notes_.update(notes);
   const bool failed = !state.connected && state.error;

@@ -106,7 +106,8 @@ class ProblemTile : public ui::TintedButton {
   explicit ProblemTile(OpenProblem open);
   ~ProblemTile() override;
   void update(const WallProblem& problem);
-  // Whether the tile names its server (the wall has more than one).
+  // Whether the tile names its server (the wall has more than one), from
+  // the next showAt on.
   void showServer(bool shown);
   // The texts that follow the clock (age, who since when, the overdue mark
   // "not taken for 23m"), on the tile and in what a screen reader says.
